@@ -1,0 +1,292 @@
+/*
+ * borvane.h - the exported interface of the Borvane download kernel (libborvane.so).
+ *
+ * Conventions that hold for every function below:
+ *  - Results are Status codes: 0 is success, a negative value names the failure
+ *    (see the Status code table in frontend/binding/status_text.h). Two verification
+ *    operations return positive values that are not Status codes; they say so.
+ *  - Character pointers are the caller's; the kernel reads or copies them during the
+ *    call and keeps no pointer after it returns, except dl_ConvertImg, which records the
+ *    path as the image's source until the next conversion or dl_Exit.
+ *  - A port name is a 16-byte field holding a NUL-terminated name of at most 15
+ *    characters: "COM1".."COM9" and "\\.\COMn" name /dev/ttyS(n-1); anything else is a
+ *    device path. Where a function says "16 bytes are copied", the field must be 16
+ *    bytes long.
+ *  - The kernel owns every buffer it allocates; dl_Exit frees them. Nothing the caller
+ *    allocated is freed by the kernel, and nothing the kernel allocated is freed by
+ *    the caller.
+ *  - After a failing step, the exported chains (MultiFile_*, flexDM, Download*,
+ *    DumpTargetData, ...) release the kernel (dl_Exit) before they return the code,
+ *    unless the function says otherwise; a caller that sees a failure starts again
+ *    from initialisation.
+ *  - The kernel keeps one process-wide state. Run one operation at a time, from one
+ *    thread. Only dl_GetDlProgress, ReportProgress and dl_RequestStop may be called
+ *    from another thread while an operation runs.
+ *  - Files named without a path are found in the start directory: the process's
+ *    current directory when the library was loaded.
+ */
+#ifndef BORVANE_H
+#define BORVANE_H
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#if defined(BORVANE_BUILDING_LIBRARY)
+#define BORVANE_API __attribute__((visibility("default")))
+#else
+#define BORVANE_API
+#endif
+
+/* ------------------------------------------------------------------------------------
+ * Host hooks and stop request (additions for front ends)
+ * ------------------------------------------------------------------------------------ */
+
+/* Shows a failure to the person. Must block the calling thread until the person has
+ * dismissed the message. text and caption are valid only during the call. */
+typedef void (*borvane_message_fn)(const char *text, const char *caption, void *user);
+
+/* Receives the kernel's log output as it is produced: whole lines ending in "\r\n",
+ * and progress fragments such as "*" without a line break. Valid during the call. */
+typedef void (*borvane_log_fn)(const char *text, void *user);
+
+/* Installs the host hooks. A null message handler restores the default, which writes
+ * "caption: text" to standard error and goes on; a null log sink restores the default,
+ * standard output. user is passed back unchanged to both hooks. Call it while no
+ * operation runs. */
+BORVANE_API void dl_SetHostHooks(borvane_message_fn on_message, borvane_log_fn on_log,
+                                 void *user);
+
+/* Requests a stop: every wait inside the kernel (port reads and writes, the boot ROM
+ * wait, sleeps) ends promptly as a failure, and messages are logged instead of shown,
+ * so the operation under way returns soon with its failure code. Safe from any thread.
+ * The request stays in force until dl_ClearStop. */
+BORVANE_API void dl_RequestStop(void);
+
+/* Withdraws a stop request. A front end calls it before it starts a new run. */
+BORVANE_API void dl_ClearStop(void);
+
+/* 1 while a stop is requested, else 0. */
+BORVANE_API int dl_StopRequested(void);
+
+/* ------------------------------------------------------------------------------------
+ * Configuration and images
+ * ------------------------------------------------------------------------------------ */
+
+/* Reads "config.ini" and the flash device INI file named by [FLASH_DEVICE_INI_FILE]
+ * FlDeviniFile, builds the block maps and allocates one image buffer per device.
+ * Returns 0, -310 (config.ini missing), -311 (flash device INI file missing), -312
+ * (loader file missing) or -315 (an image buffer cannot be allocated). */
+BORVANE_API int dl_Init(void);
+
+/* As dl_Init, but the flash device INI file is named by the key "FlDevIni" + digit
+ * (index 0..9) of section [FLASH_DEVICE_EXTENDED_INI_FILE]. Same results. */
+BORVANE_API int dl_InitExtended(int flash_device_index);
+
+/* Releases the kernel: frees the image and loader buffers, closes the port, releases
+ * the emulator library, clears the kernel state. Callable at any time, any number of
+ * times. Always 0. */
+BORVANE_API int dl_Exit(void);
+
+/* Converts an S-record file into the devices' image buffers and builds the block plan.
+ * 0, or -318 when the file cannot be opened or lies outside the flash devices. The
+ * path is recorded (not copied) as the image's source. */
+BORVANE_API int dl_ConvertImg(const char *path);
+
+/* Converts "r_INTEL.mot" of the start directory into the loader image.
+ * 0, -316 (no memory) or -317 (the file cannot be read or does not fit 8192 bytes). */
+BORVANE_API int dl_ConvertLd(void);
+
+/* Sum of the devices' image lengths of the current image. */
+BORVANE_API int dl_GetConvertImgLen(void);
+
+/* Number of blocks marked for programming over the devices the image touches. */
+BORVANE_API int dl_GetConvertImgBlock(void);
+
+/* ------------------------------------------------------------------------------------
+ * Read-only views of the converted image (additions for front ends)
+ * ------------------------------------------------------------------------------------ */
+
+typedef struct BorvaneDeviceInfo {
+    unsigned int phy_start;    /* handset address of the device's first byte */
+    unsigned int phy_len;      /* device size in bytes */
+    unsigned int block_count;  /* blocks in the device's map */
+    unsigned int range_start;  /* lowest address of the current image, 0xFFFFFFFF if none */
+    unsigned int range_len;    /* length of the current image in this device */
+    int boot_device;           /* block layout: 0, 1, 2, or another value (no map) */
+} BorvaneDeviceInfo;
+
+/* Number of flash devices in use (0..4). */
+BORVANE_API int dl_GetDeviceCount(void);
+
+/* Fills *out for device 0..count-1. 0, or -1 for a bad index or a null out. */
+BORVANE_API int dl_GetDeviceInfo(int device, BorvaneDeviceInfo *out);
+
+/* Block k of a device: its start address, size and mark (0, 'x' or 's').
+ * 0, or -1 for a bad index or null pointers. */
+BORVANE_API int dl_GetBlockInfo(int device, int block, unsigned int *start,
+                                unsigned int *size, int *mark);
+
+/* Copies len bytes of a device's image buffer from offset into dst.
+ * 0, or -1 when the device has no buffer or the span leaves it. */
+BORVANE_API int dl_ReadImageBytes(int device, unsigned int offset, void *dst,
+                                  unsigned int len);
+
+/* ------------------------------------------------------------------------------------
+ * Serial port and handset protocol steps
+ * ------------------------------------------------------------------------------------ */
+
+/* Opens the port (port name as above, at most 15 characters) at the baud rate: raw
+ * 8N1, no flow control, exclusive use, 500 ms settle. 0, -320 (cannot be opened or is
+ * in use), -321, -322 (settings or rate refused), -323 or -324. */
+BORVANE_API int dl_OpenComPort(const char *port, int baud);
+
+/* Closes the port if one is open. Callers ignore the result. */
+BORVANE_API int dl_CloseComPort(void);
+
+/* Meets the boot ROM, sends the loader and reads its version text.
+ * 0, -300, -302 or -304. Needs an open port and a converted loader. */
+BORVANE_API int dl_Rs232DlLd(void);
+
+/* Starts the loader through the JTAG emulator library. 0 or -330. */
+BORVANE_API int dl_JtagDlLd(void);
+
+/* Sends the flash query 'q' at address and reads length (at most 32) bytes into dst.
+ * 0 or -345. */
+BORVANE_API int dl_QueryFlashID(unsigned char *dst, unsigned int address, int length);
+
+/* Queries the flash at 0 and 0x02000000 and discards the answers. Always 0. */
+BORVANE_API int dl_QueryFlashInfo(void);
+
+/* Reads the four 32-byte stamp records. 0 or -345. */
+BORVANE_API int dl_CheckTargetVerStamp(void);
+
+/* Sends the loader's reset command. 1 when sent, 0 when the write failed. */
+BORVANE_API int dl_ResetTarget(void);
+
+/* Switches loader and host to a new baud rate. 0, -322 or -331. */
+BORVANE_API int dl_Baudrate(int baud, int option);
+
+/* Erases every block marked for programming. 0, -327 or -328. */
+BORVANE_API int dl_EraseFlash(void);
+
+/* Programs every marked block of the current image. 0, -325, -326, -327 or -328. */
+BORVANE_API int dl_ProgramFlash(void);
+
+/* The current progress value (see ReportProgress). */
+BORVANE_API int dl_GetDlProgress(void);
+
+/* ------------------------------------------------------------------------------------
+ * Multi-file sequence
+ * ------------------------------------------------------------------------------------ */
+
+/* Initialises by flash device index, converts the loader, opens the port (16 bytes of
+ * port are copied) and starts the loader over the boot ROM. wakeup non-zero sends the
+ * wake-up byte while waiting for the boot ROM. */
+BORVANE_API int MultiFile_InitRs232(const char *port, int baud, int wakeup,
+                                    int flash_device_index);
+
+/* As MultiFile_InitRs232, but the loader is started through the JTAG emulator. */
+BORVANE_API int MultiFile_InitJtag(const char *port, int baud, int wakeup,
+                                   int flash_device_index);
+
+/* Converts one image, applies the skip regions, releases the leading skip run when
+ * all_regions is non-zero, and builds the reference checksum list. */
+BORVANE_API int MultiFile_Convert(const char *path, int all_regions);
+
+/* When force is non-zero and length is not 0, forces the blocks covering
+ * [address, address + length) into the plan; then erases every marked block. */
+BORVANE_API int MultiFile_Erase(unsigned int address, unsigned int length, int force);
+
+/* Reads the stamp records and programs the current image (path is not used). */
+BORVANE_API int MultiFile_Dl(const char *path);
+
+/* Queries the flash. */
+BORVANE_API int MultiFile_QueryFlash(void);
+
+/* Resets the handset, closes the port and releases the kernel. Always 0. */
+BORVANE_API int MultiFile_End(void);
+
+/* ------------------------------------------------------------------------------------
+ * One-shot pairs and progress
+ * ------------------------------------------------------------------------------------ */
+
+/* Initialises from the plain INI keys and converts the loader and one image. The image
+ * path is taken from path_a (selector 2) or path_b (selector 3), each a 260-byte field
+ * of which 260 bytes are read; only the selector's low byte counts. */
+BORVANE_API int flexDM(const char *path_a, int all_regions, const char *path_b,
+                       int unused, int selector);
+
+/* After flexDM: opens the port, starts the loader, programs, resets, releases. */
+BORVANE_API int DownloadRS232(const char *port, int baud, int wakeup);
+
+/* After flexDM: opens the port, starts the loader over JTAG, programs, resets,
+ * releases. A failing JTAG start returns -330 without releasing the kernel. */
+BORVANE_API int DownloadJtag(const char *port, int baud);
+
+/* The four steps of MultiFile_InitRs232; port is passed on unchanged. */
+BORVANE_API int dl_flexDM(const char *port, int baud, int wakeup, int flash_device_index);
+
+/* After dl_flexDM: converts, programs, verifies by block samples, resets, releases.
+ * May return a positive failing block number (see MultiFile_FactoryCheck). */
+BORVANE_API int dl_DownloadRS232(const char *path, int all_regions);
+
+/* The progress value: -10 idle, -6/-5 converting/converted, -1/-2/-3 boot steps done,
+ * 0+n programming, 4096+n erasing, 8192+n verifying, 12288+n reading back. */
+BORVANE_API int ReportProgress(void);
+
+/* Blocks marked for programming in the current plan (as dl_GetConvertImgBlock). */
+BORVANE_API int ReportNumOfMotBlock(void);
+
+/* ------------------------------------------------------------------------------------
+ * Backup and restore
+ * ------------------------------------------------------------------------------------ */
+
+/* Initialises, starts the loader and saves the whole flash into "TargetGhost.Bin".
+ * Leaves the port open and the loader running (finish with MultiFile_End).
+ * -355/-356 when the file cannot be written; an earlier file is never damaged. */
+BORVANE_API int DumpTargetData(const char *port, int baud, int wakeup);
+
+/* Initialises and loads "TargetGhost.Bin" into the image buffers, every block marked. */
+BORVANE_API int ReadDumpDataFromFile(void);
+
+/* After ReadDumpDataFromFile: opens the port, starts the loader, programs every block,
+ * resets and closes the port (the kernel stays initialised: finish with dl_Exit). */
+BORVANE_API int WriteDumpData2Target(const char *port, int baud, int wakeup);
+
+/* Inside a multi-file sequence: saves the whole flash into "TargetGhost.Bin". */
+BORVANE_API int MultiFile_FlashGhost_DumpAllData(void);
+
+/* Inside a multi-file sequence: programs a backup file (name relative to the start
+ * directory) back into the handset. */
+BORVANE_API int MultiFile_FlashGhost_WriteAllData(const char *name);
+
+/* Inside a multi-file sequence: reads [address, address + length) into
+ * "TargetRegionImg.bin". 0, or -345 without teardown. */
+BORVANE_API int MultiFile_FlashGhost_Dump(unsigned int address, unsigned int length);
+
+/* ------------------------------------------------------------------------------------
+ * Verification and debugging
+ * ------------------------------------------------------------------------------------ */
+
+/* Compares one 8-byte sample per block of the current image with the handset.
+ * 0 when all agree; otherwise (after releasing the kernel) the 1-based number of the
+ * first differing block within the walk - a positive value, not a Status code - or
+ * -345 when the handset could not be read. */
+BORVANE_API int MultiFile_FactoryCheck(void);
+
+/* Compares every byte of the current image's ranges with the handset. 0 when equal;
+ * otherwise (after releasing the kernel) a value of 8193 or more telling where the
+ * first difference lies, or -345 when the handset could not be read. */
+BORVANE_API int MultiFile_CheckTargetWithImgData(void);
+
+/* Writes "MotImage.Bin" (the converted image's ranges) and "TargetImage.Bin" (the same
+ * ranges read from the handset at 115200 baud), then resets and releases. 16 bytes of
+ * port are copied. */
+BORVANE_API int Debug_MainProc(const char *path, const char *port);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* BORVANE_H */

@@ -1,0 +1,118 @@
+#include "host/host.h"
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdarg>
+#include <cstdio>
+#include <mutex>
+#include <string>
+
+#include "borvane.h"
+
+namespace borvane::host {
+namespace {
+
+struct Hooks {
+    borvane_message_fn on_message = nullptr;
+    borvane_log_fn on_log = nullptr;
+    void* user = nullptr;
+};
+
+Hooks g_hooks;
+std::atomic<bool> g_stop{false};
+std::mutex g_stop_mutex;
+std::condition_variable g_stop_cv;
+
+void DefaultLog(const char* text) {
+    std::fputs(text, stdout);
+    std::fflush(stdout);
+}
+
+}  // namespace
+
+void LogText(const char* text) {
+    if (g_hooks.on_log != nullptr) {
+        g_hooks.on_log(text, g_hooks.user);
+    } else {
+        DefaultLog(text);
+    }
+}
+
+void Log(const char* format, ...) {
+    char small[512];
+    va_list args;
+    va_start(args, format);
+    va_list copy;
+    va_copy(copy, args);
+    const int needed = std::vsnprintf(small, sizeof small, format, args);
+    va_end(args);
+    if (needed < 0) {
+        va_end(copy);
+        return;
+    }
+    if (static_cast<size_t>(needed) < sizeof small) {
+        va_end(copy);
+        LogText(small);
+        return;
+    }
+    std::string big(static_cast<size_t>(needed) + 1, '\0');
+    std::vsnprintf(big.data(), big.size(), format, copy);
+    va_end(copy);
+    big.resize(static_cast<size_t>(needed));
+    LogText(big.c_str());
+}
+
+void ShowMessage(const char* text, const char* caption) {
+    if (StopRequested()) {
+        Log("-- %s: %s\r\n", caption, text);
+        return;
+    }
+    if (g_hooks.on_message != nullptr) {
+        g_hooks.on_message(text, caption, g_hooks.user);
+    } else {
+        std::fprintf(stderr, "%s: %s\n", caption, text);
+        std::fflush(stderr);
+    }
+}
+
+bool StopRequested() { return g_stop.load(std::memory_order_acquire); }
+
+void RequestStop() {
+    {
+        std::lock_guard<std::mutex> lock(g_stop_mutex);
+        g_stop.store(true, std::memory_order_release);
+    }
+    g_stop_cv.notify_all();
+}
+
+void ClearStop() {
+    std::lock_guard<std::mutex> lock(g_stop_mutex);
+    g_stop.store(false, std::memory_order_release);
+}
+
+uint32_t TickCount() {
+    const auto now = std::chrono::steady_clock::now().time_since_epoch();
+    return static_cast<uint32_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(now).count());
+}
+
+bool SleepMs(uint32_t ms) {
+    std::unique_lock<std::mutex> lock(g_stop_mutex);
+    return !g_stop_cv.wait_for(lock, std::chrono::milliseconds(ms),
+                               [] { return g_stop.load(std::memory_order_acquire); });
+}
+
+}  // namespace borvane::host
+
+extern "C" {
+
+void dl_SetHostHooks(borvane_message_fn on_message, borvane_log_fn on_log, void* user) {
+    borvane::host::g_hooks = {on_message, on_log, user};
+}
+
+void dl_RequestStop(void) { borvane::host::RequestStop(); }
+void dl_ClearStop(void) { borvane::host::ClearStop(); }
+int dl_StopRequested(void) { return borvane::host::StopRequested() ? 1 : 0; }
+
+}  // extern "C"

@@ -1,0 +1,24 @@
+// The block plan: device and block look-ups, marking, and the reset that prepares the
+// devices for a new image. Used by conversion, skip regions, erasing, programming,
+// read-back, backup and verification.
+#pragma once
+
+#include <cstdint>
+
+namespace borvane::image {
+
+// Prepares every device in use for a new image: all 1024 marks 0, the image buffer
+// 0xFF, write cursor at the start, LowestAddr all ones, ImageLen 0.
+void ResetImageBookkeeping();
+
+// The highest-numbered device that holds address; 0 when none does.
+uint32_t FindDevice(uint32_t address);
+
+enum class MarkMode : char { Program = 'U', Skip = 'S', Lookup = 'C' };
+
+// Finds the block that holds address (in the lowest-numbered device that holds it,
+// device 0 when none; block 0 when no block holds it), marks it (and the one block
+// after it when address + length runs past its end) by mode, and returns its index.
+uint32_t MarkBlocks(uint32_t address, uint32_t length, MarkMode mode);
+
+}  // namespace borvane::image

@@ -1,0 +1,47 @@
+// The one serial link of the kernel: termios + poll, raw 8N1, no flow control,
+// exclusive use, and read time-outs with the interval / per-byte / constant semantics
+// the protocol layers rely on. Protocol code reaches the port only through these
+// functions.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace borvane::link {
+
+// Read time-outs in milliseconds.
+struct ReadTimeouts {
+    uint32_t interval = 20;      // longest gap between two received bytes
+    uint32_t per_byte = 10;      // added per requested byte
+    uint32_t constant = 3000;    // added once per read
+};
+
+inline constexpr uint32_t kNormalReadTimeout = 3000;
+inline constexpr uint32_t kProgramReadTimeout = 24576;
+inline constexpr uint32_t kReadBackTimeout = 8192;
+inline constexpr uint32_t kFactoryCheckTimeout = 16384;
+
+// Maps a port name to a device path: "COM1".."COM9" and "\\.\COMn" to /dev/ttyS(n-1);
+// any other name is a path. out holds at least 32 bytes.
+void PortDevicePath(const char* port, char* out, std::size_t out_size);
+
+// dl_OpenComPort: 0, -320, -321, -322, -323 or -324 (messages shown as specified).
+int OpenComPort(const char* port, int baud);
+// dl_CloseComPort.
+int CloseComPort();
+bool IsPortOpen();
+
+// ComPortWrite: true once every byte has left the host; false on failure (a message
+// has been shown), on a hang-up, or when a stop is requested.
+bool ComPortWrite(const uint8_t* data, std::size_t length);
+// ComPortRead: bytes received (0..length, length at most 1024 for protocol reads but
+// any length is safe); 0 also on failure, hang-up or stop.
+std::size_t ComPortRead(uint8_t* destination, std::size_t length);
+void ComPortPurge();
+// 0, or -322 for a rate the port refuses or that is not a standard rate.
+int ComPortSetBaud(int baud);
+// Replaces the constant part of the read time-out; true when applied.
+bool ComPortSetReadTimeout(uint32_t constant_ms);
+ReadTimeouts CurrentReadTimeouts();
+
+}  // namespace borvane::link

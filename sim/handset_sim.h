@@ -1,0 +1,91 @@
+// The handset simulator: a simulated handset serving the master side of a
+// pseudo-terminal on its own thread. Boot ROM, loader command set, NOR flash persisted
+// in a state file, wire pacing and fault injection. Tests use it in-process; the
+// handset-sim executable wraps it for people and scripts.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace handset_sim {
+
+struct Faults {
+    std::vector<uint8_t> noise_before_first_response;  // sent before the first 0x1B frame
+    int64_t silence_after_bytes = -1;    // stop answering after this many bytes received (-1 off)
+    int wrong_reply_at_chunk = 0;        // K-th 'M' chunk (1-based) answered with a wrong letter
+    int wrong_reply_at_block = 0;        // K-th block's final reply is a wrong letter instead of 'T'
+    int wrong_reply_at_erase = 0;        // K-th 'e' answered with a wrong letter instead of 'R'
+    int no_reply_at_chunk = 0;           // K-th chunk gets no reply at all
+    int no_reply_at_block = 0;           // K-th block gets no final reply
+    int no_reply_at_erase = 0;           // K-th erase gets no reply
+    uint8_t wrong_letter = 'S';
+    int64_t stuck_bit_address = -1;      // handset address of a bit that stays 1 (cannot be cleared)
+    uint8_t stuck_bit_mask = 0x01;
+    int64_t hangup_after_bytes = -1;     // close the line after this many bytes received
+    bool boot_rom_silent = false;        // boot ROM never answers
+    int wrong_boot_response = 0;         // 1, 2 or 3: that boot response has a wrong check byte
+    bool no_version_text = false;        // loader sends no version text
+    int short_read_at = 0;               // K-th 'r' reply is one byte short
+};
+
+struct Options {
+    std::string layout_ini;   // flash device INI file (the same file the kernel reads)
+    std::string flash_file;   // state file: devices' bytes in device order; created erased
+    bool wakeup = false;      // boot ROM speaks only after a 0x13 wake-up byte
+    uint32_t pace_baud = 0;   // 0: as fast as the pseudo-terminal goes
+    std::string version_text = "LDR 1.00";  // at most 12 bytes
+    std::vector<uint8_t> flash_id = {0x89, 0x00, 0x18, 0x88};  // answer to 'q'
+    Faults faults;
+};
+
+// One command frame as the loader received it.
+struct Frame {
+    char command = 0;             // 'r', 'q', '0', 'b', 'e', 'p', 'M', or 'L' for the loader frame,
+                                  // 'Q' for the download request
+    std::vector<uint8_t> bytes;   // the whole frame as received
+};
+
+struct Recording {
+    std::vector<Frame> frames;
+    std::vector<std::string> violations;  // protocol violations seen
+    uint64_t bytes_received = 0;
+    uint64_t bytes_sent = 0;
+    int slave_opens = 0;
+    int slave_closes = 0;         // the host closed the line (hang-ups seen)
+    bool loader_running = false;
+};
+
+class Simulator {
+public:
+    explicit Simulator(Options options);
+    ~Simulator();  // stops and saves
+    Simulator(const Simulator&) = delete;
+    Simulator& operator=(const Simulator&) = delete;
+
+    // Creates the pseudo-terminal and starts serving. False with *error on failure.
+    bool Start(std::string* error);
+    // Path of the pseudo-terminal's slave side, for the kernel to open.
+    const std::string& SlavePath() const;
+    // Stops serving and saves the flash state file atomically.
+    void Stop();
+    bool SaveFlash(std::string* error);
+
+    // Snapshot of the flash: the devices' bytes in device order.
+    std::vector<uint8_t> Flash() const;
+    // Overwrites flash bytes at a handset address (test set-up).
+    void PokeFlash(uint32_t address, const std::vector<uint8_t>& bytes);
+    Recording GetRecording() const;
+    void ClearRecording();
+
+    // The emulator simulator's way in: start the loader as a JTAG start would
+    // (the loader sends its version text and answers loader commands).
+    void StartLoaderDirectly();
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace handset_sim
