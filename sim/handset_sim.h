@@ -37,6 +37,10 @@ struct Options {
     uint32_t pace_baud = 0;   // 0: as fast as the pseudo-terminal goes
     std::string version_text = "LDR 1.00";  // at most 12 bytes
     std::vector<uint8_t> flash_id = {0x89, 0x00, 0x18, 0x88};  // answer to 'q'
+    // When set, a Unix socket at this path on which the emulator simulator asks the
+    // handset to start its loader as a JTAG start would: it sends "START\n" and gets
+    // "OK\n" once the loader runs (then the loader sends its version text on the line).
+    std::string jtag_socket;
     Faults faults;
 };
 

@@ -1,5 +1,8 @@
 #include "host/host.h"
 
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -78,17 +81,32 @@ void ShowMessage(const char* text, const char* caption) {
 
 bool StopRequested() { return g_stop.load(std::memory_order_acquire); }
 
+int StopEventFd() {
+    static const int fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    return fd;
+}
+
 void RequestStop() {
     {
         std::lock_guard<std::mutex> lock(g_stop_mutex);
-        g_stop.store(true, std::memory_order_release);
+        if (!g_stop.exchange(true, std::memory_order_acq_rel)) {
+            const uint64_t one = 1;
+            if (write(StopEventFd(), &one, sizeof one) < 0) {
+                // The flag alone still ends every wait that checks it.
+            }
+        }
     }
     g_stop_cv.notify_all();
 }
 
 void ClearStop() {
     std::lock_guard<std::mutex> lock(g_stop_mutex);
-    g_stop.store(false, std::memory_order_release);
+    if (g_stop.exchange(false, std::memory_order_acq_rel)) {
+        uint64_t value = 0;
+        if (read(StopEventFd(), &value, sizeof value) < 0) {
+            // Nothing was pending.
+        }
+    }
 }
 
 uint32_t TickCount() {

@@ -22,6 +22,10 @@ bool StopRequested();
 void RequestStop();
 void ClearStop();
 
+// A descriptor that is readable while a stop is requested, so that poll() on a port can
+// wait for data and for the stop at once. Valid for the life of the process.
+int StopEventFd();
+
 // Milliseconds of a monotonic clock, wrapping at 2^32 like a tick counter.
 uint32_t TickCount();
 
