@@ -1,0 +1,265 @@
+// dl_Init and dl_InitExtended: read "config.ini" and the flash device INI file into the
+// kernel record, build the block maps and allocate the image buffers.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <strings.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <string>
+
+#include "borvane.h"
+#include "host/host.h"
+#include "state/block_map.h"
+#include "state/kernel_state.h"
+#include "state/profile.h"
+
+namespace borvane {
+namespace {
+
+constexpr int kStatusMissingConfig = -310;
+constexpr int kStatusMissingDeviceIni = -311;
+constexpr int kStatusMissingLoader = -312;
+constexpr int kStatusAllocFailed = -315;
+
+// Section lists and texts of the flash device INI file are read through buffers of this
+// size: a longer list is cut, and only what fits is counted.
+constexpr std::size_t kIniListSize = 1024;
+
+// The existence test: a regular file that can be opened for reading. A directory (the
+// path an empty name gives) fails like a missing file. O_NONBLOCK keeps a FIFO from
+// blocking the test.
+bool FileExists(const char* path) {
+    const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st {};
+    const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    ::close(fd);
+    return regular;
+}
+
+// Shows "<path> not found!" and gives the code. The path is the one that failed the
+// test, or, when StartDirectory + "/" + name does not fit a path field, the whole
+// composed name (the file cannot be used, so it fails like a missing one).
+int FailMissing(const std::string& path, const char* caption, int code) {
+    char text[kPathSize + 512];
+    std::snprintf(text, sizeof text, "%s not found!\r\n", path.c_str());
+    host::ShowMessage(text, caption);
+    return code;
+}
+
+// Names read from INI files were written for a platform whose folder separator is "\";
+// here "/" separates folders, so a name such as "flashdev\Q810.ini" keeps working.
+std::string IniNameToPath(const char* name) {
+    std::string converted(name);
+    for (char& c : converted) {
+        if (c == '\\') c = '/';
+    }
+    return converted;
+}
+
+// StartDirectory + "/" + name when it fits the 260-byte path field; `out` is set either
+// way to what the failure message should name.
+bool ComposeStartPath(const std::string& name, std::string& out) {
+    char path[kPathSize];
+    if (StartPath(name.c_str(), path, sizeof path)) {
+        out = path;
+        return true;
+    }
+    out = std::string(Names().StartDirectory) + "/" + name;
+    return false;
+}
+
+int TestExists(const std::string& name, const char* caption, int code, std::string& path) {
+    if (!ComposeStartPath(name, path) || !FileExists(path.c_str())) {
+        return FailMissing(path, caption, code);
+    }
+    return 0;
+}
+
+// The character that follows a key's stem for index i: '0' + i, as an 8-bit character.
+// Computed without signed overflow whatever the index.
+char IndexChar(int i) {
+    return static_cast<char>(static_cast<unsigned char>('0' + static_cast<unsigned>(i)));
+}
+
+std::string IndexedKey(const char* stem, int i) {
+    std::string key(stem);
+    const char c = IndexChar(i);
+    // An index whose character is NUL would leave the bare stem, a different key; such
+    // an index names no key at all.
+    if (c == '\0') return std::string();
+    key += c;
+    return key;
+}
+
+void ReadSkipRegions(const char* ini) {
+    KernelConfig& k = Kernel();
+    char list[kIniListSize];
+    const std::size_t len = profile::GetSection("SKIP_PROGRAM_REGION", list, sizeof list, ini);
+    std::size_t regions = profile::CountListEntries(list, len) / 2;
+    // The table holds 20 regions: entries beyond the first 40 are ignored.
+    if (regions > kMaxSkipRegions) {
+        host::Log("-- more than %zu skip regions, using the first %zu\r\n", kMaxSkipRegions,
+                  kMaxSkipRegions);
+        regions = kMaxSkipRegions;
+    }
+    // Regions are read from keys numbered from 0 upwards, however the entries counted
+    // above were named; entries at and beyond the count keep what they held.
+    for (std::size_t i = 0; i < regions; ++i) {
+        const int n = static_cast<int>(i);
+        k.Skip[i].address =
+            profile::GetInt("SKIP_PROGRAM_REGION", IndexedKey("RegionAddr", n).c_str(), 0, ini);
+        k.Skip[i].size =
+            profile::GetInt("SKIP_PROGRAM_REGION", IndexedKey("RegionSize", n).c_str(), 0, ini);
+    }
+}
+
+void ReadStampAddresses(const char* ini) {
+    KernelConfig& k = Kernel();
+    k.VerHwIdAddr = profile::GetInt("VER_STAMP_INFO", "VerHwIdAddr", 0, ini);
+    k.VerSwIdAddr = profile::GetInt("VER_STAMP_INFO", "VerSwIdAddr", 0, ini);
+    k.TimeStampIdAddr = profile::GetInt("VER_STAMP_INFO", "TimeStampIdAddr", 0, ini);
+    k.SeedIdAddr = profile::GetInt("VER_STAMP_INFO", "SeedIdAddr", 0, ini);
+}
+
+void ReadTextField(const char* section, const char* key, const char* def,
+                   char (&field)[kTextFieldSize], const char* ini) {
+    char text[kIniListSize];
+    const std::size_t n = profile::GetString(section, key, def, text, sizeof text, ini);
+    const std::size_t kept = n < sizeof field - 1 ? n : sizeof field - 1;
+    std::memcpy(field, text, kept);
+    field[kept] = '\0';
+}
+
+// Only the "FLASH_DEVICE" prefix of a section name counts, so "FLASH_DEVICE_EXTRA"
+// counts as well; the devices are then read from "FLASH_DEVICE_0", "FLASH_DEVICE_1", ...
+// whatever the counted sections were called.
+void ReadFlashDevices(const char* ini) {
+    KernelConfig& k = Kernel();
+    char names[kIniListSize];
+    const std::size_t len = profile::GetSectionNames(names, sizeof names, ini);
+    std::size_t count = 0;
+    for (std::size_t pos = 0; pos < len && names[pos] != '\0';) {
+        const std::size_t n = std::strlen(names + pos);
+        if (n >= 12 && strncasecmp(names + pos, "FLASH_DEVICE", 12) == 0) ++count;
+        pos += n + 1;
+    }
+    // The record holds four devices: further sections are ignored.
+    if (count > kMaxDevices) {
+        host::LogText("-- more than 4 flash devices, using the first 4\r\n");
+        count = kMaxDevices;
+    }
+    k.DeviceCount = static_cast<uint8_t>(count);
+
+    for (std::size_t i = 0; i < count; ++i) {
+        FlashDevice& d = k.Device[i];
+        const std::string section = IndexedKey("FLASH_DEVICE_", static_cast<int>(i));
+        const char* s = section.c_str();
+        d.PhyStartAddr = profile::GetInt(s, "PhyStartAddr", 0, ini);
+        d.PhyLen = profile::GetInt(s, "PhyLen", 0, ini);
+        d.NumOfMainBlk = static_cast<uint16_t>(profile::GetInt(s, "NumOfMainBlk", 0, ini));
+        d.MainBlkSize = profile::GetInt(s, "MainBlkSize", 0, ini);
+        d.NumOfParaBlk = static_cast<uint16_t>(profile::GetInt(s, "NumOfParaBlk", 0, ini));
+        d.ParaBlkSize = profile::GetInt(s, "ParaBlkSize", 0, ini);
+        d.BootDevice = static_cast<int32_t>(profile::GetInt(s, "BootDevice", 255, ini));
+        ReadTextField(s, "FlashType", "intel", d.FlashType, ini);
+        ReadTextField(s, "ProgramOp", "word", d.ProgramOp, ini);
+    }
+}
+
+void BuildBlockMaps() {
+    KernelConfig& k = Kernel();
+    for (std::size_t i = 0; i < k.DeviceCount; ++i) {
+        FlashDevice& d = k.Device[i];
+        // The tables hold 1024 blocks: a longer description is mapped (and walked, see
+        // FlashDevice::BlockCount) only up to its first 1024 blocks.
+        if (DescribedBlockCount(d) > kMaxBlocks) {
+            host::Log("-- flash device %zu has more than %zu blocks, using the first %zu\r\n", i,
+                      kMaxBlocks, kMaxBlocks);
+        }
+        BuildBlockMap(d);
+    }
+}
+
+// A device keeps its buffer across initialisations unless the buffer is now too small.
+// The old buffer goes before the new one is asked for: that leaves more memory for the
+// new one, and after a failure no buffer shorter than PhyLen remains to be overrun.
+int AllocateImageBuffers() {
+    KernelConfig& k = Kernel();
+    for (std::size_t i = 0; i < k.DeviceCount; ++i) {
+        FlashDevice& d = k.Device[i];
+        if (d.ImageBuffer && d.BufferLen >= d.PhyLen) continue;
+        d.ImageBuffer.reset();
+        d.BufferLen = 0;
+        d.WriteCursor = 0;
+        if (d.PhyLen == 0) continue;  // nothing to hold; not a failure
+        d.ImageBuffer.reset(new (std::nothrow) uint8_t[d.PhyLen]);
+        if (!d.ImageBuffer) {
+            char text[96];
+            std::snprintf(text, sizeof text, "malloc flash[%d] size: 0x%x failed!",
+                          static_cast<int>(i), d.PhyLen);
+            host::ShowMessage(text, "Missing INI File");
+            return kStatusAllocFailed;
+        }
+        d.BufferLen = d.PhyLen;
+    }
+    return 0;
+}
+
+// Steps shared by both initialisations; `ini_key` is the "config.ini" key (in
+// `ini_section`) that names the flash device INI file. An empty key names nothing.
+int Initialise(const char* ini_section, const std::string& ini_key) {
+    KernelNames& names = Names();
+    SetProgress(kProgressIdle);
+
+    std::string config_path;
+    if (int rc = TestExists("config.ini", "Missing INI File", kStatusMissingConfig, config_path)) {
+        return rc;
+    }
+    const char* config = config_path.c_str();
+
+    if (ini_key.empty()) {
+        names.FlashDeviceIniName[0] = '\0';
+    } else {
+        profile::GetString(ini_section, ini_key.c_str(), "", names.FlashDeviceIniName,
+                           sizeof names.FlashDeviceIniName, config);
+    }
+    host::Log("-- get the szFlDevIniFile %s \r\n", names.FlashDeviceIniName);
+    profile::GetString("LOADER_MOT_FILE", "LoaderFile", "", names.LoaderFileName,
+                       sizeof names.LoaderFileName, config);
+
+    std::string ini_path;
+    if (int rc = TestExists(IniNameToPath(names.FlashDeviceIniName), "Missing INI File",
+                            kStatusMissingDeviceIni, ini_path)) {
+        return rc;
+    }
+    std::string loader_path;
+    if (int rc = TestExists(IniNameToPath(names.LoaderFileName), "Missing MOT File",
+                            kStatusMissingLoader, loader_path)) {
+        return rc;
+    }
+
+    const char* ini = ini_path.c_str();
+    ReadSkipRegions(ini);
+    ReadStampAddresses(ini);
+    ReadFlashDevices(ini);
+    BuildBlockMaps();
+    return AllocateImageBuffers();
+}
+
+}  // namespace
+}  // namespace borvane
+
+extern "C" int dl_Init(void) {
+    return borvane::Initialise("FLASH_DEVICE_INI_FILE", "FlDeviniFile");
+}
+
+// The index selects the key "FlDevIni" + ('0' + index). Indices outside 0..9 are not
+// rejected: -1 looks up "FlDevIni/", finds nothing and fails with -311.
+extern "C" int dl_InitExtended(int flash_device_index) {
+    return borvane::Initialise("FLASH_DEVICE_EXTENDED_INI_FILE",
+                               borvane::IndexedKey("FlDevIni", flash_device_index));
+}

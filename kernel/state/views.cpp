@@ -1,0 +1,56 @@
+// Read-only views of the kernel record for front ends: devices, block maps and image
+// bytes, each checked against the tables and buffers it reads.
+#include <cstdint>
+#include <cstring>
+
+#include "borvane.h"
+#include "state/kernel_state.h"
+
+namespace {
+
+const borvane::FlashDevice* DeviceAt(int device) {
+    const borvane::KernelConfig& k = borvane::Kernel();
+    if (device < 0 || device >= k.DeviceCount) return nullptr;
+    return &k.Device[static_cast<std::size_t>(device)];
+}
+
+}  // namespace
+
+extern "C" int dl_GetDeviceCount(void) { return borvane::Kernel().DeviceCount; }
+
+extern "C" int dl_GetDeviceInfo(int device, BorvaneDeviceInfo* out) {
+    const borvane::FlashDevice* d = DeviceAt(device);
+    if (d == nullptr || out == nullptr) return -1;
+    out->phy_start = d->PhyStartAddr;
+    out->phy_len = d->PhyLen;
+    out->block_count = d->BlockCount();
+    out->range_start = d->LowestAddr;
+    out->range_len = d->ImageLen;
+    out->boot_device = d->BootDevice;
+    return 0;
+}
+
+extern "C" int dl_GetBlockInfo(int device, int block, unsigned int* start, unsigned int* size,
+                               int* mark) {
+    const borvane::FlashDevice* d = DeviceAt(device);
+    if (d == nullptr || start == nullptr || size == nullptr || mark == nullptr) return -1;
+    if (block < 0 || static_cast<uint32_t>(block) >= d->BlockCount()) return -1;
+    const auto k = static_cast<std::size_t>(block);
+    *start = d->BlockStart[k];
+    *size = d->BlockSize[k];
+    *mark = d->BlockMark[k];
+    return 0;
+}
+
+// The readable span is the device's PhyLen bytes, and never more than the buffer holds:
+// a buffer kept from an earlier, larger device has stale bytes past PhyLen.
+extern "C" int dl_ReadImageBytes(int device, unsigned int offset, void* dst, unsigned int len) {
+    const borvane::FlashDevice* d = DeviceAt(device);
+    if (d == nullptr || !d->ImageBuffer) return -1;
+    const uint64_t limit = d->PhyLen < d->BufferLen ? d->PhyLen : d->BufferLen;
+    if (uint64_t{offset} + len > limit) return -1;
+    if (len == 0) return 0;
+    if (dst == nullptr) return -1;
+    std::memcpy(dst, d->ImageBuffer.get() + offset, len);
+    return 0;
+}
