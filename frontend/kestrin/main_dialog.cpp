@@ -1,0 +1,522 @@
+#include "main_dialog.h"
+
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QDir>
+#include <QFileDialog>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QStyle>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+#include "about_dialog.h"
+#include "lamp_widget.h"
+#include "serial_ports.h"
+
+namespace kestrin {
+
+namespace {
+
+constexpr int kPollPeriodMs = 50;
+constexpr int kStopWaitMs = 10000;
+
+void DefaultPresenter(QWidget* owner, const QString& text, const QString& caption,
+                      std::function<void()> dismissed) {
+    auto* box = new QMessageBox(QMessageBox::Warning, caption, text, QMessageBox::Ok, owner);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    QObject::connect(box, &QMessageBox::finished, box, [dismissed] {
+        if (dismissed) dismissed();
+    });
+    if (owner != nullptr)
+        box->open();
+    else
+        box->show();
+}
+
+QString DefaultChooser(QWidget* owner, const QString& last) {
+    return QFileDialog::getOpenFileName(owner, QStringLiteral("Browse"), last,
+                                        QStringLiteral("MOT Files (*.mot);;All Files (*.*)"));
+}
+
+MessagePresenter& Presenter() {
+    static MessagePresenter presenter = DefaultPresenter;
+    return presenter;
+}
+
+FileChooser& Chooser() {
+    static FileChooser chooser = DefaultChooser;
+    return chooser;
+}
+
+}  // namespace
+
+void SetMessagePresenter(MessagePresenter presenter) {
+    Presenter() = presenter ? std::move(presenter) : MessagePresenter(DefaultPresenter);
+}
+
+void SetFileChooser(FileChooser chooser) {
+    Chooser() = chooser ? std::move(chooser) : FileChooser(DefaultChooser);
+}
+
+MainDialog::MainDialog(DialogOptions options, QWidget* parent)
+    : QDialog(parent), options_(std::move(options)) {
+    setWindowTitle(QStringLiteral("Kestrin - Q810 Download"));
+    setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                   Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
+    BuildControls();
+    poll_timer_.setInterval(kPollPeriodMs);
+    connect(&poll_timer_, &QTimer::timeout, this, &MainDialog::PollTick);
+    StartUp();
+}
+
+MainDialog::~MainDialog() { Shutdown(); }
+
+template <class W, class... Args>
+W* MainDialog::Make(int id, Args&&... args) {
+    auto* widget = new W(std::forward<Args>(args)..., this);
+    widget->setObjectName(QStringLiteral("ctl%1").arg(id));
+    widget->setProperty("controlId", id);
+    return widget;
+}
+
+QWidget* MainDialog::Control(int id) const {
+    return findChild<QWidget*>(QStringLiteral("ctl%1").arg(id));
+}
+
+Rgb MainDialog::LampColour() const { return lamp_->Colour(); }
+
+void MainDialog::BuildControls() {
+    // Project settings: the handset, the link and the flash device, the options.
+    auto* settings = new QGroupBox(QStringLiteral("Project Settings"), this);
+    auto* model = Make<QLabel>(ctl::kModelLabel, QStringLiteral("Q810"));
+    QFont model_font = model->font();
+    model_font.setBold(true);
+    model->setFont(model_font);
+    auto* icon = new QLabel(this);
+    icon->setPixmap(style()->standardIcon(QStyle::SP_DriveHDIcon).pixmap(32, 32));
+
+    port_list_ = Make<QComboBox>(ctl::kPortList);
+    port_list_->setEditable(true);
+    port_list_->setInsertPolicy(QComboBox::NoInsert);
+    port_list_->setMinimumContentsLength(12);
+    interface_list_ = Make<QComboBox>(ctl::kInterfaceList);
+    device_list_ = Make<QComboBox>(ctl::kDeviceList);
+    device_list_->setMinimumContentsLength(12);
+    path_field_ = Make<QLineEdit>(ctl::kPathField);
+    path_field_->setReadOnly(true);
+    auto* browse = Make<QPushButton>(ctl::kBrowse, QStringLiteral("Browse..."));
+    mode_label_ = Make<QLabel>(ctl::kModeLabel, QStringLiteral("- [ Skip ] Mode"));
+    bootcore_ = Make<QCheckBox>(ctl::kBootcore, QStringLiteral("Flash Bootcore (before 0x20000)"));
+    turbo_ = Make<QCheckBox>(ctl::kTurbo, QStringLiteral("Turbo DL"));
+    turbo_label_ = Make<QLabel>(ctl::kTurboLabel, QStringLiteral("- Rs232 interface "));
+
+    auto* grid = new QGridLayout(settings);
+    grid->addWidget(icon, 0, 0);
+    grid->addWidget(model, 0, 1);
+    grid->addWidget(new QLabel(QStringLiteral("Port:"), this), 1, 0);
+    grid->addWidget(port_list_, 1, 1);
+    grid->addWidget(new QLabel(QStringLiteral("Interface:"), this), 1, 2);
+    grid->addWidget(interface_list_, 1, 3);
+    grid->addWidget(new QLabel(QStringLiteral("Flash device:"), this), 2, 0);
+    grid->addWidget(device_list_, 2, 1);
+    grid->addWidget(bootcore_, 3, 0, 1, 2);
+    grid->addWidget(mode_label_, 3, 2, 1, 2);
+    grid->addWidget(turbo_, 4, 0, 1, 2);
+    grid->addWidget(turbo_label_, 4, 2, 1, 2);
+    grid->addWidget(path_field_, 5, 0, 1, 3);
+    grid->addWidget(browse, 5, 3);
+    grid->setColumnStretch(1, 1);
+    grid->setColumnStretch(3, 1);
+
+    // The ordered file list and its buttons.
+    auto* files_caption = new QLabel(QStringLiteral("Selected files for executing"), this);
+    file_list_ = Make<QListWidget>(ctl::kFileList);
+    file_list_->setSelectionMode(QAbstractItemView::SingleSelection);
+    file_list_->setMinimumHeight(90);
+    auto* add = Make<QPushButton>(ctl::kFile, QStringLiteral("File"));
+    auto* remove = Make<QPushButton>(ctl::kRemove, QStringLiteral("Remove"));
+    auto* clear = Make<QPushButton>(ctl::kClear, QStringLiteral("Clear"));
+    auto* file_buttons = new QVBoxLayout;
+    file_buttons->addWidget(add);
+    file_buttons->addWidget(remove);
+    file_buttons->addWidget(clear);
+    file_buttons->addStretch(1);
+    auto* files_row = new QHBoxLayout;
+    files_row->addWidget(file_list_, 1);
+    files_row->addLayout(file_buttons);
+
+    // Progress, status lines, times, lamp and result.
+    progress_ = Make<QProgressBar>(ctl::kProgress);
+    progress_->setTextVisible(false);
+    thread_status_ = Make<QLabel>(ctl::kThreadStatus, QStringLiteral("Ready"));
+    dl_status_ = Make<QLabel>(ctl::kDlStatus, QStringLiteral("Ready"));
+    convert_time_ = Make<QLabel>(ctl::kConvertTime, QStringLiteral("(0.00s)"));
+    convert_time_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    download_time_ = Make<QLabel>(ctl::kDownloadTime, QStringLiteral("(0.00s)"));
+    download_time_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    lamp_ = Make<LampWidget>(ctl::kLamp);
+    lamp_->setMinimumSize(64, 28);
+    result_ = Make<QLabel>(ctl::kResult);
+    result_->setAlignment(Qt::AlignCenter);
+    QFont result_font = result_->font();
+    result_font.setBold(true);
+    result_->setFont(result_font);
+    result_->setMinimumWidth(220);
+
+    auto* status = new QGridLayout;
+    status->addWidget(new QLabel(QStringLiteral("Progress"), this), 0, 0);
+    status->addWidget(progress_, 0, 1, 1, 4);
+    status->addWidget(new QLabel(QStringLiteral("Thread Status: "), this), 1, 0);
+    status->addWidget(thread_status_, 1, 1, 1, 4);
+    status->addWidget(new QLabel(QStringLiteral("DL Status: "), this), 2, 0);
+    status->addWidget(dl_status_, 2, 1, 1, 4);
+    status->addWidget(new QLabel(QStringLiteral("Elapsed Time:"), this), 3, 0);
+    status->addWidget(new QLabel(QStringLiteral("Convert:"), this), 3, 1);
+    status->addWidget(convert_time_, 3, 2);
+    status->addWidget(new QLabel(QStringLiteral("Download:"), this), 3, 3);
+    status->addWidget(download_time_, 3, 4);
+    status->setColumnStretch(1, 1);
+    status->setColumnStretch(3, 1);
+    status->setColumnMinimumWidth(2, 80);
+    status->setColumnMinimumWidth(4, 80);
+    auto* result_row = new QHBoxLayout;
+    result_row->addWidget(lamp_);
+    result_row->addWidget(result_, 1);
+
+    // The run buttons.
+    auto* go = Make<QPushButton>(ctl::kGo, QStringLiteral("GO!"));
+    abort_ = Make<QPushButton>(ctl::kAbort, QStringLiteral("Abort"));
+    auto* about = Make<QPushButton>(ctl::kAbout, QStringLiteral("About..."));
+    auto* close = Make<QPushButton>(ctl::kClose, QStringLiteral("Close"));
+    for (QPushButton* button : {go, abort_, about, close}) button->setAutoDefault(false);
+    auto* run_row = new QHBoxLayout;
+    run_row->addWidget(go);
+    run_row->addWidget(abort_);
+    run_row->addStretch(1);
+    run_row->addWidget(about);
+    run_row->addWidget(close);
+
+    // The kernel's log as it comes, for the operator who wants to see what happened.
+    log_ = new QPlainTextEdit(this);
+    log_->setObjectName(QStringLiteral("logPane"));
+    log_->setReadOnly(true);
+    log_->setMaximumBlockCount(5000);
+    log_->setMinimumHeight(90);
+    log_->setLineWrapMode(QPlainTextEdit::NoWrap);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(settings);
+    layout->addWidget(files_caption);
+    layout->addLayout(files_row, 1);
+    layout->addLayout(status);
+    layout->addLayout(result_row);
+    layout->addLayout(run_row);
+    layout->addWidget(new QLabel(QStringLiteral("Kernel log"), this));
+    layout->addWidget(log_, 1);
+    resize(560, 640);
+
+    connect(go, &QPushButton::clicked, this, &MainDialog::OnGo);
+    connect(abort_, &QPushButton::clicked, this, &MainDialog::OnAbort);
+    connect(close, &QPushButton::clicked, this, &MainDialog::reject);
+    connect(about, &QPushButton::clicked, this, &MainDialog::OnAbout);
+    connect(browse, &QPushButton::clicked, this, &MainDialog::OnBrowse);
+    connect(add, &QPushButton::clicked, this, &MainDialog::OnFile);
+    connect(remove, &QPushButton::clicked, this, &MainDialog::OnRemove);
+    connect(clear, &QPushButton::clicked, this, &MainDialog::OnClear);
+    connect(turbo_, &QCheckBox::toggled, this, &MainDialog::OnTurbo);
+    connect(bootcore_, &QCheckBox::toggled, this, &MainDialog::OnBootcore);
+}
+
+void MainDialog::StartUp() {
+    config_ini_ = options_.start_directory + QStringLiteral("/config.ini");
+    progress_->setRange(0, 120);
+    progress_->setValue(0);
+
+    std::string error;
+    if (!frontend::LoadKernel(kernel_, &error, options_.kernel_file.c_str())) {
+        ShowOwnedMessage(QStringLiteral("Loading the kernel library %1 failed:\n%2")
+                             .arg(QString::fromStdString(options_.kernel_file),
+                                  QString::fromStdString(error)),
+                         QStringLiteral("DLL Error"));
+        return;
+    }
+    InstallHostHooks(kernel_);
+
+    port_list_->clear();
+    for (int port = 1; port <= 9; ++port) port_list_->addItem(QStringLiteral("COM%1").arg(port));
+    for (const std::string& path : frontend::ListSerialPorts())
+        port_list_->addItem(QString::fromStdString(path));
+    interface_list_->clear();
+    interface_list_->addItem(QStringLiteral("Rs232"));
+    interface_list_->addItem(QStringLiteral("JTAG"));
+    port_list_->setCurrentIndex(0);
+    interface_list_->setCurrentIndex(0);
+
+    FillDeviceList();
+
+    lamp_->SetBound(true);
+    result_->clear();
+}
+
+void MainDialog::FillDeviceList() {
+    device_list_->clear();
+    for (const std::string& name : ReadFlashDeviceNames(config_ini_.toStdString()))
+        device_list_->addItem(QString::fromStdString(name));
+    if (device_list_->count() > 0) device_list_->setCurrentIndex(0);
+}
+
+void MainDialog::ShowOwnedMessage(const QString& text, const QString& caption) {
+    Presenter()(this, text, caption, nullptr);
+}
+
+// ---- the option check boxes and the file list ----
+
+void MainDialog::OnTurbo(bool checked) { turbo_label_->setText(QString::fromLatin1(TurboLabel(checked))); }
+
+void MainDialog::OnBootcore(bool checked) { mode_label_->setText(QString::fromLatin1(ModeLabel(checked))); }
+
+void MainDialog::OnBrowse() {
+    const QString chosen = Chooser()(this, chooser_path_);
+    if (chosen.isEmpty()) return;
+    chooser_path_ = chosen;
+    path_field_->setText(chosen);
+}
+
+void MainDialog::OnFile() {
+    const QString chosen = Chooser()(this, chooser_path_);
+    if (chosen.isEmpty()) return;
+    chooser_path_ = chosen;
+    file_list_->addItem(chosen);
+}
+
+void MainDialog::OnRemove() {
+    const QList<QListWidgetItem*> selected = file_list_->selectedItems();
+    if (selected.isEmpty()) return;
+    delete file_list_->takeItem(file_list_->row(selected.first()));
+}
+
+void MainDialog::OnClear() { file_list_->clear(); }
+
+void MainDialog::OnAbout() {
+    AboutDialog about(this);
+    about.exec();
+}
+
+// ---- runs ----
+
+void MainDialog::SetRunControlsEnabled(bool enabled) {
+    for (int id : ctl::kRunControls) {
+        if (QWidget* control = Control(id)) control->setEnabled(enabled);
+    }
+}
+
+void MainDialog::OnGo() {
+    block_count_ = 0;
+    lamp_->SetColour(kWhite);
+    result_->clear();
+
+    if (!KernelLoaded()) {
+        ShowOwnedMessage(QStringLiteral("The kernel library is not loaded, so no download can "
+                                        "run. Place libborvane.so beside the program and "
+                                        "start it again."),
+                         QStringLiteral("DLL Error"));
+        return;
+    }
+    if (const QString missing = MissingRunOperations(kernel_); !missing.isEmpty()) {
+        ShowOwnedMessage(QStringLiteral("The kernel library lacks operations a download "
+                                        "needs: %1")
+                             .arg(missing),
+                         QStringLiteral("DLL Error"));
+        return;
+    }
+
+    poll_timer_.start();
+
+    if (file_list_->count() == 0) {
+        ShowOwnedMessage(QStringLiteral("Please click the Browse button to choose one mot file!"),
+                         QStringLiteral("Warning"));
+        return;
+    }
+
+    std::vector<std::string> files;
+    for (int row = 0; row < file_list_->count(); ++row)
+        files.push_back(file_list_->item(row)->text().toStdString());
+
+    const int position = port_list_->currentIndex();
+    const QString entry = position >= 0 ? port_list_->itemText(position) : QString();
+    std::string port_error;
+    const auto port = ResolvePortName(position, entry.toStdString(),
+                                      port_list_->currentText().toStdString(), &port_error);
+    if (!port) {
+        ShowOwnedMessage(QString::fromStdString(port_error), QStringLiteral("Warning"));
+        return;
+    }
+
+    ReapFinishedWorker();
+    DownloadJob job = MakeJob(std::move(files), *port, turbo_->isChecked(),
+                              bootcore_->isChecked(), interface_list_->currentIndex(),
+                              device_list_->currentIndex());
+    last_job_ = job;
+
+    kernel_.dl_ClearStop();
+    current_run_ = ++run_counter_;
+    auto channel = std::make_shared<RunChannel>(this, this, current_run_);
+    worker_ = std::make_unique<Worker>();
+    worker_->channel = channel;
+    worker_->thread = std::thread([kernel = kernel_, job = std::move(job), channel] {
+        RunDownload(kernel, job, channel);
+    });
+    SetRunControlsEnabled(false);
+}
+
+void MainDialog::OnAbort() {
+    block_count_ = 0;
+    ForcedStop();
+    EndOfRunReset();
+}
+
+void MainDialog::ReapFinishedWorker() {
+    if (!worker_) return;
+    // The previous worker has handed over its last change; it ends at once.
+    if (worker_->channel->WaitFinished(kStopWaitMs)) {
+        worker_->thread.join();
+    } else {
+        worker_->channel->Detach();
+        worker_->thread.detach();
+        worker_abandoned_ = true;
+    }
+    worker_.reset();
+}
+
+void MainDialog::WorkerFinished() { ReapFinishedWorker(); }
+
+void MainDialog::ForcedStop() {
+    SetThreadStatus(QStringLiteral("Terminate the multi_init_handle thread ..."));
+    // Whatever the stopped worker still queues belongs to a run the dialog has left.
+    current_run_ = 0;
+    if (!worker_) return;
+    worker_->channel->RequestStop();
+    kernel_.dl_RequestStop();
+    if (worker_->channel->WaitFinished(kStopWaitMs)) {
+        worker_->thread.join();
+    } else {
+        // The kernel did not return within the bound: leave the worker to itself. The
+        // kernel library stays loaded for it.
+        worker_->channel->Detach();
+        worker_->thread.detach();
+        worker_abandoned_ = true;
+        AppendLog(QStringLiteral("-- The download worker did not stop within 10 s and was "
+                                 "abandoned.\n"));
+    }
+    worker_.reset();
+}
+
+// ---- the worker's changes ----
+
+void MainDialog::SetThreadStatus(const QString& text) { thread_status_->setText(text); }
+
+void MainDialog::SetAbortEnabled(bool enabled) { abort_->setEnabled(enabled); }
+
+void MainDialog::SetConvertTime(const QString& text) { convert_time_->setText(text); }
+
+void MainDialog::SetDownloadTime(const QString& text) { download_time_->setText(text); }
+
+void MainDialog::SetBlockCount(int count) {
+    block_count_ = count;
+    // A range of 0..0 would turn the bar into a busy indicator; an empty image shows an
+    // empty bar instead.
+    progress_->setRange(0, std::max(count, 1));
+}
+
+void MainDialog::SetRunning(bool running) { running_ = running; }
+
+void MainDialog::SetLamp(Rgb colour) { lamp_->SetColour(colour); }
+
+void MainDialog::SetResult(const QString& text) { result_->setText(text); }
+
+void MainDialog::StopPollTimer() { poll_timer_.stop(); }
+
+void MainDialog::EndOfRunReset() {
+    poll_timer_.stop();
+    block_count_ = 0;
+    progress_->setValue(progress_->minimum());
+    SetRunControlsEnabled(true);
+    // A run stopped in the middle of a conversion must not leave Abort disabled.
+    abort_->setEnabled(true);
+    thread_status_->setText(QStringLiteral("Ready"));
+    dl_status_->setText(QStringLiteral("Ready"));
+    running_ = false;
+}
+
+void MainDialog::AppendLog(const QString& text) {
+    QString plain = text;
+    plain.remove(QLatin1Char('\r'));
+    QScrollBar* bar = log_->verticalScrollBar();
+    const bool at_end = bar->value() == bar->maximum();
+    QTextCursor cursor(log_->document());
+    cursor.movePosition(QTextCursor::End);
+    cursor.insertText(plain);
+    if (at_end) bar->setValue(bar->maximum());
+}
+
+void MainDialog::ShowWorkerMessage(const QString& text, const QString& caption,
+                                   std::function<void()> dismissed) {
+    Presenter()(nullptr, text, caption, std::move(dismissed));
+}
+
+// ---- the status display ----
+
+void MainDialog::PollTick() {
+    if (!KernelLoaded() || kernel_.ReportProgress == nullptr) return;
+    const TickView view = ProgressTick(kernel_.ReportProgress(), block_count_);
+    if (view.bar == TickView::Bar::kPosition)
+        progress_->setValue(std::clamp(view.position, progress_->minimum(), progress_->maximum()));
+    else if (view.bar == TickView::Bar::kRangeStart)
+        progress_->setValue(progress_->minimum());
+    if (view.line == ctl::kThreadStatus)
+        thread_status_->setText(QString::fromStdString(view.text));
+    else if (view.line == ctl::kDlStatus)
+        dl_status_->setText(QString::fromStdString(view.text));
+
+    if (running_) {
+        if (const auto colour = BlinkTick(blink_counter_)) lamp_->SetColour(*colour);
+    }
+}
+
+// ---- closing ----
+
+void MainDialog::Shutdown() {
+    if (shut_down_) return;
+    shut_down_ = true;
+    if (worker_) ForcedStop();
+    poll_timer_.stop();
+    if (KernelLoaded() && !worker_abandoned_) {
+        RemoveHostHooks(kernel_);
+        frontend::UnloadKernel(kernel_);
+    }
+}
+
+void MainDialog::reject() {
+    Shutdown();
+    done(2);
+}
+
+void MainDialog::closeEvent(QCloseEvent* event) {
+    Shutdown();
+    setResult(0);
+    event->accept();
+}
+
+}  // namespace kestrin

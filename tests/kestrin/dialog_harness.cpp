@@ -1,0 +1,122 @@
+#include "dialog_harness.h"
+
+#include <QApplication>
+#include <QPlainTextEdit>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+
+namespace kestrin::testing {
+
+namespace {
+std::filesystem::path g_start_dir;
+}
+
+const std::filesystem::path& StartDir() { return g_start_dir; }
+
+DialogOptions TestOptions() {
+    DialogOptions options;
+    options.start_directory = QString::fromStdString(g_start_dir.string());
+    options.kernel_file = KESTRIN_TEST_KERNEL;
+    return options;
+}
+
+BoxRecorder::BoxRecorder() {
+    SetMessagePresenter([this](QWidget* owner, const QString& text, const QString& caption,
+                               std::function<void()> dismissed) {
+        boxes.push_back({owner != nullptr, text, caption});
+        if (!dismissed) return;
+        if (hold)
+            held.push_back(std::move(dismissed));
+        else
+            QTimer::singleShot(0, std::move(dismissed));
+    });
+}
+
+BoxRecorder::~BoxRecorder() { SetMessagePresenter(nullptr); }
+
+int BoxRecorder::Count(const QString& caption) const {
+    int n = 0;
+    for (const Box& box : boxes) n += box.caption == caption;
+    return n;
+}
+
+const Box* BoxRecorder::Find(const QString& caption) const {
+    for (const Box& box : boxes)
+        if (box.caption == caption) return &box;
+    return nullptr;
+}
+
+std::string Diagnostics(MainDialog& dialog, const BoxRecorder& boxes) {
+    std::string text = "boxes:\n";
+    for (const Box& box : boxes.boxes)
+        text += "  " + box.caption.toStdString() + ": " + box.text.toStdString() + "\n";
+    if (auto* log = dialog.findChild<QPlainTextEdit*>("logPane"))
+        text += "log:\n" + log->toPlainText().toStdString();
+    return text;
+}
+
+std::string SRecords(uint32_t address, const std::vector<uint8_t>& data) {
+    auto record = [](char type, const std::vector<uint8_t>& body) {
+        char line[128];
+        int at = std::snprintf(line, sizeof line, "S%c%02X", type, static_cast<unsigned>(body.size() + 1));
+        unsigned sum = static_cast<unsigned>(body.size() + 1);
+        for (uint8_t b : body) {
+            at += std::snprintf(line + at, sizeof line - at, "%02X", b);
+            sum += b;
+        }
+        std::snprintf(line + at, sizeof line - at, "%02X\r\n", ~sum & 0xFFu);
+        return std::string(line);
+    };
+    std::string text = record('0', {0, 0, 'k', 'e', 's'});
+    for (std::size_t at = 0; at < data.size(); at += 32) {
+        const uint32_t a = address + static_cast<uint32_t>(at);
+        std::vector<uint8_t> body = {uint8_t(a >> 24), uint8_t(a >> 16), uint8_t(a >> 8), uint8_t(a)};
+        for (std::size_t i = at; i < data.size() && i < at + 32; ++i) body.push_back(data[i]);
+        text += record('3', body);
+    }
+    text += record('7', {uint8_t(address >> 24), uint8_t(address >> 16), uint8_t(address >> 8),
+                         uint8_t(address)});
+    return text;
+}
+
+std::string WriteStartFile(const std::string& name, const std::string& content) {
+    const auto path = g_start_dir / name;
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
+    return path.string();
+}
+
+}  // namespace kestrin::testing
+
+int main(int argc, char** argv) {
+    using namespace kestrin::testing;
+    if (std::getenv("QT_QPA_PLATFORM") == nullptr) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    // The kernel captures its start directory when it is loaded, so the scratch copy is
+    // made current before any dialog exists.
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "kestrin-test-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) return 2;
+    g_start_dir = pattern;
+    std::filesystem::copy(KESTRIN_EXAMPLES_DIR, g_start_dir,
+                          std::filesystem::copy_options::recursive |
+                              std::filesystem::copy_options::overwrite_existing);
+    if (!std::filesystem::exists(g_start_dir / "r_INTEL.mot")) {
+        std::vector<uint8_t> loader(512);
+        for (std::size_t i = 0; i < loader.size(); ++i) loader[i] = static_cast<uint8_t>(i * 7 + 3);
+        WriteStartFile("r_INTEL.mot", SRecords(0x00400000, loader));
+    }
+    if (chdir(g_start_dir.c_str()) != 0) return 2;
+
+    QApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    const int result = RUN_ALL_TESTS();
+    std::error_code ec;
+    std::filesystem::remove_all(g_start_dir, ec);
+    return result;
+}

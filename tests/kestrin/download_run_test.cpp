@@ -1,0 +1,264 @@
+// Whole runs from GO against the handset simulator on a pseudo-terminal, with the kernel
+// loaded from libborvane.so as the program loads it.
+#include <QComboBox>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QRegularExpression>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+
+#include "dialog_harness.h"
+#include "handset_sim.h"
+
+namespace kestrin {
+namespace {
+
+using namespace kestrin::testing;
+using Clock = std::chrono::steady_clock;
+
+constexpr uint32_t kFileAAddress = 0x00020000;  // first block after the boot core
+constexpr uint32_t kVovuAddress = 0x01000000;   // the second flash device
+constexpr uint32_t kDevice1Offset = 0x200000;   // device 1's bytes follow device 0's
+
+std::vector<uint8_t> Pattern(std::size_t n, uint8_t seed) {
+    std::vector<uint8_t> data(n);
+    for (std::size_t i = 0; i < n; ++i) data[i] = static_cast<uint8_t>(seed + i * 13);
+    return data;
+}
+
+uint32_t FrameAddress(const handset_sim::Frame& frame) {
+    if (frame.bytes.size() < 5) return 0xFFFFFFFFu;
+    return frame.bytes[1] | frame.bytes[2] << 8 | frame.bytes[3] << 16 |
+           static_cast<uint32_t>(frame.bytes[4]) << 24;
+}
+
+class DownloadRun : public ::testing::Test {
+protected:
+    void StartHandset(handset_sim::Faults faults = {}) {
+        handset_sim::Options options;
+        options.layout_ini = (StartDir() / "flashdev" / "Q810-2dev.ini").string();
+        options.flash_file =
+            (StartDir() / (std::string("flash-") +
+                           ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".bin"))
+                .string();
+        options.faults = faults;
+        sim_ = std::make_unique<handset_sim::Simulator>(options);
+        std::string error;
+        ASSERT_TRUE(sim_->Start(&error)) << error;
+        ASSERT_LE(sim_->SlavePath().size(), 15u);
+    }
+
+    void OpenDialog(const std::vector<std::string>& files) {
+        dialog_ = std::make_unique<MainDialog>(TestOptions());
+        ASSERT_TRUE(dialog_->KernelLoaded());
+        auto* list = qobject_cast<QListWidget*>(dialog_->Control(ctl::kFileList));
+        for (const std::string& file : files) list->addItem(QString::fromStdString(file));
+        qobject_cast<QComboBox*>(dialog_->Control(ctl::kPortList))
+            ->setEditText(QString::fromStdString(sim_->SlavePath()));
+    }
+
+    // GO disables the run controls at once; they come back with the end of the run.
+    bool WaitForEnd(int timeout_ms = 20000) {
+        return WaitFor([this] { return RunEnded(); }, timeout_ms);
+    }
+    bool RunEnded() { return dialog_->Control(ctl::kGo)->isEnabled(); }
+
+    void TearDown() override {
+        dialog_.reset();
+        sim_.reset();
+    }
+
+    BoxRecorder boxes_;
+    std::unique_ptr<handset_sim::Simulator> sim_;
+    std::unique_ptr<MainDialog> dialog_;
+};
+
+TEST_F(DownloadRun, TwoFilesPassWithTheVovuFileLastAndAloneErased) {
+    const auto a = Pattern(256, 1);
+    const auto vovu = Pattern(256, 7);
+    const std::string vovu_path = WriteStartFile("fw/Vovu.radio.mot", SRecords(kVovuAddress, vovu));
+    const std::string a_path = WriteStartFile("fw/A.mot", SRecords(kFileAAddress, a));
+    StartHandset();
+    OpenDialog({vovu_path, a_path});
+
+    Click(*dialog_, ctl::kGo);
+    EXPECT_FALSE(dialog_->Control(ctl::kGo)->isEnabled());
+    ASSERT_TRUE(WaitForEnd());
+    ASSERT_EQ(Text(*dialog_, ctl::kResult), "PASS!") << Diagnostics(*dialog_, boxes_);
+    EXPECT_EQ(dialog_->LampColour(), kGreen);
+    EXPECT_TRUE(WaitFor([this] { return !dialog_->WorkerActive(); }));  // joined
+    EXPECT_EQ(dialog_->LastJob()->paths, (std::vector<std::string>{a_path, vovu_path}));
+    // The list box keeps the operator's order.
+    auto* list = qobject_cast<QListWidget*>(dialog_->Control(ctl::kFileList));
+    EXPECT_EQ(list->item(0)->text().toStdString(), vovu_path);
+    EXPECT_TRUE(boxes_.boxes.empty());
+    EXPECT_EQ(Text(*dialog_, ctl::kThreadStatus), "Ready");
+    EXPECT_EQ(Text(*dialog_, ctl::kDlStatus), "Ready");
+    EXPECT_FALSE(dialog_->PollTimerActive());
+    const QRegularExpression seconds(R"(^\(\d+\.\d\d s\)$)");
+    EXPECT_TRUE(seconds.match(Text(*dialog_, ctl::kConvertTime)).hasMatch());
+    EXPECT_TRUE(seconds.match(Text(*dialog_, ctl::kDownloadTime)).hasMatch());
+    // The kernel's log lines reach the log pane, without their carriage returns.
+    const QString log = dialog_->findChild<QPlainTextEdit*>("logPane")->toPlainText();
+    EXPECT_TRUE(log.contains("-- ")) << log.toStdString();
+    EXPECT_FALSE(log.contains('\r'));
+    // The bar was sized by the last file's block count.
+    EXPECT_EQ(qobject_cast<QProgressBar*>(dialog_->Control(ctl::kProgress))->maximum(), 1);
+
+    // Programmed in the exchanged order; only the VOVU file's block was erased first.
+    std::vector<uint32_t> programmed, erased;
+    for (const auto& frame : sim_->GetRecording().frames) {
+        if (frame.command == 'p') programmed.push_back(FrameAddress(frame));
+        if (frame.command == 'e') erased.push_back(FrameAddress(frame));
+    }
+    EXPECT_EQ(programmed, (std::vector<uint32_t>{kFileAAddress, kVovuAddress}));
+    EXPECT_EQ(erased, (std::vector<uint32_t>{kVovuAddress}));
+
+    const auto flash = sim_->Flash();
+    EXPECT_TRUE(std::equal(a.begin(), a.end(), flash.begin() + kFileAAddress));
+    EXPECT_TRUE(std::equal(vovu.begin(), vovu.end(), flash.begin() + kDevice1Offset));
+}
+
+TEST_F(DownloadRun, VerificationFailureTurnsTheLampRedWithoutABox) {
+    // The block's tail (its last 8 written bytes) holds a bit the handset cannot clear.
+    const std::string path = WriteStartFile("fw/Stuck.mot", SRecords(kFileAAddress, std::vector<uint8_t>(256, 0x00)));
+    handset_sim::Faults faults;
+    faults.stuck_bit_address = kFileAAddress + 255;
+    StartHandset(faults);
+    OpenDialog({path});
+
+    Click(*dialog_, ctl::kGo);
+    ASSERT_TRUE(WaitForEnd());
+    EXPECT_EQ(Text(*dialog_, ctl::kResult), "Faided in File[0] block 0x0")
+        << Diagnostics(*dialog_, boxes_);
+    EXPECT_EQ(dialog_->LampColour(), kRed);
+    EXPECT_EQ(boxes_.Count("Error Status"), 0);
+    EXPECT_EQ(Text(*dialog_, ctl::kThreadStatus), "Ready");
+}
+
+TEST_F(DownloadRun, ConversionFailureOfTheSecondFileShowsItsStatusText) {
+    const auto a = Pattern(256, 3);
+    const std::string a_path = WriteStartFile("fw/A.mot", SRecords(kFileAAddress, a));
+    const std::string missing = (StartDir() / "fw" / "Missing.mot").string();
+    StartHandset();
+    OpenDialog({a_path, missing});
+
+    Click(*dialog_, ctl::kGo);
+    ASSERT_TRUE(WaitForEnd());
+    ASSERT_EQ(boxes_.Count("Error Status"), 1) << Diagnostics(*dialog_, boxes_);
+    const Box* box = boxes_.Find("Error Status");
+    EXPECT_EQ(box->text, "Error: Convert the mot to flash bin data failed (Code:-318)\r\n ");
+    EXPECT_FALSE(box->owned);  // the dialog stays usable while it is open
+    for (int id : ctl::kRunControls) EXPECT_TRUE(dialog_->Control(id)->isEnabled()) << id;
+    EXPECT_TRUE(dialog_->Control(ctl::kAbort)->isEnabled());
+    EXPECT_EQ(Text(*dialog_, ctl::kResult), "");
+    // The first file stays programmed.
+    const auto flash = sim_->Flash();
+    EXPECT_TRUE(std::equal(a.begin(), a.end(), flash.begin() + kFileAAddress));
+}
+
+TEST_F(DownloadRun, FailedLinkOpeningEndsThroughTheInitialisationEnding) {
+    // No emulator library in the start directory: the JTAG start fails.
+    const std::string path = WriteStartFile("fw/A.mot", SRecords(kFileAAddress, Pattern(64, 1)));
+    StartHandset();
+    OpenDialog({path});
+    qobject_cast<QComboBox*>(dialog_->Control(ctl::kInterfaceList))->setCurrentIndex(1);
+
+    Click(*dialog_, ctl::kGo);
+    ASSERT_TRUE(WaitForEnd());
+    EXPECT_EQ(dialog_->LastJob()->all_mode, 1);  // JTAG writes the boot core whatever the box says
+    ASSERT_EQ(boxes_.Count("Error Status"), 1) << Diagnostics(*dialog_, boxes_);
+    EXPECT_EQ(boxes_.Find("Error Status")->text, "Error: Jtag COM port wrong (Code:-330)\r\n ");
+    EXPECT_EQ(dialog_->LampColour(), kWhite);
+    EXPECT_FALSE(dialog_->PollTimerActive());
+    EXPECT_EQ(Text(*dialog_, ctl::kThreadStatus), "Ready");
+    EXPECT_EQ(Text(*dialog_, ctl::kResult), "");
+}
+
+TEST_F(DownloadRun, WorkerWaitsUntilAKernelMessageIsDismissed) {
+    // Without its loader file the kernel shows its own failure box during the link opening.
+    const auto loader = StartDir() / "r_INTEL.mot";
+    const auto aside = StartDir() / "r_INTEL.mot.aside";
+    std::filesystem::rename(loader, aside);
+    struct Restore {
+        std::filesystem::path from, to;
+        ~Restore() { std::filesystem::rename(from, to); }
+    } restore{aside, loader};
+    const std::string path = WriteStartFile("fw/A.mot", SRecords(kFileAAddress, Pattern(64, 1)));
+    StartHandset();
+    OpenDialog({path});
+    boxes_.hold = true;
+
+    Click(*dialog_, ctl::kGo);
+    ASSERT_TRUE(WaitFor([this] { return !boxes_.boxes.empty(); }));
+    EXPECT_FALSE(boxes_.boxes[0].owned);
+    EXPECT_NE(boxes_.boxes[0].caption, "Error Status");
+    // Held: the worker goes no further.
+    WaitFor([] { return false; }, 300);
+    EXPECT_EQ(boxes_.boxes.size(), 1u);
+    EXPECT_FALSE(RunEnded());
+
+    boxes_.hold = false;
+    for (auto& dismiss : boxes_.held) dismiss();
+    ASSERT_TRUE(WaitForEnd());
+    ASSERT_EQ(boxes_.Count("Error Status"), 1) << Diagnostics(*dialog_, boxes_);
+    EXPECT_EQ(boxes_.Find("Error Status")->text,
+              "Error: Missing r_INTEL.mot file (Code:-312)\r\n ");
+}
+
+TEST_F(DownloadRun, AbortWhileTheBootRomIsSilentReturnsToReadyAndReleasesTheLine) {
+    const std::string path = WriteStartFile("fw/A.mot", SRecords(kFileAAddress, Pattern(64, 1)));
+    handset_sim::Faults faults;
+    faults.boot_rom_silent = true;
+    StartHandset(faults);
+    OpenDialog({path});
+
+    Click(*dialog_, ctl::kGo);
+    ASSERT_TRUE(WaitFor([this] { return Text(*dialog_, ctl::kThreadStatus) == "Wait for target ready ..."; }));
+    WaitFor([] { return false; }, 300);  // let the kernel settle into its wait
+
+    const auto before = Clock::now();
+    Click(*dialog_, ctl::kAbort);
+    EXPECT_LT(Clock::now() - before, std::chrono::seconds(10));
+    EXPECT_FALSE(dialog_->WorkerActive());
+    EXPECT_FALSE(dialog_->WorkerAbandoned());
+    EXPECT_EQ(Text(*dialog_, ctl::kThreadStatus), "Ready");
+    EXPECT_EQ(Text(*dialog_, ctl::kDlStatus), "Ready");
+    EXPECT_TRUE(dialog_->Control(ctl::kGo)->isEnabled());
+    EXPECT_EQ(dialog_->LampColour(), kWhite);
+    EXPECT_TRUE(boxes_.boxes.empty());  // a stopped run shows no failure
+    // The kernel's release ran on the worker: the line is closed.
+    EXPECT_TRUE(WaitFor([this] { return sim_->GetRecording().slave_closes > 0; }, 3000));
+
+    // Nothing the stopped worker queued reaches the dialog afterwards.
+    WaitFor([] { return false; }, 200);
+    EXPECT_EQ(Text(*dialog_, ctl::kThreadStatus), "Ready");
+}
+
+TEST_F(DownloadRun, CloseReleasesAWorkerWaitingOnAMessageBox) {
+    const std::string missing = (StartDir() / "fw" / "Gone.mot").string();
+    StartHandset();
+    OpenDialog({missing});
+    boxes_.hold = true;
+
+    Click(*dialog_, ctl::kGo);
+    ASSERT_TRUE(WaitFor([this] { return !boxes_.boxes.empty(); }, 20000));
+    ASSERT_TRUE(dialog_->WorkerActive());
+
+    const auto before = Clock::now();
+    Click(*dialog_, ctl::kClose);
+    EXPECT_LT(Clock::now() - before, std::chrono::seconds(10));
+    EXPECT_FALSE(dialog_->WorkerActive());
+    EXPECT_FALSE(dialog_->WorkerAbandoned());
+    EXPECT_FALSE(dialog_->KernelLoaded());
+    // Answering the box late does no harm.
+    for (auto& dismiss : boxes_.held) dismiss();
+}
+
+}  // namespace
+}  // namespace kestrin
