@@ -1,0 +1,74 @@
+// Whole-flash backup into "TargetGhost.Bin" and its restore, standalone and inside a
+// multi-file sequence.
+#include "borvane.h"
+#include "link/loader_commands.h"
+#include "ops/backup_file.h"
+#include "ops/link_start.h"
+#include "ops/port_name.h"
+#include "ops/teardown.h"
+
+using namespace borvane;
+
+namespace {
+
+int ReadFlashAndSave() {
+    int rc = link::ReadAllRegions();
+    if (rc != 0) return ops::FailStep(rc, "dl_DumpAllFlashData()");
+    rc = ops::SaveBackupFile(ops::kBackupFileName);
+    if (rc != 0) return ops::FailStep(rc, "SaveDumpDataInFile");
+    return 0;
+}
+
+int LoadBackup(const char* name) {
+    const int rc = ops::LoadBackupFile(name);
+    if (rc != 0) return ops::FailStep(rc, "ReadBinaryDataFromFile");
+    return 0;
+}
+
+int InitAndConvertLoader() {
+    int rc = dl_Init();
+    if (rc != 0) return ops::FailStep(rc, "dl_Init()");
+    rc = dl_ConvertLd();
+    if (rc != 0) return ops::FailStep(rc, "dl_ConvertLd()");
+    return 0;
+}
+
+}  // namespace
+
+extern "C" int DumpTargetData(const char* port, int baud, int wakeup) {
+    const ops::PortName local = ops::CopyPortName(port);
+    int rc = InitAndConvertLoader();
+    if (rc != 0) return rc;
+    rc = ops::OpenPortAndBootRs232(local.data(), baud, wakeup);
+    if (rc != 0) return rc;
+    return ReadFlashAndSave();
+}
+
+extern "C" int ReadDumpDataFromFile(void) {
+    const int rc = InitAndConvertLoader();
+    if (rc != 0) return rc;
+    // A backup that cannot be loaded must not be mistaken for one that did: the restore
+    // that follows would program whatever the buffers held.
+    return LoadBackup(ops::kBackupFileName);
+}
+
+extern "C" int WriteDumpData2Target(const char* port, int baud, int wakeup) {
+    const ops::PortName local = ops::CopyPortName(port);
+    int rc = ops::OpenPortAndBootRs232(local.data(), baud, wakeup);
+    if (rc != 0) return rc;
+    rc = dl_ProgramFlash();
+    if (rc != 0) return ops::FailStep(rc, "dl_ProgramFlash()");
+    dl_ResetTarget();
+    dl_CloseComPort();
+    return 0;
+}
+
+extern "C" int MultiFile_FlashGhost_DumpAllData(void) { return ReadFlashAndSave(); }
+
+extern "C" int MultiFile_FlashGhost_WriteAllData(const char* name) {
+    int rc = LoadBackup(name);
+    if (rc != 0) return rc;
+    rc = dl_ProgramFlash();
+    if (rc != 0) return ops::FailStep(rc, "dl_ProgramFlash()");
+    return 0;
+}

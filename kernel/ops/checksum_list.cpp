@@ -1,0 +1,88 @@
+#include "ops/checksum_list.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "link/loader_commands.h"
+#include "link/serial_port.h"
+#include "ops/device_range.h"
+
+namespace borvane::ops {
+namespace {
+
+ChecksumLists g_lists;
+
+// Bytes of a tail that exist in the device: 8, or fewer for a device shorter than that.
+uint32_t TailLength(const FlashDevice& d) {
+    return std::min<uint32_t>(kTailSize, DeviceExtent(d));
+}
+
+}  // namespace
+
+ChecksumLists& Checksums() { return g_lists; }
+
+uint32_t TailAddress(uint32_t device_start, uint32_t piece_start, uint32_t piece_length) {
+    const uint64_t end = uint64_t{piece_start} + piece_length;
+    if (end < uint64_t{device_start} + kTailSize) return device_start;
+    return static_cast<uint32_t>(end - kTailSize);
+}
+
+void BuildReferenceList() {
+    ChecksumLists& lists = g_lists;
+    lists.count = 0;
+    // Unmarked blocks repeat the tail before them (zeros before the first marked block),
+    // so they can never report a difference of their own.
+    BlockTail current{};
+    const KernelConfig& k = Kernel();
+    WalkRanges([&](uint32_t di, uint32_t block, uint32_t start, uint32_t length) {
+        if (static_cast<std::size_t>(lists.count) >= kMaxChecksumEntries) return false;
+        const FlashDevice& d = k.Device[di];
+        if (d.BlockMark[block] == kMarkProgram) {
+            current.fill(0);
+            const uint32_t tail = TailAddress(d.PhyStartAddr, start, length);
+            std::memcpy(current.data(), d.ImageBuffer.get() + (tail - d.PhyStartAddr),
+                        TailLength(d));
+        }
+        lists.reference[static_cast<std::size_t>(lists.count++)] = current;
+        return true;
+    });
+}
+
+int ReadHandsetList() {
+    ChecksumLists& lists = g_lists;
+    // A walk that ends early (the ranges changed since the conversion) must not compare
+    // against tails left over from an earlier check.
+    for (BlockTail& tail : lists.handset) tail.fill(0);
+    link::ComPortSetReadTimeout(link::kFactoryCheckTimeout);
+    BlockTail current{};
+    std::size_t entry = 0;
+    int result = 0;
+    const KernelConfig& k = Kernel();
+    WalkRanges([&](uint32_t di, uint32_t block, uint32_t start, uint32_t length) {
+        if (entry >= kMaxChecksumEntries) return false;
+        const FlashDevice& d = k.Device[di];
+        if (d.BlockMark[block] == kMarkProgram) {
+            current.fill(0);
+            const uint32_t tail = TailAddress(d.PhyStartAddr, start, length);
+            result = link::ReadFlash(current.data(), tail, TailLength(d));
+            if (result != 0) return false;
+        }
+        lists.handset[entry++] = current;
+        return true;
+    });
+    if (result != 0) return result;
+    link::ComPortSetReadTimeout(link::kNormalReadTimeout);
+    return 0;
+}
+
+int CompareChecksumLists() {
+    const ChecksumLists& lists = g_lists;
+    for (int32_t i = 0; i < lists.count && static_cast<std::size_t>(i) < kMaxChecksumEntries;
+         ++i) {
+        const auto idx = static_cast<std::size_t>(i);
+        if (lists.reference[idx] != lists.handset[idx]) return i + 1;
+    }
+    return 0;
+}
+
+}  // namespace borvane::ops

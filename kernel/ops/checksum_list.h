@@ -1,0 +1,43 @@
+// The block tail lists of the quick factory check: one 8-byte sample per block walked,
+// taken from the image when a file is converted and from the handset after programming.
+// They live outside KernelConfig, so a release (dl_Exit) leaves them as they are.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+#include "state/kernel_state.h"
+
+namespace borvane::ops {
+
+inline constexpr std::size_t kTailSize = 8;
+// As many entries as a walk can touch: every block of every device.
+inline constexpr std::size_t kMaxChecksumEntries = kMaxDevices * kMaxBlocks;
+
+using BlockTail = std::array<uint8_t, kTailSize>;
+
+struct ChecksumLists {
+    std::array<BlockTail, kMaxChecksumEntries> reference{};
+    std::array<BlockTail, kMaxChecksumEntries> handset{};
+    int32_t count = 0;  // set by the reference list alone
+};
+
+ChecksumLists& Checksums();
+
+// Address of the 8 bytes that end a piece. A piece shorter than 8 bytes at the very start
+// of its device would put them before the device, so they start at the device's first
+// byte instead: the sample then never leaves the device's buffer.
+uint32_t TailAddress(uint32_t device_start, uint32_t piece_start, uint32_t piece_length);
+
+// Rebuilds the reference list and the count from the converted image.
+void BuildReferenceList();
+
+// Reads the handset's tails of the marked blocks (read time-out 16384 ms while it runs).
+// 0, or -345 at the first failing read (the time-out then stays raised).
+int ReadHandsetList();
+
+// 0 when every entry agrees, else the 1-based number of the first differing entry.
+int CompareChecksumLists();
+
+}  // namespace borvane::ops

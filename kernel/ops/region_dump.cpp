@@ -1,0 +1,42 @@
+// Reading a chosen address range of the handset into "TargetRegionImg.bin".
+#include <algorithm>
+
+#include "borvane.h"
+#include "image/block_plan.h"
+#include "ops/device_range.h"
+#include "ops/flash_readback.h"
+#include "ops/region_file.h"
+#include "state/kernel_state.h"
+
+using namespace borvane;
+
+namespace {
+
+constexpr const char* kRegionFileName = "TargetRegionImg.bin";
+
+// The requested region is cut to the device that holds its address: a region running
+// past the device's end stops there, and one outside every device reads nothing, so no
+// read ever lands outside a buffer.
+void SetRequestedRange(uint32_t address, uint32_t length) {
+    const uint32_t di = std::min<uint32_t>(image::FindDevice(address), kMaxDevices - 1);
+    FlashDevice& d = Kernel().Device[di];
+    const uint64_t device_end = uint64_t{d.PhyStartAddr} + ops::DeviceExtent(d);
+    if (address < d.PhyStartAddr || address >= device_end) {
+        d.LowestAddr = kNoAddress;
+        d.ImageLen = 0;
+        return;
+    }
+    d.LowestAddr = address;
+    d.ImageLen = static_cast<uint32_t>(std::min<uint64_t>(length, device_end - address));
+}
+
+}  // namespace
+
+extern "C" int MultiFile_FlashGhost_Dump(unsigned int address, unsigned int length) {
+    SetProgress(kProgressReadBase);
+    SetRequestedRange(address, length);
+    const int rc = ops::ReadRangesFromHandset(ops::ReadbackProgress::Count);
+    if (rc != 0) return rc;
+    ops::WriteRegionFile(kRegionFileName);
+    return 0;
+}
