@@ -4,7 +4,8 @@
 set -eu
 
 PACKAGES="build-essential cmake pkg-config libgtest-dev libgmock-dev libbenchmark-dev
-qt6-base-dev clang libclang-rt-14-dev srecord binutils hyperfine xvfb xauth imagemagick"
+qt6-base-dev clang libclang-rt-14-dev srecord binutils hyperfine time python3
+xvfb xauth imagemagick"
 
 missing=""
 for p in $PACKAGES; do

@@ -1,0 +1,118 @@
+#include "image/block_plan.h"
+
+#include <sys/mman.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "borvane.h"
+#include "state/kernel_state.h"
+
+namespace borvane::image {
+namespace {
+
+uint32_t DevicesInUse() { return std::min<uint32_t>(Kernel().DeviceCount, kMaxDevices); }
+
+// Range tests are done in 64 bits so that a device or block that ends exactly at the
+// top of the 32-bit address space still holds its last bytes.
+bool Holds(uint32_t start, uint32_t size, uint32_t address) {
+    return start <= address && uint64_t{address} < uint64_t{start} + size;
+}
+
+// Filling a large image buffer for the first time costs one page fault per 4 KiB page,
+// more than the fill itself; large pages make that a few dozen faults. Only the part of
+// the buffer on 2 MiB boundaries can be advised; the advice is a hint and may be refused.
+void AdviseLargePages(uint8_t* buffer, uint32_t length) {
+    constexpr uintptr_t kLargePage = 2u << 20;
+    if (length < 2 * kLargePage) return;
+    const uintptr_t begin =
+        (reinterpret_cast<uintptr_t>(buffer) + kLargePage - 1) & ~(kLargePage - 1);
+    const uintptr_t end = (reinterpret_cast<uintptr_t>(buffer) + length) & ~(kLargePage - 1);
+    if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+}
+
+}  // namespace
+
+void ResetImageBookkeeping() {
+    KernelConfig& k = Kernel();
+    for (uint32_t d = 0; d < DevicesInUse(); ++d) {
+        FlashDevice& dev = k.Device[d];
+        dev.BlockMark.fill(kMarkNone);
+        if (dev.ImageBuffer) {
+            const uint32_t length = std::min(dev.PhyLen, dev.BufferLen);
+            AdviseLargePages(dev.ImageBuffer.get(), length);
+            std::memset(dev.ImageBuffer.get(), 0xFF, length);
+        }
+        dev.WriteCursor = 0;
+        dev.LowestAddr = kNoAddress;
+        dev.ImageLen = 0;
+    }
+}
+
+uint32_t FindDevice(uint32_t address) {
+    const KernelConfig& k = Kernel();
+    for (uint32_t d = DevicesInUse(); d-- > 0;) {
+        if (Holds(k.Device[d].PhyStartAddr, k.Device[d].PhyLen, address)) return d;
+    }
+    return 0;
+}
+
+uint32_t MarkBlocks(uint32_t address, uint32_t length, MarkMode mode) {
+    KernelConfig& k = Kernel();
+    uint32_t d = 0;
+    for (uint32_t i = 0; i < DevicesInUse(); ++i) {
+        if (Holds(k.Device[i].PhyStartAddr, k.Device[i].PhyLen, address)) {
+            d = i;
+            break;
+        }
+    }
+    FlashDevice& dev = k.Device[d];
+    const uint32_t count = dev.BlockCount();
+    uint32_t block = 0;
+    for (uint32_t i = 0; i < count; ++i) {
+        if (Holds(dev.BlockStart[i], dev.BlockSize[i], address)) {
+            block = i;
+            break;
+        }
+    }
+    const bool runs_past =
+        uint64_t{address} + length > uint64_t{dev.BlockStart[block]} + dev.BlockSize[block];
+    // Only the one following block, and only when it is part of the device's map.
+    const bool has_next = runs_past && block + 1 < count;
+    switch (mode) {
+        case MarkMode::Program:
+            dev.BlockMark[block] = kMarkProgram;
+            if (has_next) dev.BlockMark[block + 1] = kMarkProgram;
+            break;
+        case MarkMode::Skip:
+            if (dev.BlockMark[block] == kMarkProgram) dev.BlockMark[block] = kMarkSkipped;
+            if (has_next && dev.BlockMark[block + 1] == kMarkProgram) {
+                dev.BlockMark[block + 1] = kMarkSkipped;
+            }
+            break;
+        case MarkMode::Lookup: break;
+    }
+    return block;
+}
+
+}  // namespace borvane::image
+
+extern "C" BORVANE_API int dl_GetConvertImgLen(void) {
+    const borvane::KernelConfig& k = borvane::Kernel();
+    uint32_t total = 0;
+    for (uint32_t d = 0; d < borvane::image::DevicesInUse(); ++d) total += k.Device[d].ImageLen;
+    return static_cast<int>(total);
+}
+
+extern "C" BORVANE_API int dl_GetConvertImgBlock(void) {
+    const borvane::KernelConfig& k = borvane::Kernel();
+    int total = 0;
+    for (uint32_t d = 0; d < borvane::image::DevicesInUse(); ++d) {
+        const borvane::FlashDevice& dev = k.Device[d];
+        if (dev.LowestAddr == borvane::kNoAddress) continue;
+        const uint32_t count = dev.BlockCount();
+        total += static_cast<int>(std::count(dev.BlockMark.begin(), dev.BlockMark.begin() + count,
+                                             borvane::kMarkProgram));
+    }
+    return total;
+}

@@ -1,0 +1,124 @@
+// dl_ConvertLd: the loader file "r_INTEL.mot" of the start directory into the loader
+// image that the boot handshake sends.
+//
+// The loader must fit its 8192-byte buffer as written: a record below the base address
+// or past 8192 bytes from it, a broken record (the same rules as for firmware images),
+// or a second line that is not an S3 record refuses the file with -317 and the same
+// message as a missing file, plus a log line naming the line. Length never exceeds what
+// was written: it is 0 after a refusal, and 0 when no data record comes before an S7
+// record or there is no S7 record at all.
+#include <cerrno>
+#include <cstring>
+#include <new>
+
+#include "borvane.h"
+#include "host/host.h"
+#include "image/srecord_reader.h"
+#include "state/kernel_state.h"
+
+namespace borvane::image {
+namespace {
+
+constexpr int kLoaderAllocFailed = -316;
+constexpr int kLoaderConvertFailed = -317;
+constexpr const char* kLoaderFile = "r_INTEL.mot";
+constexpr std::size_t kLoaderReadBlock = 64 * 1024;
+
+int LoaderFailed() {
+    host::ShowMessage("convet Loader Mot to Binary Error!", "Memory Error");
+    return kLoaderConvertFailed;
+}
+
+// Byte 0 of the loader image stands for the address of the record on the file's second
+// line (the first is the header record). A second line that is not a sound S3 record
+// gives no base address, and the file is refused.
+int ReadBaseAddress(const char* path, uint32_t& base) {
+    LineReader reader(kLoaderReadBlock);
+    if (!reader.Open(path)) return LoaderFailed();
+    std::string_view line;
+    bool overlong = false;
+    for (int i = 0; i < 2; ++i) {
+        if (reader.Next(line, overlong) != LineReader::Result::Line) {
+            host::Log("-- %s: no second line to take the loader's address from\r\n", path);
+            return LoaderFailed();
+        }
+    }
+    if (line.size() < 2 || line[0] != 'S' || line[1] != '3') {
+        host::Log("-- %s line 2: not an S3 record\r\n", path);
+        return LoaderFailed();
+    }
+    S3Record record;
+    if (const RecordError error = ParseS3(line, record); error != RecordError::None) {
+        host::Log("-- %s line 2: %s\r\n", path, RecordErrorText(error));
+        return LoaderFailed();
+    }
+    base = record.address;
+    return 0;
+}
+
+int ConvertLoader() {
+    LoaderImage& loader = Kernel().Loader;
+    if (!loader.Data) {
+        loader.Data.reset(new (std::nothrow) uint8_t[kLoaderCapacity]);
+        if (!loader.Data) {
+            host::ShowMessage("-- Malloc the loader memory Error!", "Memory Error");
+            return kLoaderAllocFailed;
+        }
+    }
+    uint8_t* data = loader.Data.get();
+    std::memset(data, 0, kLoaderCapacity);
+    loader.BaseAddr = 0;
+    loader.Length = 0;
+
+    char path[kPathSize];
+    if (!StartPath(kLoaderFile, path)) {
+        host::Log("-- %s/%s: path too long\r\n", Names().StartDirectory, kLoaderFile);
+        return LoaderFailed();
+    }
+    uint32_t base = 0;
+    if (const int status = ReadBaseAddress(path, base); status != 0) return status;
+    loader.BaseAddr = base;
+
+    LineReader reader(kLoaderReadBlock);
+    if (!reader.Open(path)) return LoaderFailed();
+    const auto refuse = [&](const char* what) {
+        host::Log("-- %s line %u: %s\r\n", path, reader.line_number(), what);
+        loader.Length = 0;
+        return LoaderFailed();
+    };
+
+    // Length is the end of the last data record read before an S7 record. An S7 record
+    // before any data record, or none at all, leaves nothing to send.
+    bool have_record = false;
+    uint32_t last_end = 0;
+    std::string_view line;
+    bool overlong = false;
+    for (;;) {
+        const LineReader::Result got = reader.Next(line, overlong);
+        if (got == LineReader::Result::End) break;
+        if (got == LineReader::Result::ReadError) return refuse(std::strerror(errno));
+        if (line.size() < 2 || line[0] != 'S') continue;
+        if (line[1] == '3') {
+            S3Record record;
+            const RecordError error = ParseS3(line, record);
+            if (error != RecordError::None) return refuse(RecordErrorText(error));
+            const uint64_t offset = uint64_t{record.address} - base;
+            if (record.address < base || offset + record.length > kLoaderCapacity) {
+                return refuse("record outside the loader's 8192 bytes");
+            }
+            if (!DecodeData(record, data + offset)) {
+                return refuse(RecordErrorText(RecordError::BadDigit));
+            }
+            have_record = true;
+            last_end = static_cast<uint32_t>(offset + record.length);
+        } else if (line[1] == '7') {
+            loader.Length = have_record ? last_end : 0;
+        }
+    }
+    return 0;
+}
+
+}  // namespace
+}  // namespace borvane::image
+
+extern "C" BORVANE_API int dl_ConvertLd(void) { return borvane::image::ConvertLoader(); }

@@ -1,0 +1,179 @@
+// dl_ConvertImg: an S-record firmware file into the flash devices' image buffers, with
+// the devices' ranges and the block plan.
+//
+// S3 records carry the data and S7 records close the ranges; every other line is passed
+// over. A file the devices cannot hold as it stands is refused whole with -318 and a log
+// line naming the file and line: a record partly or wholly outside every device's
+// buffer, a count below 5, more than 43 data bytes, a character that is not a
+// hexadecimal digit (either case is accepted), or a line whose length disagrees with its
+// count. Earlier records of a refused file may already sit in the buffers; the image
+// bookkeeping is reset again so that nothing of it is marked or in range. Record
+// checksums are not verified: files with wrong checksums have always converted, and
+// they must not start to fail under a Status code that means something else.
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstring>
+
+#include "borvane.h"
+#include "host/host.h"
+#include "image/block_plan.h"
+#include "image/srecord_reader.h"
+#include "state/kernel_state.h"
+
+namespace borvane::image {
+namespace {
+
+constexpr int kConvertFailed = -318;
+
+uint32_t DevicesInUse() { return std::min<uint32_t>(Kernel().DeviceCount, kMaxDevices); }
+
+// True when no two devices overlap and every device's blocks follow one another upwards
+// without overlapping. Then the block that holds an address is the only one that does,
+// and consecutive records in one block can skip the block search (see BlockCache).
+bool PlanIsOrdered() {
+    const KernelConfig& k = Kernel();
+    const uint32_t devices = DevicesInUse();
+    for (uint32_t d = 0; d < devices; ++d) {
+        const FlashDevice& dev = k.Device[d];
+        const uint64_t d_end = uint64_t{dev.PhyStartAddr} + dev.PhyLen;
+        for (uint32_t e = d + 1; e < devices; ++e) {
+            const FlashDevice& other = k.Device[e];
+            const uint64_t e_end = uint64_t{other.PhyStartAddr} + other.PhyLen;
+            if (dev.PhyStartAddr < e_end && other.PhyStartAddr < d_end) return false;
+        }
+        const uint32_t count = dev.BlockCount();
+        for (uint32_t i = 0; i + 1 < count; ++i) {
+            if (uint64_t{dev.BlockStart[i]} + dev.BlockSize[i] > dev.BlockStart[i + 1])
+                return false;
+        }
+    }
+    return true;
+}
+
+// The block the last record fell into. Images are mostly written in address order, so
+// most records land in the block of the record before; with an ordered plan such a
+// record would mark nothing new.
+struct BlockCache {
+    bool valid = false;
+    uint32_t device = 0;
+    uint64_t start = 0;
+    uint64_t end = 0;
+
+    bool Covers(uint32_t d, uint32_t address, uint32_t length) const {
+        return valid && d == device && address >= start && uint64_t{address} + length <= end;
+    }
+};
+
+class ImageConversion {
+public:
+    explicit ImageConversion(const char* path) : path_(path) {}
+
+    int Run() {
+        if (!reader_.Open(path_)) return kConvertFailed;
+        ordered_ = PlanIsOrdered();
+        std::string_view line;
+        bool overlong = false;
+        for (;;) {
+            const LineReader::Result got = reader_.Next(line, overlong);
+            if (got == LineReader::Result::End) break;
+            if (got == LineReader::Result::ReadError) {
+                host::Log("-- %s: read error (%s)\r\n", path_, std::strerror(errno));
+                return Reject();
+            }
+            if (line.size() < 2 || line[0] != 'S') continue;
+            if (line[1] == '3') {
+                if (!PlaceRecord(line)) return Reject();
+            } else if (line[1] == '7') {
+                CloseRanges();
+            }
+        }
+        return 0;
+    }
+
+private:
+    bool Refuse(const char* what) {
+        host::Log("-- %s line %u: %s\r\n", path_, reader_.line_number(), what);
+        return false;
+    }
+
+    // A rejected file leaves no half image behind: nothing marked, nothing in range.
+    int Reject() {
+        ResetImageBookkeeping();
+        return kConvertFailed;
+    }
+
+    bool PlaceRecord(std::string_view line) {
+        S3Record record;
+        const RecordError error = ParseS3(line, record);
+        if (error != RecordError::None) return Refuse(RecordErrorText(error));
+
+        KernelConfig& k = Kernel();
+        const uint32_t address = record.address;
+        const uint32_t d = FindDevice(address);
+        FlashDevice& dev = k.Device[d];
+        const uint64_t limit = std::min(dev.PhyLen, dev.BufferLen);
+        const uint64_t offset = uint64_t{address} - dev.PhyStartAddr;
+        if (d >= DevicesInUse() || !dev.ImageBuffer || address < dev.PhyStartAddr ||
+            offset >= limit || offset + record.length > limit) {
+            return Refuse("record outside the flash devices");
+        }
+        if (!DecodeData(record, dev.ImageBuffer.get() + offset)) {
+            return Refuse(RecordErrorText(RecordError::BadDigit));
+        }
+
+        touched_[d] = true;
+        if (dev.LowestAddr == kNoAddress || dev.LowestAddr >= address) dev.LowestAddr = address;
+        if (!cache_.Covers(d, address, record.length)) {
+            const uint32_t block = MarkBlocks(address, record.length, MarkMode::Program);
+            const uint32_t start = dev.BlockStart[block];
+            const uint32_t size = dev.BlockSize[block];
+            cache_.valid =
+                ordered_ && address >= start && uint64_t{address} < uint64_t{start} + size;
+            cache_.device = d;
+            cache_.start = start;
+            cache_.end = uint64_t{start} + size;
+        }
+        dev.WriteCursor = static_cast<uint32_t>(offset + record.length);
+        return true;
+    }
+
+    // The range of each device reaches from its lowest address to the end of the last
+    // record placed in it. A second S7 record measures again rather than adding on, so
+    // that a range never reaches past what the file wrote.
+    void CloseRanges() {
+        KernelConfig& k = Kernel();
+        for (uint32_t d = 0; d < DevicesInUse(); ++d) {
+            if (!touched_[d]) continue;
+            FlashDevice& dev = k.Device[d];
+            dev.ImageLen = dev.PhyStartAddr + dev.WriteCursor - dev.LowestAddr;
+        }
+    }
+
+    const char* path_;
+    LineReader reader_;
+    std::array<bool, kMaxDevices> touched_{};
+    bool ordered_ = false;
+    BlockCache cache_;
+};
+
+}  // namespace
+}  // namespace borvane::image
+
+extern "C" BORVANE_API int dl_ConvertImg(const char* path) {
+    using namespace borvane;
+    StartTimer();
+    image::ResetImageBookkeeping();
+    Kernel().ImageSourcePath = path;
+    const char* shown = path != nullptr ? path : "";
+    host::Log("\r\n-- Convert %s ...\r\n", shown);
+    SetProgress(kProgressConverting);
+    if (path == nullptr) return image::kConvertFailed;
+
+    const int status = image::ImageConversion(path).Run();
+    if (status != 0) return status;
+
+    host::Log("-- Convert elapse time (%.2f s)\r\n", ElapsedSeconds());
+    SetProgress(kProgressConverted);
+    return 0;
+}

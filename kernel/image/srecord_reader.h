@@ -1,0 +1,88 @@
+// Reading S-record text: a line reader that pulls the file in large blocks, and the
+// decoding of S3 data records. Shared by the image and the loader conversion.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string_view>
+
+namespace borvane::image {
+
+// What a character that is not a hexadecimal digit decodes to. Upper- and lower-case
+// digits are both accepted.
+inline constexpr uint8_t kBadDigit = 0x10;
+
+// The most data bytes one S3 record may carry. Records were read into a 100-byte line
+// buffer, so only the first 99 characters of a line were ever seen: "S3", the count,
+// the 8 address digits and 2 digits per byte must fit, 12 + 2n <= 99, n <= 43. A record
+// of 43 bytes is 100 characters with its checksum; the checksum is not needed.
+inline constexpr uint32_t kMaxRecordData = 43;
+
+enum class RecordError {
+    None,
+    CountBelowFive,  // the count cannot even cover the address and the checksum
+    TooManyBytes,    // more than kMaxRecordData data bytes
+    BadDigit,        // a character that is not a hexadecimal digit
+    LengthMismatch,  // the line holds fewer or more characters than its count says
+};
+
+// A short text for log lines, e.g. "bad hexadecimal digit".
+const char* RecordErrorText(RecordError error);
+
+// An S3 record whose header has been checked: the count agrees with the line and the
+// count, address and checksum are hexadecimal. The data digits are decoded separately,
+// straight into their destination, once the caller knows where they may go.
+struct S3Record {
+    uint32_t address = 0;
+    uint32_t length = 0;           // data bytes, count - 5
+    const char* digits = nullptr;  // 2 * length hexadecimal characters
+};
+
+// Checks an S3 line (without its line end) and fills record. The record is exactly
+// 4 + 2 * count characters long: "S3", the count, then count bytes as digit pairs
+// (address, data, checksum). Checksums are not verified.
+RecordError ParseS3(std::string_view line, S3Record& record);
+
+// Decodes record.length bytes of data into out. False on a non-hexadecimal digit;
+// out may then hold part of the data.
+bool DecodeData(const S3Record& record, uint8_t* out);
+
+// Reads a file line by line with read(2) in large blocks, without an allocation per
+// line. Lines end at '\n'; a '\r' before it is dropped. Lines longer than kKeptChars
+// are handed over cut to kKeptChars characters with `overlong` set, so that a record
+// line of any length is seen as too long rather than in pieces.
+class LineReader {
+public:
+    static constexpr std::size_t kKeptChars = 128;
+
+    // Reads up to block_size bytes at once (less for a smaller file).
+    explicit LineReader(std::size_t block_size = 1u << 20);
+    ~LineReader();
+    LineReader(const LineReader&) = delete;
+    LineReader& operator=(const LineReader&) = delete;
+
+    // Opens the file. False when it cannot be opened for reading (errno says why).
+    bool Open(const char* path);
+
+    enum class Result { Line, End, ReadError };
+
+    // The next line, valid until the next call. line_number counts from 1.
+    Result Next(std::string_view& line, bool& overlong);
+    uint32_t line_number() const { return line_number_; }
+
+private:
+    bool Fill();
+
+    int fd_ = -1;
+    std::size_t block_size_;    // the most read at once
+    std::size_t capacity_ = 0;  // read size the buffer holds, besides kKeptChars
+    std::unique_ptr<char[]> buffer_;
+    std::size_t begin_ = 0;  // first unconsumed byte
+    std::size_t end_ = 0;    // one past the last byte read
+    bool eof_ = false;
+    bool failed_ = false;
+    uint32_t line_number_ = 0;
+};
+
+}  // namespace borvane::image

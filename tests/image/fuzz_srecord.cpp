@@ -1,0 +1,136 @@
+// Fuzz target for the S-record conversions: any input, written to a file, is converted
+// as a firmware image into two small devices and as the loader, and the results must
+// stay inside the data model whatever the input was.
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "borvane.h"
+#include "image/block_plan.h"
+#include "image/skip_regions.h"
+#include "state/block_map.h"
+#include "state/kernel_state.h"
+
+namespace {
+
+void Check(bool ok, const char* what) {
+    if (!ok) {
+        std::fprintf(stderr, "invariant broken: %s\n", what);
+        std::abort();
+    }
+}
+
+void Quiet(const char*, const char*, void*) {}
+void QuietLog(const char*, void*) {}
+
+char g_scratch[] = "/tmp/borvane-fuzz-srecord-XXXXXX";
+
+void RemoveScratch() {
+    const std::string file = std::string(g_scratch) + "/r_INTEL.mot";
+    ::unlink(file.c_str());
+    ::rmdir(g_scratch);
+}
+
+const std::string& ScratchDir() {
+    static const std::string dir = [] {
+        Check(mkdtemp(g_scratch) != nullptr, "scratch directory");
+        std::atexit(RemoveScratch);
+        dl_SetHostHooks(Quiet, QuietLog, nullptr);
+        return std::string(g_scratch);
+    }();
+    return dir;
+}
+
+void SetUpDevices() {
+    using borvane::FlashDevice;
+    borvane::ClearKernelConfig();
+    auto& k = borvane::Kernel();
+    k.DeviceCount = 2;
+    // Device 0: four 256-byte parameter blocks, then three 1 KiB main blocks (4 KiB).
+    // Device 1: two 2 KiB blocks at 0x10000.
+    const struct {
+        uint32_t start;
+        uint16_t main;
+        uint32_t main_size;
+        uint16_t para;
+        uint32_t para_size;
+        int32_t boot;
+    } specs[] = {{0x0, 3, 0x400, 4, 0x100, 1}, {0x10000, 2, 0x800, 0, 0, 0}};
+    for (int i = 0; i < 2; ++i) {
+        FlashDevice& d = k.Device[i];
+        d.PhyStartAddr = specs[i].start;
+        d.PhyLen = 0x1000;
+        d.NumOfMainBlk = specs[i].main;
+        d.MainBlkSize = specs[i].main_size;
+        d.NumOfParaBlk = specs[i].para;
+        d.ParaBlkSize = specs[i].para_size;
+        d.BootDevice = specs[i].boot;
+        borvane::BuildBlockMap(d);
+        d.ImageBuffer.reset(new uint8_t[d.PhyLen]);  // exactly PhyLen: overruns show
+        d.BufferLen = d.PhyLen;
+    }
+    k.Skip[0] = {0x0, 0x300};
+    k.Skip[1] = {0x10400, 0x10};
+}
+
+void CheckImage(int status) {
+    const auto& k = borvane::Kernel();
+    Check(status == 0 || status == -318, "image status");
+    Check(borvane::Progress() == (status == 0 ? -5 : -6), "progress");
+    for (int i = 0; i < k.DeviceCount; ++i) {
+        const borvane::FlashDevice& d = k.Device[i];
+        const uint32_t count = d.BlockCount();
+        for (uint32_t b = 0; b < borvane::kMaxBlocks; ++b) {
+            const uint8_t m = d.BlockMark[b];
+            Check(m == 0 || (b < count && (m == 'x' || m == 's')), "marks within the map");
+            if (status != 0) Check(m == 0, "a rejected file leaves no marks");
+        }
+        if (d.LowestAddr == borvane::kNoAddress) {
+            Check(d.ImageLen == 0, "an untouched device has no range");
+            continue;
+        }
+        Check(status == 0, "a rejected file leaves no range");
+        const uint64_t offset = uint64_t{d.LowestAddr} - d.PhyStartAddr;
+        Check(d.LowestAddr >= d.PhyStartAddr && offset < d.PhyLen, "range starts in the device");
+        Check(offset + d.ImageLen <= d.PhyLen, "range ends in the device");
+        Check(d.WriteCursor <= d.PhyLen, "write cursor in the buffer");
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const std::string& dir = ScratchDir();
+    const std::string path = dir + "/r_INTEL.mot";
+    // A fresh file each time: rewriting one in place makes some file systems flush it
+    // to disk on every close.
+    ::unlink(path.c_str());
+    if (FILE* f = std::fopen(path.c_str(), "wb")) {
+        std::fwrite(data, 1, size, f);
+        std::fclose(f);
+    } else {
+        return 0;
+    }
+
+    SetUpDevices();
+    const int status = dl_ConvertImg(path.c_str());
+    CheckImage(status);
+    if (status == 0) {
+        borvane::image::ApplySkipRegions();
+        borvane::image::ReleaseLeadingSkipRun();
+        CheckImage(status);
+    }
+
+    auto& names = borvane::Names();
+    std::snprintf(names.StartDirectory, sizeof names.StartDirectory, "%s", dir.c_str());
+    const int loader = dl_ConvertLd();
+    Check(loader == 0 || loader == -317, "loader status");
+    Check(borvane::Kernel().Loader.Length <= borvane::kLoaderCapacity, "loader length");
+    if (loader != 0) Check(borvane::Kernel().Loader.Length == 0, "a rejected loader is empty");
+
+    borvane::ClearKernelConfig();
+    return 0;
+}

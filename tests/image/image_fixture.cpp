@@ -1,0 +1,102 @@
+#include "image_fixture.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "image/block_plan.h"
+#include "state/block_map.h"
+
+namespace imagetest {
+namespace {
+
+std::string Hex(const std::vector<uint8_t>& bytes, bool lower) {
+    std::string out;
+    char two[3];
+    for (uint8_t b : bytes) {
+        std::snprintf(two, sizeof two, lower ? "%02x" : "%02X", b);
+        out += two;
+    }
+    return out;
+}
+
+std::string Record(char type, const std::vector<uint8_t>& body, bool lower) {
+    std::vector<uint8_t> all;
+    all.push_back(static_cast<uint8_t>(body.size() + 1));
+    all.insert(all.end(), body.begin(), body.end());
+    uint8_t sum = 0;
+    for (uint8_t b : all) sum = static_cast<uint8_t>(sum + b);
+    all.push_back(static_cast<uint8_t>(~sum));
+    return std::string("S") + type + Hex(all, lower) + "\n";
+}
+
+std::vector<uint8_t> Be32(uint32_t v) {
+    return {static_cast<uint8_t>(v >> 24), static_cast<uint8_t>(v >> 16),
+            static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v)};
+}
+
+}  // namespace
+
+std::string S3(uint32_t address, const std::vector<uint8_t>& data, bool lower) {
+    std::vector<uint8_t> body = Be32(address);
+    body.insert(body.end(), data.begin(), data.end());
+    return Record('3', body, lower);
+}
+
+std::string S7(uint32_t address) { return Record('7', Be32(address), false); }
+
+std::string S0(const std::string& text) {
+    std::vector<uint8_t> body{0, 0};
+    body.insert(body.end(), text.begin(), text.end());
+    return Record('0', body, false);
+}
+
+std::vector<uint8_t> Bytes(std::size_t n, uint8_t first) {
+    std::vector<uint8_t> out(n);
+    for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<uint8_t>(first + i);
+    return out;
+}
+
+ImageTest::~ImageTest() { borvane::ClearKernelConfig(); }
+
+void ImageTest::Configure(std::initializer_list<DeviceSpec> devices) {
+    borvane::ClearKernelConfig();
+    auto& k = borvane::Kernel();
+    std::size_t i = 0;
+    for (const DeviceSpec& spec : devices) {
+        borvane::FlashDevice& d = k.Device[i++];
+        d.PhyStartAddr = spec.start;
+        d.PhyLen = spec.len;
+        d.NumOfMainBlk = spec.main_count;
+        d.MainBlkSize = spec.main_size;
+        d.NumOfParaBlk = spec.para_count;
+        d.ParaBlkSize = spec.para_size;
+        d.BootDevice = spec.boot;
+        borvane::BuildBlockMap(d);
+        d.ImageBuffer.reset(new uint8_t[spec.len]);
+        d.BufferLen = spec.len;
+    }
+    k.DeviceCount = static_cast<uint8_t>(devices.size());
+    borvane::image::ResetImageBookkeeping();
+}
+
+std::string ImageTest::Marks(std::size_t device, std::size_t n) {
+    std::string out;
+    for (std::size_t i = 0; i < n; ++i) {
+        const uint8_t m = Dev(device).BlockMark[i];
+        out += m == 0 ? '.' : static_cast<char>(m);
+    }
+    return out;
+}
+
+void ImageTest::SetMarks(std::size_t device, const std::string& marks) {
+    for (std::size_t i = 0; i < marks.size(); ++i) {
+        Dev(device).BlockMark[i] = marks[i] == '.' ? 0 : static_cast<uint8_t>(marks[i]);
+    }
+}
+
+std::string ImageTest::Put(const std::string& name, const std::string& content) {
+    dir_.Write(name, content);
+    return (dir_ / name).string();
+}
+
+}  // namespace imagetest
