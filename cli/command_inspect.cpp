@@ -1,0 +1,140 @@
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+
+#include "commands.h"
+#include "device_views.h"
+#include "progress_text.h"
+#include "status_text.h"
+
+namespace cli {
+
+namespace {
+
+// Writes each touched device's range bytes (the region file layout) into path. The
+// file appears under its name only once it is complete.
+std::string WriteImage(const frontend::KernelBinding& k, const std::vector<DeviceView>& devices,
+                       const std::string& path) {
+    std::string temp = path + ".XXXXXX";
+    const int fd = mkstemp(temp.data());
+    if (fd < 0) return "cannot create a file beside " + path + ": " + std::strerror(errno);
+    const mode_t mask = umask(0);
+    umask(mask);
+    fchmod(fd, 0666 & ~mask);  // as an ordinary new file, not mkstemp's private mode
+    std::string error;
+    // The bytes come out of the kernel's buffer in large pieces, each written at once:
+    // as fast as one write per device, without a second copy of a whole device.
+    constexpr uint32_t kPiece = 4u << 20;
+    std::unique_ptr<uint8_t[]> bytes(new (std::nothrow) uint8_t[kPiece]);
+    if (!bytes) error = "out of memory";
+    for (std::size_t d = 0; d < devices.size() && error.empty(); ++d) {
+        const DeviceView& dev = devices[d];
+        if (!dev.HasRange()) continue;
+        const uint32_t offset = dev.info.range_start - dev.info.phy_start;
+        for (uint32_t at = 0; at < dev.info.range_len && error.empty();) {
+            const uint32_t len = std::min(kPiece, dev.info.range_len - at);
+            if (k.dl_ReadImageBytes(static_cast<int>(d), offset + at, bytes.get(), len) != 0) {
+                error = "the kernel holds no image bytes for device " + std::to_string(d);
+                break;
+            }
+            for (uint32_t done = 0; done < len;) {
+                const ssize_t n = write(fd, bytes.get() + done, len - done);
+                if (n < 0 && errno == EINTR) continue;
+                if (n <= 0) {
+                    error = "cannot write " + path + ": " + std::strerror(errno);
+                    break;
+                }
+                done += static_cast<uint32_t>(n);
+            }
+            at += len;
+        }
+    }
+    if (close(fd) != 0 && error.empty()) error = "cannot write " + path + ": " + std::strerror(errno);
+    if (error.empty() && std::rename(temp.c_str(), path.c_str()) != 0) {
+        error = "cannot create " + path + ": " + std::strerror(errno);
+    }
+    if (!error.empty()) unlink(temp.c_str());
+    return error;
+}
+
+}  // namespace
+
+void RunInspect(Context& ctx) {
+    const frontend::KernelBinding& k = ctx.kernel;
+    const std::string& path = ctx.files[0];
+    const auto fail = [&ctx](int st, const char* step) {
+        ctx.outcome.exit_code = kExitFailure;
+        ctx.outcome.status = st;
+        ctx.outcome.step = step;
+        ctx.outcome.result = "FAIL";
+        ctx.outcome.message =
+            "Error: " + std::string(frontend::StatusText(st)) + " (Code:" + std::to_string(st) + ")";
+    };
+    int st = k.dl_InitExtended(ctx.options.device);
+    if (st != 0) {
+        k.dl_Exit();
+        fail(st, "dl_InitExtended");
+        return;
+    }
+    const double start = NowSeconds();
+    st = k.MultiFile_Convert(path.c_str(), ctx.options.AllRegions());
+    const double seconds = NowSeconds() - start;
+    if (st != 0) {
+        fail(st, "MultiFile_Convert");
+        ctx.outcome.message += " converting " + path;
+        return;
+    }
+    FileReport report;
+    report.name = path;
+    report.blocks = k.ReportNumOfMotBlock();
+    report.convert_seconds = seconds;
+    ctx.outcome.files.push_back(report);
+
+    const auto devices = ReadDevices(k);
+    char line[256];
+    for (std::size_t d = 0; d < devices.size(); ++d) {
+        const DeviceView& dev = devices[d];
+        std::snprintf(line, sizeof line, "device %zu: %s..%s, %s, %u blocks", d,
+                      Hex32(dev.info.phy_start).c_str(),
+                      Hex32(dev.info.phy_start + dev.info.phy_len - 1).c_str(),
+                      HumanBytes(dev.info.phy_len).c_str(), dev.info.block_count);
+        ctx.console.Info(line);
+        if (dev.HasRange()) {
+            std::snprintf(line, sizeof line, "  image range %s..%s (%u bytes)",
+                          Hex32(dev.info.range_start).c_str(),
+                          Hex32(dev.info.range_start + dev.info.range_len - 1).c_str(),
+                          dev.info.range_len);
+            ctx.console.Info(line);
+            ctx.console.Info("  " + BlockRuns(dev.marks));
+        } else {
+            ctx.console.Info("  not touched by the image");
+        }
+    }
+
+    if (!ctx.output.empty()) {
+        const std::string error = WriteImage(k, devices, ctx.output);
+        if (!error.empty()) {
+            k.dl_Exit();
+            ctx.outcome.exit_code = kExitFailure;
+            ctx.outcome.result = "FAIL";
+            ctx.outcome.message = "Error: " + error;
+            return;
+        }
+    }
+    k.dl_Exit();
+    std::snprintf(line, sizeof line, "marked blocks: %d (x marked, s skipped, - untouched)",
+                  report.blocks);
+    ctx.outcome.exit_code = kExitOk;
+    ctx.outcome.result = "OK";
+    ctx.outcome.message = line;
+    if (!ctx.output.empty()) ctx.outcome.message += "; image bytes written to " + ctx.output;
+}
+
+}  // namespace cli

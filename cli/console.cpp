@@ -1,0 +1,149 @@
+#include "console.h"
+
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+
+namespace cli {
+
+double NowSeconds() {
+    using namespace std::chrono;
+    return duration<double>(steady_clock::now().time_since_epoch()).count();
+}
+
+namespace {
+
+std::size_t TerminalWidth() {
+    winsize ws{};
+    if (ioctl(STDERR_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 10) return ws.ws_col - 1;
+    return 79;
+}
+
+std::string TrimRight(std::string s) {
+    while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == ' ')) s.pop_back();
+    return s;
+}
+
+}  // namespace
+
+Console::Console(bool quiet, bool json)
+    : quiet_(quiet),
+      json_(json),
+      bar_enabled_(!quiet && isatty(STDERR_FILENO) == 1),
+      log_stream_(json ? stderr : stdout) {}
+
+void Console::OnKernelLog(const char* text, void* user) {
+    auto* self = static_cast<Console*>(user);
+    if (self->quiet_ || text == nullptr) return;
+    std::lock_guard lock(self->mutex_);
+    if (!self->bar_enabled_) {
+        // No progress line to protect: the kernel's output goes out as it comes,
+        // "*" per block included.
+        std::fputs(text, self->log_stream_);
+        std::fflush(self->log_stream_);
+        const std::size_t n = std::strlen(text);
+        if (n > 0) self->log_at_line_start_ = text[n - 1] == '\n';
+        return;
+    }
+    // With a progress line the "*" per block is what the line already shows; whole
+    // lines are printed above it.
+    for (const char* p = text; *p != '\0'; ++p) {
+        if (*p == '*' && self->pending_log_.empty()) continue;
+        self->pending_log_ += *p;
+        if (*p == '\n') {
+            self->WriteLocked(self->log_stream_, self->pending_log_);
+            self->pending_log_.clear();
+        }
+    }
+}
+
+void Console::OnKernelMessage(const char* text, const char* caption, void* user) {
+    auto* self = static_cast<Console*>(user);
+    if (self->quiet_) return;
+    std::lock_guard lock(self->mutex_);
+    // Nobody is there to dismiss a box: the message is shown and the kernel goes on.
+    self->WriteLocked(stderr, std::string(caption != nullptr ? caption : "") + ": " +
+                                  TrimRight(text != nullptr ? text : "") + "\n");
+}
+
+void Console::SetPlan(int total_units, double total_bytes) {
+    plan_units_.store(total_units);
+    plan_bytes_.store(total_bytes);
+}
+
+void Console::Tick(int progress_value) {
+    if (!bar_enabled_) return;
+    const ProgressState state = DecodeProgress(progress_value);
+    const double now = NowSeconds();
+    std::lock_guard lock(mutex_);
+    if (ended_) return;
+    if (state.phase != last_phase_) {
+        last_phase_ = state.phase;
+        phase_started_ = now;
+    }
+    const int units = plan_units_.load();
+    const double bytes = plan_bytes_.load();
+    const std::string line = ProgressLine(state, units, units > 0 ? bytes / units : 0.0,
+                                          now - phase_started_, TerminalWidth());
+    if (line == bar_ && bar_visible_) return;
+    bar_ = line;
+    DrawBarLocked();
+}
+
+void Console::EndProgress() {
+    std::lock_guard lock(mutex_);
+    if (!pending_log_.empty()) {
+        pending_log_ += '\n';
+        WriteLocked(log_stream_, pending_log_);
+        pending_log_.clear();
+    }
+    ClearBarLocked();
+    ended_ = true;
+}
+
+void Console::Info(const std::string& line) {
+    if (quiet_) return;
+    std::lock_guard lock(mutex_);
+    WriteLocked(log_stream_, line + "\n");
+}
+
+void Console::Result(const std::string& line) {
+    if (json_) return;
+    std::lock_guard lock(mutex_);
+    WriteLocked(stdout, line + "\n");
+}
+
+void Console::Error(const std::string& line) {
+    std::lock_guard lock(mutex_);
+    WriteLocked(stderr, line + "\n");
+}
+
+void Console::ClearBarLocked() {
+    if (!bar_visible_) return;
+    std::fputs("\r\033[K", stderr);
+    std::fflush(stderr);
+    bar_visible_ = false;
+}
+
+void Console::DrawBarLocked() {
+    std::fputs("\r\033[K", stderr);
+    std::fputs(bar_.c_str(), stderr);
+    std::fflush(stderr);
+    bar_visible_ = true;
+}
+
+void Console::WriteLocked(std::FILE* stream, const std::string& text) {
+    const bool redraw = bar_visible_;
+    ClearBarLocked();
+    if (stream == log_stream_ && !log_at_line_start_) {
+        std::fputc('\n', stream);
+        log_at_line_start_ = true;
+    }
+    std::fputs(text.c_str(), stream);
+    std::fflush(stream);
+    if (redraw && !ended_) DrawBarLocked();
+}
+
+}  // namespace cli

@@ -1,0 +1,69 @@
+// Everything the tool shows a person: the kernel's log lines and messages, the progress
+// line on standard error, the result and the errors. The kernel's hooks call in from
+// the worker thread while the main thread redraws the progress line, so every output
+// goes through one lock and a log line never lands inside the progress line.
+#pragma once
+
+#include <atomic>
+#include <cstdio>
+#include <mutex>
+#include <string>
+
+#include "progress_text.h"
+
+namespace cli {
+
+class Console {
+public:
+    // quiet: only the result and errors. json: the result is printed by the caller as a
+    // JSON object on standard output, so log lines go to standard error instead.
+    Console(bool quiet, bool json);
+
+    // Host hooks of the kernel (installed through dl_SetHostHooks).
+    static void OnKernelLog(const char* text, void* user);
+    static void OnKernelMessage(const char* text, const char* caption, void* user);
+
+    // What the counted phases are counted against: total units and the bytes they stand
+    // for. Called from the worker whenever a new file or operation starts.
+    void SetPlan(int total_units, double total_bytes);
+
+    // One poll of the kernel's progress value (main thread, every 50 ms).
+    void Tick(int progress_value);
+    // Removes the progress line for good (before the result is printed).
+    void EndProgress();
+
+    // A line of the tool's own (not the result): standard output, not when quiet.
+    void Info(const std::string& line);
+    // The result: standard output unless the result goes out as JSON.
+    void Result(const std::string& line);
+    // An error or a hint: standard error, always.
+    void Error(const std::string& line);
+
+    bool quiet() const { return quiet_; }
+
+private:
+    void ClearBarLocked();
+    void DrawBarLocked();
+    void WriteLocked(std::FILE* stream, const std::string& text);
+
+    const bool quiet_;
+    const bool json_;
+    const bool bar_enabled_;
+    std::FILE* const log_stream_;
+    std::mutex mutex_;
+    std::string pending_log_;   // log text not yet ended by a line break (bar mode)
+    std::string bar_;           // the progress line as last drawn
+    bool bar_visible_ = false;
+    bool log_at_line_start_ = true;  // the kernel's "*" per block ends without a line break
+    bool ended_ = false;
+
+    std::atomic<int> plan_units_{0};
+    std::atomic<double> plan_bytes_{0.0};
+    Phase last_phase_ = Phase::kOther;
+    double phase_started_ = 0.0;
+};
+
+// Seconds of a monotonic clock.
+double NowSeconds();
+
+}  // namespace cli

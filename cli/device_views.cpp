@@ -1,0 +1,114 @@
+#include "device_views.h"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace cli {
+
+std::vector<DeviceView> ReadDevices(const frontend::KernelBinding& k) {
+    std::vector<DeviceView> devices;
+    if (k.dl_GetDeviceCount == nullptr || k.dl_GetDeviceInfo == nullptr ||
+        k.dl_GetBlockInfo == nullptr) {
+        return devices;
+    }
+    const int count = k.dl_GetDeviceCount();
+    for (int d = 0; d < count && d < 4; ++d) {
+        DeviceView view;
+        if (k.dl_GetDeviceInfo(d, &view.info) != 0) break;
+        for (unsigned b = 0; b < view.info.block_count && b < 1024; ++b) {
+            unsigned start = 0, size = 0;
+            int mark = 0;
+            if (k.dl_GetBlockInfo(d, static_cast<int>(b), &start, &size, &mark) != 0) break;
+            view.block_start.push_back(start);
+            view.block_size.push_back(size);
+            view.marks.push_back(mark);
+        }
+        devices.push_back(std::move(view));
+    }
+    return devices;
+}
+
+std::vector<Span> ImageSpans(const std::vector<DeviceView>& devices) {
+    std::vector<Span> spans;
+    for (const auto& d : devices) {
+        if (d.HasRange()) spans.push_back({d.info.range_start, d.info.range_len});
+    }
+    return spans;
+}
+
+bool AddressOfOffset(const std::vector<Span>& spans, uint64_t offset, uint32_t* address) {
+    for (const auto& s : spans) {
+        if (offset < s.length) {
+            *address = s.address + static_cast<uint32_t>(offset);
+            return true;
+        }
+        offset -= s.length;
+    }
+    return false;
+}
+
+std::vector<uint32_t> SampleWalk(const std::vector<DeviceView>& devices) {
+    std::vector<uint32_t> walk;
+    for (const auto& d : devices) {
+        if (!d.HasRange()) continue;
+        std::size_t k = 0;
+        while (k < d.block_start.size() &&
+               !(d.info.range_start >= d.block_start[k] &&
+                 d.info.range_start - d.block_start[k] < d.block_size[k])) {
+            ++k;
+        }
+        uint64_t address = d.info.range_start;
+        uint64_t remaining = d.info.range_len;
+        for (; remaining > 0 && k < d.block_size.size() && d.block_size[k] != 0; ++k) {
+            const uint64_t piece = std::min<uint64_t>(remaining, d.block_size[k]);
+            walk.push_back(static_cast<uint32_t>(address));
+            address += piece;
+            remaining -= piece;
+        }
+    }
+    return walk;
+}
+
+void MarkedBlocks(const std::vector<DeviceView>& devices, int* count, double* bytes) {
+    *count = 0;
+    *bytes = 0;
+    for (const auto& d : devices) {
+        for (std::size_t b = 0; b < d.marks.size(); ++b) {
+            if (d.marks[b] == 'x') {
+                ++*count;
+                *bytes += d.block_size[b];
+            }
+        }
+    }
+}
+
+bool MismatchWindow(const std::vector<Span>& spans, int check_value, uint32_t* first,
+                    uint32_t* last) {
+    if (check_value < 8193) return false;
+    const uint64_t first_piece = static_cast<uint64_t>(check_value - 8193) * 128;
+    const uint64_t last_piece = first_piece + 127;
+    uint64_t piece = 0;
+    bool found = false;
+    for (const auto& s : spans) {
+        for (uint64_t off = 0; off < s.length; off += 1024, ++piece) {
+            if (piece == first_piece) {
+                *first = s.address + static_cast<uint32_t>(off);
+                found = true;
+            }
+            if (found) {
+                const uint64_t end = std::min<uint64_t>(off + 1024, s.length);
+                *last = s.address + static_cast<uint32_t>(end - 1);
+                if (piece == last_piece) return true;
+            }
+        }
+    }
+    return found;
+}
+
+std::string Hex32(uint32_t value) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%08X", value);
+    return text;
+}
+
+}  // namespace cli

@@ -1,0 +1,102 @@
+#include "progress_text.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+namespace cli {
+
+ProgressState DecodeProgress(int value) {
+    if (value >= 12288) return {Phase::kReadingBack, value - 12288};
+    if (value >= 8192) return {Phase::kVerifying, value - 8192};
+    if (value >= 4096) return {Phase::kErasing, value - 4096};
+    if (value >= 0) return {Phase::kProgramming, value};
+    if (value >= -4) return {Phase::kBooting, -value};
+    if (value == -5) return {Phase::kConverted, 0};
+    if (value == -6) return {Phase::kConverting, 0};
+    if (value == -10) return {Phase::kIdle, 0};
+    return {Phase::kOther, 0};
+}
+
+bool IsCounted(Phase phase) {
+    return phase == Phase::kProgramming || phase == Phase::kErasing ||
+           phase == Phase::kReadingBack;
+}
+
+std::string HumanBytes(double bytes) {
+    char text[32];
+    if (bytes < 1024) {
+        std::snprintf(text, sizeof text, "%.0f B", bytes);
+    } else if (bytes < 1024.0 * 1024) {
+        std::snprintf(text, sizeof text, "%.1f KiB", bytes / 1024);
+    } else {
+        std::snprintf(text, sizeof text, "%.1f MiB", bytes / (1024.0 * 1024));
+    }
+    return text;
+}
+
+std::string ProgressLine(const ProgressState& state, int total, double bytes_per_unit,
+                         double seconds, std::size_t width) {
+    std::string line;
+    switch (state.phase) {
+        case Phase::kIdle: line = "waiting for the handset"; break;
+        case Phase::kConverting: line = "converting"; break;
+        case Phase::kConverted: line = "converted"; break;
+        case Phase::kBooting: {
+            char text[48];
+            std::snprintf(text, sizeof text, "booting: step %d of 3 done", state.count);
+            line = text;
+            break;
+        }
+        case Phase::kProgramming: line = "programming"; break;
+        case Phase::kErasing: line = "erasing"; break;
+        case Phase::kVerifying: line = "verifying"; break;
+        case Phase::kReadingBack: line = "reading back"; break;
+        case Phase::kOther: line = "working"; break;
+    }
+    if (IsCounted(state.phase) && total > 0) {
+        const int done = std::clamp(state.count, 0, total);
+        char text[96];
+        std::snprintf(text, sizeof text, " %d/%d ", done, total);
+        line += text;
+        constexpr int kBarWidth = 20;
+        const int filled = static_cast<int>(static_cast<long long>(done) * kBarWidth / total);
+        line += '[';
+        line.append(static_cast<std::size_t>(filled), '#');
+        line.append(static_cast<std::size_t>(kBarWidth - filled), '.');
+        line += ']';
+        if (done > 0 && seconds > 0.05) {
+            const double rate = done * bytes_per_unit / seconds;
+            if (bytes_per_unit > 0) line += "  " + HumanBytes(rate) + "/s";
+            const double left = seconds / done * (total - done);
+            const long secs = std::lround(left);
+            std::snprintf(text, sizeof text, "  %ld:%02ld left", secs / 60, secs % 60);
+            line += text;
+        }
+    }
+    if (line.size() > width) line.resize(width);
+    return line;
+}
+
+std::string BlockRuns(const std::vector<int>& marks) {
+    const auto symbol = [](int mark) {
+        if (mark == 'x' || mark == 's') return static_cast<char>(mark);
+        return mark == 0 ? '-' : '?';
+    };
+    std::string out = "blocks ";
+    std::size_t i = 0;
+    while (i < marks.size()) {
+        std::size_t j = i;
+        while (j + 1 < marks.size() && symbol(marks[j + 1]) == symbol(marks[i])) ++j;
+        if (i > 0) out += ", ";
+        out += std::to_string(i);
+        if (j > i) out += "-" + std::to_string(j);
+        out += ' ';
+        out += symbol(marks[i]);
+        i = j + 1;
+    }
+    if (marks.empty()) out += "none";
+    return out;
+}
+
+}  // namespace cli

@@ -1,0 +1,310 @@
+// The borvane tool as a process, in a scratch start directory made from examples/,
+// against handset-sim on a real pseudo-terminal.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <thread>
+
+#include "run_process.h"
+#include "support/kernel_fixture.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using clitest::ProcessResult;
+
+// Firmware bytes are a function of their address, so that any file, dump or backup can
+// be checked without keeping the data.
+uint8_t Pattern(uint32_t address, uint32_t seed) {
+    uint32_t x = address * 2654435761u + seed * 40503u;
+    return static_cast<uint8_t>((x >> 13) ^ (x >> 24));
+}
+
+std::string SRecord(int type, uint32_t address, const uint8_t* data, std::size_t n) {
+    const int address_bytes = type == 0 ? 2 : 4;
+    const std::size_t count = address_bytes + n + 1;
+    unsigned sum = static_cast<unsigned>(count);
+    char text[8];
+    std::snprintf(text, sizeof text, "S%d%02zX", type, count);
+    std::string line = text;
+    for (int i = address_bytes - 1; i >= 0; --i) {
+        const unsigned b = (address >> (8 * i)) & 0xFF;
+        sum += b;
+        std::snprintf(text, sizeof text, "%02X", b);
+        line += text;
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+        sum += data[i];
+        std::snprintf(text, sizeof text, "%02X", data[i]);
+        line += text;
+    }
+    std::snprintf(text, sizeof text, "%02X\n", ~sum & 0xFF);
+    return line + text;
+}
+
+struct Piece {
+    uint32_t address;
+    uint32_t length;
+};
+
+// An S-record file whose records follow the pieces in the order given.
+std::string Firmware(const std::vector<Piece>& pieces, uint32_t seed) {
+    std::string text = SRecord(0, 0, reinterpret_cast<const uint8_t*>("test"), 4);
+    for (const auto& p : pieces) {
+        for (uint32_t off = 0; off < p.length; off += 32) {
+            uint8_t data[32];
+            const uint32_t n = std::min<uint32_t>(32, p.length - off);
+            for (uint32_t i = 0; i < n; ++i) data[i] = Pattern(p.address + off + i, seed);
+            text += SRecord(3, p.address + off, data, n);
+        }
+    }
+    return text + SRecord(7, 0, nullptr, 0);
+}
+
+// The example layout: device 0 is 2 MiB at 0 (eight 8 KiB blocks, then 64 KiB blocks;
+// 0..0x20000 is the boot core, kept unless asked), device 1 is 1 MiB at 0x01000000.
+const std::vector<Piece> kApp = {{0x0, 64}, {0x60000, 0x18000}};  // boot-core record first
+const std::vector<Piece> kVovu = {{0x20000, 0x10000}};
+const std::vector<Piece> kLp = {{0x01000000, 0x9000}, {0x1E0000, 0x100}};
+constexpr uint32_t kAppSeed = 1, kVovuSeed = 2, kLpSeed = 3, kOtherSeed = 9;
+constexpr uint64_t kFlashSize = 0x200000 + 0x100000;
+
+class Borvane : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const fs::path examples = BORVANE_EXAMPLES_DIR;
+        fs::copy(examples, dir_.path(), fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+        fs::remove_all(dir_ / ".handset-sim");
+        dir_.Write("r_INTEL.mot", Firmware({{0x00800100, 512}}, 77));
+        dir_.Write("App.q810.mot", Firmware(kApp, kAppSeed));
+        dir_.Write("Vovu.q810.mot", Firmware(kVovu, kVovuSeed));
+        dir_.Write("LP.q810.mot", Firmware(kLp, kLpSeed));
+    }
+
+    ProcessResult Run(std::vector<std::string> args,
+                      const std::function<void(pid_t)>& on_started = nullptr) {
+        args.insert(args.begin(), {"-C", dir_.path().string()});
+        return clitest::RunProcess(BORVANE_TOOL_PATH, args, dir_.path().string(), on_started);
+    }
+
+    std::string Path(const std::string& name) const { return (dir_ / name).string(); }
+
+    std::vector<uint8_t> ReadBytes(const std::string& name) const {
+        const std::string s = dir_.Read(name);
+        return std::vector<uint8_t>(s.begin(), s.end());
+    }
+
+    // Fields of a JSON object, read back by a real JSON parser.
+    std::string Json(const std::string& json, const std::string& expression) {
+        dir_.Write("report.json", json);
+        dir_.Write("report.py", "import json, sys\nd = json.load(open(sys.argv[1]))\nprint(" +
+                                    expression + ")\n");
+        const std::string python = fs::exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3";
+        const std::string command = python + " " + Path("report.py") + " " + Path("report.json");
+        std::string out;
+        if (FILE* p = popen(command.c_str(), "r")) {
+            char buffer[512];
+            while (std::fgets(buffer, sizeof buffer, p) != nullptr) out += buffer;
+            pclose(p);
+        }
+        while (!out.empty() && out.back() == '\n') out.pop_back();
+        return out;
+    }
+
+    testsupport::ScratchStartDir dir_;
+};
+
+void ExpectPattern(const std::vector<uint8_t>& bytes, uint64_t offset, const Piece& piece,
+                   uint32_t seed) {
+    ASSERT_GE(bytes.size(), offset + piece.length);
+    for (uint32_t i = 0; i < piece.length; ++i) {
+        if (bytes[offset + i] != Pattern(piece.address + i, seed)) {
+            FAIL() << "byte at address 0x" << std::hex << piece.address + i;
+        }
+    }
+}
+
+TEST_F(Borvane, BadUsageExitsTwoWithUsage) {
+    const std::vector<std::vector<std::string>> cases = {
+        {"--frobnicate", "ports"},
+        {"--port", "/dev/serial/by-id/x", "flash", "App.q810.mot"},
+        {"dump", "0x20000"},
+        {"erase"},
+    };
+    for (const auto& c : cases) {
+        const ProcessResult r = Run(c);
+        EXPECT_EQ(r.exit_code, 2) << c[0];
+        EXPECT_NE(r.err.find("usage: borvane"), std::string::npos) << r.err;
+    }
+}
+
+TEST_F(Borvane, MissingConfigIniExitsOneWithTheHint) {
+    fs::remove(dir_ / "config.ini");
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--port", "/dev/null", "flash", "App.q810.mot"},
+          std::vector<std::string>{"--sim", "backup"}}) {
+        const ProcessResult r = Run(args);
+        EXPECT_EQ(r.exit_code, 1) << r.err;
+        EXPECT_NE(r.err.find("Error: Missing config.ini file (Code:-310)"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("-C DIR"), std::string::npos) << r.err;
+    }
+}
+
+TEST_F(Borvane, PortThatDoesNotExistIsNamed) {
+    const ProcessResult r = Run({"--port", "/dev/ttyNOPE9", "flash", "App.q810.mot"});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_NE(r.err.find("(Code:-320)"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("does not exist"), std::string::npos) << r.err;
+}
+
+TEST_F(Borvane, InspectShowsThePlanAndWritesTheRangeBytes) {
+    ProcessResult r = Run({"inspect", "App.q810.mot", "-o", "app.bin"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    // Block 0 (boot core) skipped, 1-12 untouched, 13-14 marked.
+    EXPECT_NE(r.out.find("blocks 0 s, 1-12 -, 13-14 x, 15-38 -"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("marked blocks: 2"), std::string::npos) << r.out;
+    const auto bytes = ReadBytes("app.bin");
+    ASSERT_EQ(bytes.size(), 0x78000u);  // lowest record to the end of the last
+    ExpectPattern(bytes, 0, kApp[0], kAppSeed);
+    ExpectPattern(bytes, 0x60000, kApp[1], kAppSeed);
+    EXPECT_EQ(bytes[0x100], 0xFF);  // a gap reads as erased flash
+
+    r = Run({"--bootcore", "--json", "inspect", "App.q810.mot"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(Json(r.out, "d['result'], d['files'][0]['blocks']"), "OK 3");
+
+    // Two devices: each range in device order.
+    r = Run({"inspect", "LP.q810.mot", "-o", "lp.bin"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const auto lp = ReadBytes("lp.bin");
+    ASSERT_EQ(lp.size(), 0x100u + 0x9000u);
+    ExpectPattern(lp, 0, kLp[1], kLpSeed);
+    ExpectPattern(lp, 0x100, kLp[0], kLpSeed);
+
+    // A file that is missing fails before anything else, and names itself.
+    r = Run({"--sim", "flash", "App.q810.mot", "Missing.mot"});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_NE(r.err.find("cannot read " + Path("Missing.mot")), std::string::npos) << r.err;
+    EXPECT_EQ(r.out.find("Switch on the target"), std::string::npos) << r.out;
+    // A file the kernel cannot convert gets the kernel's code.
+    dir_.Write("Outside.mot", Firmware({{0x30000000, 16}}, 5));
+    r = Run({"inspect", "Outside.mot"});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_NE(r.err.find("(Code:-318)"), std::string::npos) << r.err;
+}
+
+TEST_F(Borvane, FlashVerifyDumpBackupRestoreAndCompareOneHandset) {
+    // Vovu listed first goes last, by exchange with LP.
+    ProcessResult r = Run({"--sim", "--bootcore", "--json", "flash", "Vovu.q810.mot",
+                           "App.q810.mot", "LP.q810.mot"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(Json(r.out, "d['result'], d['status'], d['status_text'], len(d['files'])"),
+              "PASS 0 OK 3");
+    EXPECT_EQ(Json(r.out, "' '.join(f['name'].split('/')[-1] for f in d['files'])"),
+              "LP.q810.mot App.q810.mot Vovu.q810.mot");
+    EXPECT_EQ(Json(r.out, "d['files'][2]['blocks'], d['files'][2]['download_seconds'] > 0"),
+              "1 True");
+
+    for (const char* file : {"Vovu.q810.mot", "LP.q810.mot"}) {
+        r = Run({"--sim", "--bootcore", "verify", file});
+        EXPECT_EQ(r.exit_code, 0) << file << "\n" << r.out << r.err;
+    }
+    // App's range spans Vovu's blocks: the byte-for-byte check finds Vovu there, and
+    // says that the window holds blocks App does not write.
+    r = Run({"--sim", "--bootcore", "verify", "App.q810.mot"});
+    EXPECT_EQ(r.exit_code, 3) << r.out << r.err;
+    EXPECT_NE(r.out.find("between 0x00020000 and 0x0003FFFF"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Note: that window holds blocks"), std::string::npos) << r.out;
+
+    r = Run({"--sim", "dump", "0x20000", "0x100", "-o", "region.bin"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    ExpectPattern(ReadBytes("region.bin"), 0, {0x20000, 0x100}, kVovuSeed);
+    EXPECT_FALSE(fs::exists(dir_ / "TargetRegionImg.bin"));  // moved to -o
+    r = Run({"--sim", "dump", "0x1FFF00", "0x200"});
+    EXPECT_EQ(r.exit_code, 2) << r.err;  // runs past device 0
+
+    fs::create_directories(dir_ / "out");
+    r = Run({"--sim", "backup", "-o", "out/backup.bin"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    auto backup = ReadBytes("out/backup.bin");
+    ASSERT_EQ(backup.size(), kFlashSize);
+    ExpectPattern(backup, 0x20000, kVovu[0], kVovuSeed);
+    ExpectPattern(backup, 0x200000, kLp[0], kLpSeed);
+
+    // Another image over Vovu's block (at turbo speed, woken by the wake-up byte), then
+    // the backup back: Vovu compares equal again.
+    dir_.Write("Other.mot", Firmware({{0x20000, 0x800}}, kOtherSeed));
+    ASSERT_EQ(Run({"--sim", "--turbo", "flash", "Other.mot"}).exit_code, 0);
+    r = Run({"--sim", "compare", "Vovu.q810.mot"});
+    EXPECT_EQ(r.exit_code, 3) << r.err;
+    EXPECT_NE(r.out.find("(address 0x000200"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Mismatch:"), std::string::npos) << r.out;
+
+    r = Run({"--sim", "restore", "out/backup.bin"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    r = Run({"--sim", "compare", "Vovu.q810.mot"});
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("identical"), std::string::npos) << r.out;
+
+    r = Run({"--sim", "restore", "out/none.bin"});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_NE(r.err.find("none.bin"), std::string::npos) << r.err;
+}
+
+TEST_F(Borvane, StuckFlashBitIsAVerificationMismatch) {
+    // A bit at the tail of block 13 (0x60000), the fourteenth sample of App's walk (one
+    // per block from block 0), that the image clears but the flash cannot.
+    const uint32_t address = 0x6FFF8;
+    const uint8_t byte = Pattern(address, kAppSeed);
+    int bit = 0;
+    while (bit < 8 && (byte >> bit) & 1) ++bit;
+    ASSERT_LT(bit, 8);
+    char stuck[32];
+    std::snprintf(stuck, sizeof stuck, "0x%X:0x%X", address, 1u << bit);
+
+    ProcessResult r = Run({"--sim", "--sim-arg", "--stuck-bit", "--sim-arg", stuck, "flash",
+                           "App.q810.mot"});
+    EXPECT_EQ(r.exit_code, 3) << r.out << r.err;
+    EXPECT_NE(r.out.find("Faided in File[0] block 0xd"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("App.q810.mot"), std::string::npos) << r.out;
+
+    r = Run({"--sim", "--json", "--sim-arg", "--stuck-bit", "--sim-arg", stuck, "verify",
+             "Vovu.q810.mot"});
+    EXPECT_EQ(r.exit_code, 3) << r.err;  // never programmed: erased flash differs
+    EXPECT_EQ(Json(r.out, "d['result'], d['exit_code']"), "MISMATCH 3");
+}
+
+#ifdef BORVANE_EMULATOR_PATH
+TEST_F(Borvane, FlashOverJtagWritesTheBootCoreToo) {
+    fs::copy_file(BORVANE_EMULATOR_PATH, dir_ / "libvexolin.so");
+    dir_.Write("board.pol", "handset_socket=.handset-sim/jtag.sock\n");
+    ProcessResult r = Run({"--sim", "--jtag", "flash", "App.q810.mot"});
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("PASS!"), std::string::npos) << r.out;
+    // Over JTAG the leading skip run is released: the record in block 0 is written.
+    r = Run({"--sim", "dump", "0x0", "0x40", "-o", "boot.bin"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    ExpectPattern(ReadBytes("boot.bin"), 0, kApp[0], kAppSeed);
+}
+#endif
+
+TEST_F(Borvane, InterruptStopsTheKernelAndTheSimulator) {
+    const auto started = std::chrono::steady_clock::now();
+    const ProcessResult r = Run({"--sim", "--sim-arg", "--boot-silent", "flash", "App.q810.mot"},
+                                [](pid_t pid) {
+                                    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+                                    kill(pid, SIGINT);
+                                });
+    EXPECT_EQ(r.exit_code, 130) << r.out << r.err;
+    EXPECT_NE(r.err.find("Interrupted"), std::string::npos) << r.err;
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(15));
+    // The simulator was stopped, not left behind: it saved its flash on the way out.
+    EXPECT_TRUE(fs::exists(dir_ / ".handset-sim" / "flash.bin"));
+}
+
+}  // namespace
