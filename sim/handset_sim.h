@@ -4,6 +4,7 @@
 // handset-sim executable wraps it for people and scripts.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -11,8 +12,14 @@
 
 namespace handset_sim {
 
+// Injected faults. Counts K are 1-based and run from Start over the simulator's whole
+// life (ClearRecording does not reset them); 0 turns a fault off. A chunk fault (wrong or
+// no reply) ends the program command, as a host that sees it gives up the block; the
+// next bytes are taken as commands. "Received" bytes are those the protocol has taken
+// from the line: with silence_after_bytes = N the reply to the frame that completes the
+// N-th byte is already withheld.
 struct Faults {
-    std::vector<uint8_t> noise_before_first_response;  // sent before the first 0x1B frame
+    std::vector<uint8_t> noise_before_first_response;  // sent before every first response
     int64_t silence_after_bytes = -1;    // stop answering after this many bytes received (-1 off)
     int wrong_reply_at_chunk = 0;        // K-th 'M' chunk (1-based) answered with a wrong letter
     int wrong_reply_at_block = 0;        // K-th block's final reply is a wrong letter instead of 'T'
@@ -20,21 +27,33 @@ struct Faults {
     int no_reply_at_chunk = 0;           // K-th chunk gets no reply at all
     int no_reply_at_block = 0;           // K-th block gets no final reply
     int no_reply_at_erase = 0;           // K-th erase gets no reply
-    uint8_t wrong_letter = 'S';
+    uint8_t wrong_letter = 'S';          // the wrong reply; 'R' stands for 'S'
     int64_t stuck_bit_address = -1;      // handset address of a bit that stays 1 (cannot be cleared)
     uint8_t stuck_bit_mask = 0x01;
     int64_t hangup_after_bytes = -1;     // close the line after this many bytes received
     bool boot_rom_silent = false;        // boot ROM never answers
     int wrong_boot_response = 0;         // 1, 2 or 3: that boot response has a wrong check byte
+                                         // (the check byte's bits inverted)
     bool no_version_text = false;        // loader sends no version text
     int short_read_at = 0;               // K-th 'r' reply is one byte short
 };
 
+// The boot ROM speaks about 600 ms after the host opens the line (the host purges its
+// input on open and then waits 500 ms), and repeats the first response every 2 s only
+// while nothing at all has been received since; with wakeup it instead answers each
+// 0x13 with one first response. A loader frame with a bad check byte gets a wrong third
+// response and the boot ROM starts over. After a speed command the loader offers 'H'
+// about 50 ms later and again every 200 ms until the host's 'R', because the host purges
+// its input before it listens. The program command erases each block its range overlaps
+// that was not erased or programmed since the loader started (a JTAG start or a boot
+// restarts the loader and forgets these marks).
 struct Options {
     std::string layout_ini;   // flash device INI file (the same file the kernel reads)
     std::string flash_file;   // state file: devices' bytes in device order; created erased
     bool wakeup = false;      // boot ROM speaks only after a 0x13 wake-up byte
-    uint32_t pace_baud = 0;   // 0: as fast as the pseudo-terminal goes
+    uint32_t pace_baud = 0;   // 0: as fast as the pseudo-terminal goes; else at most
+                              // pace_baud / 10 bytes per second each way, and a speed
+                              // command switches the pace to 13000000 / (16 * divisor)
     std::string version_text = "LDR 1.00";  // at most 12 bytes
     std::vector<uint8_t> flash_id = {0x89, 0x00, 0x18, 0x88};  // answer to 'q'
     // When set, a Unix socket at this path on which the emulator simulator asks the
@@ -47,16 +66,25 @@ struct Options {
 // One command frame as the loader received it.
 struct Frame {
     char command = 0;             // 'r', 'q', '0', 'b', 'e', 'p', 'M', or 'L' for the loader frame,
-                                  // 'Q' for the download request
-    std::vector<uint8_t> bytes;   // the whole frame as received
+                                  // 'Q' for the download request, 'R' for the confirmation
+                                  // that ends a speed change
+    std::vector<uint8_t> bytes;   // the whole frame as received, except that of an 'M' frame
+                                  // longer than kRecordedChunkLimit only the first
+                                  // kRecordedChunkPrefix bytes are kept
+    std::size_t length = 0;       // the whole frame's length as received
 };
+
+// Large data chunks are recorded by their head only: a download moves megabytes and the
+// tests assert small chunks byte for byte.
+inline constexpr std::size_t kRecordedChunkLimit = 1024;
+inline constexpr std::size_t kRecordedChunkPrefix = 16;
 
 struct Recording {
     std::vector<Frame> frames;
     std::vector<std::string> violations;  // protocol violations seen
     uint64_t bytes_received = 0;
     uint64_t bytes_sent = 0;
-    int slave_opens = 0;
+    int slave_opens = 0;          // opens of the slave by anyone but the simulator
     int slave_closes = 0;         // the host closed the line (hang-ups seen)
     bool loader_running = false;
 };
@@ -72,8 +100,10 @@ public:
     bool Start(std::string* error);
     // Path of the pseudo-terminal's slave side, for the kernel to open.
     const std::string& SlavePath() const;
-    // Stops serving and saves the flash state file atomically.
+    // Stops serving and saves the flash state file atomically (a failed save is
+    // recorded as a violation; SaveFlash reports it). Idempotent.
     void Stop();
+    // Writes the state file through a temporary file in its folder and a rename.
     bool SaveFlash(std::string* error);
 
     // Snapshot of the flash: the devices' bytes in device order.
@@ -84,7 +114,9 @@ public:
     void ClearRecording();
 
     // The emulator simulator's way in: start the loader as a JTAG start would
-    // (the loader sends its version text and answers loader commands).
+    // (the loader sends its version text and answers loader commands). Whatever the
+    // host has not yet read of earlier output is discarded first: the boot ROM's
+    // greeting of a fresh open must not sit in front of the version text.
     void StartLoaderDirectly();
 
 private:
