@@ -30,6 +30,9 @@ int OpenComPort(const char* port, int baud);
 // dl_CloseComPort.
 int CloseComPort();
 bool IsPortOpen();
+// True when no port is open or the line hung up since the open: a wait for data can
+// then never succeed, so callers that repeat reads without limit stop repeating.
+bool PortLineDown();
 
 // ComPortWrite: true once every byte has left the host; false on failure (a message
 // has been shown), on a hang-up, or when a stop is requested.
@@ -43,5 +46,18 @@ int ComPortSetBaud(int baud);
 // Replaces the constant part of the read time-out; true when applied.
 bool ComPortSetReadTimeout(uint32_t constant_ms);
 ReadTimeouts CurrentReadTimeouts();
+
+// The line settings as the device reports them, for checks by the caller.
+struct LineSettings {
+    bool valid = false;  // false when no port is open
+    int baud = 0;        // 0 when the device's rate is not a standard one
+    int data_bits = 0;
+    bool parity = false;
+    bool two_stop_bits = false;
+    bool hardware_flow = false;
+    bool software_flow = false;
+    bool raw = false;
+};
+LineSettings CurrentLineSettings();
 
 }  // namespace borvane::link

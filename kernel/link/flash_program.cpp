@@ -1,0 +1,167 @@
+// Programming the image block by block: a header per block, checksummed data chunks
+// each acknowledged 'R', and a final 'T' per block.
+#include "link/flash_program.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <cstring>
+
+#include "borvane.h"
+#include "host/host.h"
+#include "link/flash_walk.h"
+#include "link/loader_commands.h"
+#include "link/serial_port.h"
+#include "state/kernel_state.h"
+
+namespace borvane::link {
+namespace {
+
+constexpr uint32_t kChunkLimit = 8192;
+constexpr uint8_t kErasedByte = 0xFF;
+
+// A block's final reply, read after its last chunk.
+int AwaitBlockWritten(uint32_t running_block) {
+    uint8_t reply = 0;
+    if (ComPortRead(&reply, 1) != 1) {
+        host::LogText("\r\n-- Receive sector[i] time-out.\r\n");
+        host::ShowMessage("\r\n-- Receive sector[i] time-out.\r\n", "Sector Error");
+        return -325;
+    }
+    if (reply != 'T') {
+        host::Log("-- Receive sector[%d] error status:0x%x\r\n\r\n", static_cast<int>(running_block),
+                  static_cast<unsigned>(reply));
+        char text[96];
+        std::snprintf(text, sizeof text, "Receive sector[%d] error status:0x%x\r\n\r\n",
+                      static_cast<int>(running_block), static_cast<unsigned>(reply));
+        host::ShowMessage(text, "Sector Error");
+        return -326;
+    }
+    host::LogText("*");
+    AddProgress(1);
+    return 0;
+}
+
+}  // namespace
+
+uint32_t ChunkChecksum(const uint8_t* data, std::size_t length, uint8_t next) {
+    uint32_t sum = 0;
+    const std::size_t whole_words = length / 2;
+    for (std::size_t j = 0; j < whole_words; ++j) {
+        const uint32_t word = uint32_t{data[2 * j]} | (uint32_t{data[2 * j + 1]} << 8);
+        sum += static_cast<uint32_t>(j) * word;
+    }
+    if (length % 2 != 0) {
+        const uint32_t word = uint32_t{data[length - 1]} | (uint32_t{next} << 8);
+        sum += static_cast<uint32_t>(whole_words) * word;
+    }
+    return sum;
+}
+
+int ProgramBlock(const uint8_t* buffer, uint32_t buffer_len, uint32_t device_start,
+                 uint32_t address, uint32_t length, const char* flash_type,
+                 const char* program_op) {
+    std::array<uint8_t, 11> header{};
+    uint8_t* p = header.data();
+    PutByte(p, 'p');
+    PutU32(p, address);
+    PutU32(p, length);
+    PutByte(p, FlashTypeLetter(flash_type));
+    PutByte(p, ProgramMethodLetter(program_op));
+
+    // The source must lie inside the device's buffer; a span that leaves it is refused
+    // before anything is sent.
+    const uint64_t offset = static_cast<uint64_t>(address) - device_start;
+    if (address < device_start || buffer == nullptr || offset + length > buffer_len) {
+        host::LogText("-- program block outside the image buffer.\r\n");
+        return -328;
+    }
+    ComPortWrite(header.data(), header.size());
+    if (length == 0) return 0;
+
+    const uint8_t* source = buffer + offset;
+    const uint8_t* buffer_end = buffer + buffer_len;
+    // Each chunk frame is assembled whole and leaves in one write.
+    std::array<uint8_t, kChunkLimit + 5> frame{};
+    uint32_t left = length;
+    for (int chunk = 0; left > 0; ++chunk) {
+        const uint32_t n = std::min(kChunkLimit, left);
+        // For an odd length the last word's high byte is the byte after the chunk, or
+        // the erased state when the chunk ends the buffer.
+        const uint8_t next = source + n < buffer_end ? source[n] : kErasedByte;
+        p = frame.data();
+        PutByte(p, 'M');
+        std::memcpy(p, source, n);
+        p += n;
+        PutU32(p, ChunkChecksum(source, n, next));
+        ComPortWrite(frame.data(), n + 5);
+
+        uint8_t reply = 0;
+        if (ComPortRead(&reply, 1) != 1) {
+            host::LogText("-- target receive sblock[i] time-out.\r\n");
+            host::ShowMessage("target receive sblock[i] time-out.\r\n", "Small blocks Error");
+            return -327;
+        }
+        if (reply != 'R') {
+            host::Log("-- target receive sblock[%d] error status:0x%x\r\n", chunk,
+                      static_cast<unsigned>(reply));
+            char text[96];
+            std::snprintf(text, sizeof text, "target receive sblock[%d] error status: %d\r\n",
+                          chunk, static_cast<int>(static_cast<int8_t>(reply)));
+            host::ShowMessage(text, "Small blocks Response Error");
+            return -328;
+        }
+        source += n;
+        left -= n;
+    }
+    return 0;
+}
+
+}  // namespace borvane::link
+
+extern "C" int dl_ProgramFlash(void) {
+    using namespace borvane;
+    using namespace borvane::link;
+    KernelConfig& k = Kernel();
+    host::LogText("-- Programming flash ... \r\n");
+    StartTimer();
+    SetProgress(kProgressProgramBase);
+    ComPortSetReadTimeout(kProgramReadTimeout);
+
+    uint32_t running_block = 0;
+    const std::size_t devices = std::min<std::size_t>(k.DeviceCount, kMaxDevices);
+    for (std::size_t d = 0; d < devices; ++d) {
+        const FlashDevice& dev = k.Device[d];
+        if (dev.LowestAddr == kNoAddress || dev.ImageLen == 0) continue;
+        // The range is sent from the device's buffer; whatever of it lies outside the
+        // buffer has no bytes to send and is left out.
+        const uint64_t offset = static_cast<uint64_t>(dev.LowestAddr) - dev.PhyStartAddr;
+        if (!dev.ImageBuffer || dev.LowestAddr < dev.PhyStartAddr || offset >= dev.BufferLen) {
+            continue;
+        }
+        uint32_t block = BlockIndexIn(dev, dev.LowestAddr);
+        uint32_t address = dev.LowestAddr;
+        uint32_t remaining =
+            static_cast<uint32_t>(std::min<uint64_t>(dev.ImageLen, dev.BufferLen - offset));
+        const uint32_t blocks = dev.BlockCount();
+        while (remaining > 0 && block < blocks && dev.BlockSize[block] != 0) {
+            const uint32_t length = std::min(remaining, dev.BlockSize[block]);
+            if (dev.BlockMark[block] == kMarkProgram) {
+                if (const int r = ProgramBlock(dev.ImageBuffer.get(), dev.BufferLen,
+                                               dev.PhyStartAddr, address, length, dev.FlashType,
+                                               dev.ProgramOp);
+                    r != 0) {
+                    return r;
+                }
+                if (const int r = AwaitBlockWritten(running_block); r != 0) return r;
+            }
+            ++block;
+            address += length;
+            remaining -= length;
+            ++running_block;
+        }
+    }
+    ComPortSetReadTimeout(kNormalReadTimeout);
+    host::Log("\r\n-- Programming flash elapse time (%.2f s)\r\n", ElapsedSeconds());
+    return 0;
+}

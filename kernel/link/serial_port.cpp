@@ -1,0 +1,422 @@
+// The kernel's one serial link on termios and ppoll.
+//
+// Every wait here watches the host's stop descriptor beside the port, so a stop request
+// ends a read, a write or a drain at once. A hang-up (the device goes away, or the far
+// side of a pseudo-terminal closes) ends transfers at once as failures and marks the
+// line down until the port is opened again.
+#include "link/serial_port.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <optional>
+
+#include "borvane.h"
+#include "host/host.h"
+
+namespace borvane::link {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using Millis = std::chrono::milliseconds;
+
+constexpr const char* kErrorCaption = "Error";
+constexpr auto kWriteLimit = std::chrono::seconds(60);
+
+struct SerialLink {
+    int fd = -1;
+    termios line{};              // kept from the open so that a baud change alters only the rate
+    ReadTimeouts timeouts{};
+    int baud = 0;
+    bool line_down = false;      // a hang-up was seen; transfers fail until the next open
+    bool output_pending = false; // a write gave up with bytes possibly still queued
+};
+
+SerialLink g_link;
+
+struct BaudEntry {
+    int baud;
+    speed_t speed;
+};
+
+constexpr std::array<BaudEntry, 22> kStandardRates{{
+    {50, B50},         {75, B75},         {110, B110},       {134, B134},
+    {150, B150},       {200, B200},       {300, B300},       {600, B600},
+    {1200, B1200},     {1800, B1800},     {2400, B2400},     {4800, B4800},
+    {9600, B9600},     {19200, B19200},   {38400, B38400},   {57600, B57600},
+    {115200, B115200}, {230400, B230400}, {460800, B460800}, {500000, B500000},
+    {576000, B576000}, {921600, B921600},
+}};
+
+std::optional<speed_t> SpeedFor(int baud) {
+    if (baud <= 0) return std::nullopt;
+    for (const BaudEntry& e : kStandardRates) {
+        if (e.baud == baud) return e.speed;
+    }
+    return std::nullopt;
+}
+
+timespec ToTimespec(Clock::duration d) {
+    if (d < Clock::duration::zero()) d = Clock::duration::zero();
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(d).count();
+    timespec ts{};
+    ts.tv_sec = static_cast<time_t>(ns / 1000000000);
+    ts.tv_nsec = static_cast<long>(ns % 1000000000);
+    return ts;
+}
+
+enum class WaitResult { Ready, TimedOut, Stopped, HungUp, Failed };
+
+// Waits for `events` on the port until `deadline`, or for a stop request.
+WaitResult WaitPort(short events, Clock::time_point deadline) {
+    for (;;) {
+        if (host::StopRequested()) return WaitResult::Stopped;
+        const auto now = Clock::now();
+        if (now >= deadline) return WaitResult::TimedOut;
+        std::array<pollfd, 2> fds{{{g_link.fd, events, 0}, {host::StopEventFd(), POLLIN, 0}}};
+        const timespec ts = ToTimespec(deadline - now);
+        const int r = ppoll(fds.data(), fds.size(), &ts, nullptr);
+        if (r < 0) {
+            if (errno == EINTR) continue;
+            return WaitResult::Failed;
+        }
+        if (r == 0) continue;  // the loop re-checks the deadline against the clock
+        if (fds[1].revents != 0 || host::StopRequested()) return WaitResult::Stopped;
+        if (fds[0].revents & POLLNVAL) return WaitResult::Failed;
+        if (fds[0].revents & (POLLHUP | POLLERR)) return WaitResult::HungUp;
+        if (fds[0].revents & events) return WaitResult::Ready;
+    }
+}
+
+// Sleeps up to ms, ending early on a stop request. False when stopped.
+bool PauseMs(uint32_t ms) { return host::SleepMs(ms); }
+
+// Sleeps for d unless a stop is requested first. False when stopped.
+bool PauseFor(Clock::duration d) {
+    pollfd stop{host::StopEventFd(), POLLIN, 0};
+    const timespec ts = ToTimespec(d);
+    for (;;) {
+        if (host::StopRequested()) return false;
+        const int r = ppoll(&stop, 1, &ts, nullptr);
+        if (r < 0 && errno == EINTR) continue;
+        return r == 0 && !host::StopRequested();
+    }
+}
+
+// A long reply that trickles in a few bytes at a time is collected in batches: after
+// a small piece the reader sleeps for about the line time of what is still missing
+// (keeping the last bytes for the poll, so the end is seen at once, and never near the
+// interval), instead of waking for every few bytes. This keeps the host's CPU share low
+// on a fast line without delaying the reply's end.
+constexpr std::size_t kTricklePiece = 64;
+constexpr std::size_t kTailBytes = 32;
+
+Clock::duration BatchWait(std::size_t piece, std::size_t missing, uint32_t interval_ms) {
+    if (piece >= kTricklePiece || missing <= kTailBytes || g_link.baud <= 0) {
+        return Clock::duration::zero();
+    }
+    const auto line_time = std::chrono::nanoseconds(
+        static_cast<int64_t>((missing - kTailBytes) * 10ull * 1000000000ull /
+                             static_cast<uint64_t>(g_link.baud)));
+    return std::min<Clock::duration>(line_time, Millis(interval_ms / 2));
+}
+
+// Waits until the driver's transmit queue is empty, so that a purge right after a write
+// cannot discard bytes that are still on their way. Bounded by `deadline`; a device
+// that cannot report its queue counts as drained.
+bool WaitTransmitted(Clock::time_point deadline) {
+    for (;;) {
+        int queued = 0;
+        if (ioctl(g_link.fd, TIOCOUTQ, &queued) != 0 || queued <= 0) return true;
+        if (Clock::now() >= deadline) return false;
+        const int baud = g_link.baud > 0 ? g_link.baud : 9600;
+        const long ms = std::clamp<long>(static_cast<long>(queued) * 10000L / baud, 1L, 50L);
+        if (!PauseMs(static_cast<uint32_t>(ms))) return false;
+    }
+}
+
+void ClosePortDescriptor() {
+    if (g_link.fd < 0) return;
+    // The exclusive flag belongs to the terminal, not to our descriptor: clear it, or a
+    // terminal that stays open elsewhere (the far side of a pseudo-terminal) refuses
+    // the next open.
+    ioctl(g_link.fd, TIOCNXCL);
+    flock(g_link.fd, LOCK_UN);
+    close(g_link.fd);
+    g_link.fd = -1;
+}
+
+int FailOpen(const char* text, int code) {
+    ClosePortDescriptor();
+    host::ShowMessage(text, kErrorCaption);
+    return code;
+}
+
+}  // namespace
+
+void PortDevicePath(const char* port, char* out, std::size_t out_size) {
+    if (out == nullptr || out_size == 0) return;
+    out[0] = '\0';
+    if (port == nullptr) return;
+    // The caller's field is 16 bytes; never read past its 15 characters.
+    char name[16] = {};
+    std::memcpy(name, port, strnlen(port, sizeof name - 1));
+
+    const char* digits = nullptr;
+    if (std::strncmp(name, "\\\\.\\COM", 7) == 0) {
+        digits = name + 7;
+    } else if (std::strncmp(name, "COM", 3) == 0 && name[3] >= '1' && name[3] <= '9' &&
+               name[4] == '\0') {
+        digits = name + 3;
+    }
+    if (digits != nullptr && *digits != '\0' &&
+        std::strspn(digits, "0123456789") == std::strlen(digits)) {
+        const long n = std::strtol(digits, nullptr, 10);
+        if (n >= 1) {
+            std::snprintf(out, out_size, "/dev/ttyS%ld", n - 1);
+            return;
+        }
+    }
+    std::snprintf(out, out_size, "%s", name);
+}
+
+int OpenComPort(const char* port, int baud) {
+    CloseComPort();
+    g_link.line_down = false;
+    g_link.output_pending = false;
+
+    char path[64];
+    PortDevicePath(port, path, sizeof path);
+    if (path[0] == '\0') return FailOpen("Could NOT open Serial port, Error:", -320);
+    g_link.fd = open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (g_link.fd < 0) return FailOpen("Could NOT open Serial port, Error:", -320);
+    // The lock keeps a second program off the port even when it runs as root, which
+    // the terminal's own exclusive flag does not.
+    if (flock(g_link.fd, LOCK_EX | LOCK_NB) != 0) {
+        // The holder's exclusive flag is theirs: close without touching it.
+        close(g_link.fd);
+        g_link.fd = -1;
+        return FailOpen("Could NOT open Serial port, Error:", -320);
+    }
+    ioctl(g_link.fd, TIOCEXCL);
+
+    termios line{};
+    if (tcgetattr(g_link.fd, &line) != 0) return FailOpen("performing GetCommState", -321);
+
+    const std::optional<speed_t> speed = SpeedFor(baud);
+    if (!speed) return FailOpen("Performing SetCommState Failed, Error:", -322);
+    cfmakeraw(&line);
+    line.c_cflag &= ~(CSIZE | PARENB | CSTOPB | CRTSCTS | HUPCL);
+    line.c_cflag |= CS8 | CLOCAL | CREAD;
+    line.c_iflag &= ~(IXON | IXOFF | IXANY | INPCK | ISTRIP | IGNPAR | PARMRK);
+    line.c_cc[VMIN] = 0;
+    line.c_cc[VTIME] = 0;
+    if (cfsetispeed(&line, *speed) != 0 || cfsetospeed(&line, *speed) != 0 ||
+        tcsetattr(g_link.fd, TCSANOW, &line) != 0) {
+        return FailOpen("Performing SetCommState Failed, Error:", -322);
+    }
+    g_link.line = line;
+    g_link.baud = baud;
+    g_link.timeouts = ReadTimeouts{};
+
+    tcflush(g_link.fd, TCIOFLUSH);
+    PauseMs(500);
+
+    // A pseudo-terminal has no modem lines; only a device that has them can refuse.
+    const int lines = TIOCM_RTS | TIOCM_DTR;
+    if (ioctl(g_link.fd, TIOCMBIS, &lines) != 0 && errno != ENOTTY && errno != EINVAL) {
+        return -324;
+    }
+    return 0;
+}
+
+int CloseComPort() {
+    if (g_link.fd < 0) return 0;
+    ComPortPurge();
+    ClosePortDescriptor();
+    g_link.line_down = false;
+    g_link.output_pending = false;
+    return 1;
+}
+
+bool IsPortOpen() { return g_link.fd >= 0; }
+
+bool PortLineDown() { return g_link.fd < 0 || g_link.line_down; }
+
+bool ComPortWrite(const uint8_t* data, std::size_t length) {
+    char text[64];
+    if (g_link.fd < 0 || g_link.line_down) {
+        std::snprintf(text, sizeof text, "WriteFile Error: %d", g_link.fd < 0 ? EBADF : EIO);
+        host::ShowMessage(text, kErrorCaption);
+        return false;
+    }
+    const auto deadline = Clock::now() + kWriteLimit;
+    std::size_t done = 0;
+    bool hangup_seen = false;
+    while (done < length) {
+        const ssize_t n = write(g_link.fd, data + done, length - done);
+        if (n > 0) {
+            done += static_cast<std::size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if ((n < 0 && errno != EAGAIN) || hangup_seen) {
+            const int error = n < 0 && errno != EAGAIN ? errno : EIO;
+            if (error == EIO || error == ENXIO || hangup_seen) g_link.line_down = true;
+            std::snprintf(text, sizeof text, "WriteFile Error: %d", error);
+            host::ShowMessage(text, kErrorCaption);
+            return false;
+        }
+        const WaitResult w = WaitPort(POLLOUT, deadline);
+        if (w == WaitResult::Ready) continue;
+        if (w == WaitResult::HungUp) {
+            hangup_seen = true;  // one more write reports what the device says
+            continue;
+        }
+        g_link.output_pending = done > 0;
+        host::ShowMessage("WriteFile: Waiting Error!", kErrorCaption);
+        return false;
+    }
+    if (!WaitTransmitted(deadline)) {
+        g_link.output_pending = true;
+        host::ShowMessage("WriteFile: Waiting Error!", kErrorCaption);
+        return false;
+    }
+    return true;
+}
+
+std::size_t ComPortRead(uint8_t* destination, std::size_t length) {
+    if (g_link.fd < 0 || g_link.line_down || length == 0 || destination == nullptr) return 0;
+    const ReadTimeouts t = g_link.timeouts;
+    const auto start = Clock::now();
+    const auto total_deadline =
+        start + Millis(static_cast<uint64_t>(t.per_byte) * length + t.constant);
+    std::optional<Clock::time_point> interval_deadline;
+    bool hangup_seen = false;
+    bool drained = false;  // the last read took all there was: poll before reading again
+    std::size_t got = 0;
+    while (got < length) {
+        if (!drained) {
+            const ssize_t n = read(g_link.fd, destination + got, length - got);
+            if (n > 0) {
+                got += static_cast<std::size_t>(n);
+                // The gap between bytes is timed from the last arrival, as a UART driver
+                // does.
+                const auto now = Clock::now();
+                interval_deadline = now + Millis(t.interval);
+                const auto batch =
+                    std::min(BatchWait(static_cast<std::size_t>(n), length - got, t.interval),
+                             total_deadline - now);
+                if (batch > std::chrono::microseconds(200)) {
+                    if (!PauseFor(batch)) return 0;
+                } else {
+                    drained = true;
+                }
+                continue;
+            }
+            if (n < 0 && errno == EINTR) continue;
+            // A raw terminal with no bytes waiting answers 0 or EAGAIN; only the poll
+            // tells a hang-up apart.
+            if ((n < 0 && errno != EAGAIN) || hangup_seen) {
+                g_link.line_down = true;
+                return 0;
+            }
+        }
+        drained = false;
+        auto deadline = total_deadline;
+        if (interval_deadline && *interval_deadline < deadline) deadline = *interval_deadline;
+        const WaitResult w = WaitPort(POLLIN, deadline);
+        if (w == WaitResult::Ready) continue;
+        if (w == WaitResult::TimedOut) {
+            // Bytes that are already waiting arrived before this thread looked, however
+            // late it was scheduled: take them rather than call the line silent.
+            const ssize_t late = read(g_link.fd, destination + got, length - got);
+            if (late > 0) {
+                got += static_cast<std::size_t>(late);
+                interval_deadline = Clock::now() + Millis(t.interval);
+                continue;
+            }
+            break;
+        }
+        if (w == WaitResult::HungUp) {
+            hangup_seen = true;  // one more read takes what is left, then the line is down
+            continue;
+        }
+        return 0;  // stopped or failed
+    }
+    return got;
+}
+
+void ComPortPurge() {
+    if (g_link.fd < 0) return;
+    // Writes return only once their bytes have left the host, so the transmit side
+    // holds nothing to discard unless a write gave up. On a pseudo-terminal flushing it
+    // anyway would throw away bytes already handed to the far side (measured: about
+    // one time in two), for example the 'R' that ends a speed change.
+    tcflush(g_link.fd, g_link.output_pending ? TCIOFLUSH : TCIFLUSH);
+    g_link.output_pending = false;
+}
+
+int ComPortSetBaud(int baud) {
+    ComPortPurge();
+    const std::optional<speed_t> speed = SpeedFor(baud);
+    termios line = g_link.line;
+    if (g_link.fd < 0 || !speed || cfsetispeed(&line, *speed) != 0 ||
+        cfsetospeed(&line, *speed) != 0 || tcsetattr(g_link.fd, TCSANOW, &line) != 0) {
+        host::ShowMessage("performing SetCommState", kErrorCaption);
+        return -322;
+    }
+    g_link.line = line;
+    g_link.baud = baud;
+    return 0;
+}
+
+bool ComPortSetReadTimeout(uint32_t constant_ms) {
+    if (g_link.fd < 0) {
+        host::ShowMessage("Performing SetCommTimeouts Failed, Error:", kErrorCaption);
+        return false;
+    }
+    g_link.timeouts.constant = constant_ms;
+    return true;
+}
+
+ReadTimeouts CurrentReadTimeouts() { return g_link.timeouts; }
+
+LineSettings CurrentLineSettings() {
+    LineSettings s;
+    if (g_link.fd < 0) return s;
+    termios line{};
+    if (tcgetattr(g_link.fd, &line) != 0) return s;
+    s.valid = true;
+    s.data_bits = (line.c_cflag & CSIZE) == CS8 ? 8 : 0;
+    s.parity = (line.c_cflag & PARENB) != 0;
+    s.two_stop_bits = (line.c_cflag & CSTOPB) != 0;
+    s.hardware_flow = (line.c_cflag & CRTSCTS) != 0;
+    s.software_flow = (line.c_iflag & (IXON | IXOFF)) != 0;
+    s.raw = (line.c_lflag & (ICANON | ECHO | ISIG)) == 0 && (line.c_oflag & OPOST) == 0;
+    const speed_t speed = cfgetospeed(&line);
+    for (const BaudEntry& e : kStandardRates) {
+        if (e.speed == speed) s.baud = e.baud;
+    }
+    return s;
+}
+
+}  // namespace borvane::link
+
+extern "C" {
+
+int dl_OpenComPort(const char* port, int baud) { return borvane::link::OpenComPort(port, baud); }
+
+int dl_CloseComPort(void) { return borvane::link::CloseComPort(); }
+
+}  // extern "C"
