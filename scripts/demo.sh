@@ -43,27 +43,12 @@ run() {
 }
 
 # The boot core is written too, so that every byte of every file can be verified.
-# Vovu is listed first: the run moves it last, as the operator program does.
-# The full check compares every byte of a file's range, also the blocks that a download
-# of the file leaves alone: those the skip regions keep (boot core, calibration) and the
-# gaps between its data, which other files fill. A difference there is expected, and
-# borvane says so with a note; any other difference fails the demo.
-verify() {
-    echo
-    echo "\$ borvane --sim --bootcore verify $1"
-    status=0
-    "$BORVANE" -C "$DEMO" --sim --bootcore verify "$1" > "$DEMO/verify.out" 2>&1 || status=$?
-    cat "$DEMO/verify.out"
-    if [ "$status" -eq 3 ] && grep -q "^Note: that window holds blocks" "$DEMO/verify.out"; then
-        echo "(expected: the difference lies in blocks this file does not write)"
-    elif [ "$status" -ne 0 ]; then
-        exit "$status"
-    fi
-}
-
+# Vovu is listed first: the run moves it last, as the operator program does. The
+# example files do not interleave, so each verifies byte for byte after the whole set
+# is flashed.
 run --sim --bootcore flash "$VOVU" "$APP" "$LP"
 for f in "$APP" "$VOVU" "$LP"; do
-    verify "$f"
+    run --sim --bootcore verify "$f"
 done
 run --sim backup
 test -s "$DEMO/TargetGhost.Bin"

@@ -5,10 +5,10 @@ The files are made-up data (seeded, so every run writes the same bytes) laid out
 exercise the download order rules on the example Q810 flash devices:
 
   r_INTEL.mot     a small loader at RAM address 0x00800100
-  Vovu.q810.mot   a version image in device 0, blocks 0x20000..0x5FFFF, carrying the
+  Vovu.q810.mot   a version image in device 0, blocks 0xC0000..0xFFFFF, carrying the
                   version text "VOVU.90.01.01"
   LP.q810.mot     a language pack: 200 KiB at the start of device 1 plus a few records
-                  at the end of device 0 that run into the calibration skip region
+                  that end device 0's data right below the calibration block
   App.q810.mot    an application at 0x60000..0xBFFFF, records out of address order and
                   crossing block ends, and one record in the first block of the boot
                   core (below 0x20000) so that the boot-core option decides whether
@@ -70,15 +70,19 @@ def loader(rng):
 
 
 def version_image(rng):
-    start, end = 0x00020000, 0x00060000
+    # Above the application, so that neither file's range covers the other's data and
+    # each verifies byte for byte after the whole set is flashed.
+    start, end = 0x000C0000, 0x00100000
     data = payload(rng, end - start, b"VOVU.90.01.01")
     return [header("Vovu.q810")] + records(start, data) + [record("7", 0)]
 
 
 def language_pack(rng):
     lines = [header("LP.q810")]
-    # The tail of device 0, from below the calibration block (0x1F0000) into it.
-    tail_start = 0x001EFF00
+    # The tail of device 0, ending where the calibration block (0x1F0000) begins: a
+    # range that started inside the block below and ran on would be sent in pieces that
+    # straddle into the skipped calibration block.
+    tail_start = 0x001EFE00
     lines += records(tail_start, payload(rng, 0x200))
     lines += records(0x01000000, payload(rng, 200 * 1024, b"LP.90.01.01 q810"))
     lines.append(record("7", 0))

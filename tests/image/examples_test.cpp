@@ -61,22 +61,22 @@ TEST_F(ExamplesTest, LoaderConverts) {
 
 // Device 0: blocks 0..7 are 8 KiB, block 8 starts at 0x10000, block 8 + j at
 // 0x10000 + j * 64 KiB; the skip regions are 0..0x20000 and 0x1F0000..0x200000.
-TEST_F(ExamplesTest, VersionImageLiesAboveTheBootCoreAndCarriesItsVersion) {
+TEST_F(ExamplesTest, VersionImageLiesAboveTheApplicationAndCarriesItsVersion) {
     Convert("Vovu.q810.mot", false);
-    EXPECT_EQ(Dev(0).LowestAddr, 0x20000u);
+    EXPECT_EQ(Dev(0).LowestAddr, 0xC0000u);
     EXPECT_EQ(Dev(0).ImageLen, 0x40000u);
-    EXPECT_EQ(Marks(0, 8, 6), ".xxxx.");
+    EXPECT_EQ(Marks(0, 18, 6), ".xxxx.");
     EXPECT_EQ(dl_GetConvertImgBlock(), 4);
     const std::string text = "VOVU.90.01.01";
-    const uint8_t* image = Dev(0).ImageBuffer.get() + 0x20000;
+    const uint8_t* image = Dev(0).ImageBuffer.get() + 0xC0000;
     EXPECT_NE(std::search(image, image + 0x40000, text.begin(), text.end()), image + 0x40000);
 }
 
-TEST_F(ExamplesTest, LanguagePackSpansBothDevicesAndLosesTheCalibrationBlock) {
+TEST_F(ExamplesTest, LanguagePackSpansBothDevicesAndStopsBelowTheCalibrationBlock) {
     Convert("LP.q810.mot", true);
-    EXPECT_EQ(Dev(0).LowestAddr, 0x1EFF00u);
+    EXPECT_EQ(Dev(0).LowestAddr, 0x1EFE00u);
     EXPECT_EQ(Dev(0).ImageLen, 0x200u);
-    EXPECT_EQ(Marks(0, 36, 3), ".xs");
+    EXPECT_EQ(Marks(0, 36, 3), ".x.");
     EXPECT_EQ(Dev(1).LowestAddr, 0x01000000u);
     EXPECT_EQ(Dev(1).ImageLen, 200u * 1024);
     EXPECT_EQ(Marks(1, 0, 5), "xxxx.");
