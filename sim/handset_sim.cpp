@@ -689,9 +689,11 @@ struct Simulator::Impl {
             if (const auto deadline = NextDeadline()) {
                 auto wait = *deadline - now;
                 if (wait < Clock::duration::zero()) wait = Clock::duration::zero();
-                // Paced bytes are handed over in batches of at least a millisecond so that
-                // a fast line does not wake the thread for every byte.
-                if (wait > Clock::duration::zero() && wait < milliseconds(1)) wait = milliseconds(1);
+                // Paced bytes are handed over in batches of at least 100 us so that a fast
+                // line does not wake the thread for every byte; a longer floor would add
+                // a turnaround to every short command and slow a fast line's read-back.
+                constexpr auto kBatch = std::chrono::microseconds(100);
+                if (wait > Clock::duration::zero() && wait < kBatch) wait = kBatch;
                 const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(wait).count();
                 timeout.tv_sec = static_cast<time_t>(ns / 1'000'000'000);
                 timeout.tv_nsec = static_cast<long>(ns % 1'000'000'000);

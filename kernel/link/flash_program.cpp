@@ -9,6 +9,7 @@
 
 #include "borvane.h"
 #include "host/host.h"
+#include "image/marked_runs.h"
 #include "link/flash_walk.h"
 #include "link/loader_commands.h"
 #include "link/serial_port.h"
@@ -20,8 +21,9 @@ namespace {
 constexpr uint32_t kChunkLimit = 8192;
 constexpr uint8_t kErasedByte = 0xFF;
 
-// A block's final reply, read after its last chunk.
-int AwaitBlockWritten(uint32_t running_block) {
+// A block's final reply, read after its last chunk. Progress counts the walk's own
+// blocks; the first bytes of a marked block sent with the piece before it do not count.
+int AwaitBlockWritten(uint32_t running_block, bool counts) {
     uint8_t reply = 0;
     if (ComPortRead(&reply, 1) != 1) {
         host::LogText("\r\n-- Receive sector[i] time-out.\r\n");
@@ -38,7 +40,7 @@ int AwaitBlockWritten(uint32_t running_block) {
         return -326;
     }
     host::LogText("*");
-    AddProgress(1);
+    if (counts) AddProgress(1);
     return 0;
 }
 
@@ -146,15 +148,18 @@ extern "C" int dl_ProgramFlash(void) {
         const uint32_t blocks = dev.BlockCount();
         while (remaining > 0 && block < blocks && dev.BlockSize[block] != 0) {
             const uint32_t length = std::min(remaining, dev.BlockSize[block]);
-            if (dev.BlockMark[block] == kMarkProgram) {
-                if (const int r = ProgramBlock(dev.ImageBuffer.get(), dev.BufferLen,
-                                               dev.PhyStartAddr, address, length, dev.FlashType,
-                                               dev.ProgramOp);
-                    r != 0) {
-                    return r;
-                }
-                if (const int r = AwaitBlockWritten(running_block); r != 0) return r;
-            }
+            // Only the runs of the piece that lie in marked blocks are sent; a piece
+            // that starts on a block boundary is one such run or none.
+            int failure = 0;
+            image::ForEachMarkedRun(
+                dev, block, address, length, [&](uint32_t start, uint32_t bytes, bool own) {
+                    if (failure != 0) return;
+                    failure = ProgramBlock(dev.ImageBuffer.get(), dev.BufferLen,
+                                           dev.PhyStartAddr, start, bytes, dev.FlashType,
+                                           dev.ProgramOp);
+                    if (failure == 0) failure = AwaitBlockWritten(running_block, own);
+                });
+            if (failure != 0) return failure;
             ++block;
             address += length;
             remaining -= length;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "image/marked_runs.h"
 #include "link/loader_commands.h"
 #include "link/serial_port.h"
 #include "ops/device_range.h"
@@ -20,6 +21,22 @@ uint32_t TailLength(const FlashDevice& d) {
 }  // namespace
 
 ChecksumLists& Checksums() { return g_lists; }
+
+static uint32_t SampledTail(const FlashDevice& d, uint32_t block, uint32_t piece_start,
+                     uint32_t piece_length) {
+    // The tail is the end of what programming wrote for this block: the piece's end
+    // when the piece runs on into a marked block, else the end of the block's own part.
+    uint32_t run_start = piece_start;
+    uint32_t run_length = piece_length;
+    image::ForEachMarkedRun(d, block, piece_start, piece_length,
+                            [&](uint32_t start, uint32_t length, bool own) {
+                                if (own) {
+                                    run_start = start;
+                                    run_length = length;
+                                }
+                            });
+    return TailAddress(d.PhyStartAddr, run_start, run_length);
+}
 
 uint32_t TailAddress(uint32_t device_start, uint32_t piece_start, uint32_t piece_length) {
     const uint64_t end = uint64_t{piece_start} + piece_length;
@@ -39,7 +56,7 @@ void BuildReferenceList() {
         const FlashDevice& d = k.Device[di];
         if (d.BlockMark[block] == kMarkProgram) {
             current.fill(0);
-            const uint32_t tail = TailAddress(d.PhyStartAddr, start, length);
+            const uint32_t tail = SampledTail(d, block, start, length);
             std::memcpy(current.data(), d.ImageBuffer.get() + (tail - d.PhyStartAddr),
                         TailLength(d));
         }
@@ -63,7 +80,7 @@ int ReadHandsetList() {
         const FlashDevice& d = k.Device[di];
         if (d.BlockMark[block] == kMarkProgram) {
             current.fill(0);
-            const uint32_t tail = TailAddress(d.PhyStartAddr, start, length);
+            const uint32_t tail = SampledTail(d, block, start, length);
             result = link::ReadFlash(current.data(), tail, TailLength(d));
             if (result != 0) return false;
         }

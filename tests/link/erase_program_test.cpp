@@ -154,6 +154,41 @@ TEST_F(SimLinkTest, ProgramWalksTheRangeAndCountsUnselectedBlocks) {
     EXPECT_TRUE(sim_->GetRecording().violations.empty());
 }
 
+TEST_F(SimLinkTest, RangeStartingInsideABlockWritesOnlyMarkedBlocksWhole) {
+    // Data 0x2100..0x2200 in block 1 and all of block 4: the walk's pieces start 0x100
+    // into their blocks, so piece 1 runs into unmarked block 2 and piece 3 (unmarked
+    // block 3) ends in the first 0x100 bytes of block 4. Block 2 holds another file's
+    // data, which must survive; the first bytes of block 4 must be written.
+    StartLoader({}, kSmallBlockLayout);
+    const Bytes head = linktest::Pattern(0x100, 3);
+    const Bytes body = linktest::Pattern(0x2000, 4);
+    std::string records = linktest::SRecords(0x2100, head);
+    records = records.substr(0, records.rfind("S7"));
+    const std::string tail = linktest::SRecords(0x8000, body);
+    records += tail.substr(tail.find('\n') + 1);
+    dir_.Write("image.mot", records);
+    image_path_ = (dir_ / "image.mot").string();
+    ASSERT_EQ(dl_ConvertImg(image_path_.c_str()), 0);
+    ASSERT_EQ(borvane::Kernel().Device[0].LowestAddr, 0x2100u);
+    const Bytes other = linktest::Pattern(0x100, 5);
+    sim_->PokeFlash(0x4000, other);
+    sim_->ClearRecording();
+
+    ASSERT_EQ(dl_ProgramFlash(), 0) << hooks_.log;
+    EXPECT_EQ(dl_GetDlProgress(), 2) << "one step per marked block";
+    const Bytes flash = sim_->Flash();
+    EXPECT_EQ(Bytes(flash.begin() + 0x2100, flash.begin() + 0x2200), head);
+    EXPECT_EQ(Bytes(flash.begin() + 0x8000, flash.begin() + 0xA000), body);
+    EXPECT_EQ(Bytes(flash.begin() + 0x4000, flash.begin() + 0x4100), other);
+    for (const auto& header : Frames('p')) {
+        const uint32_t start = header.bytes[1] | header.bytes[2] << 8 | header.bytes[3] << 16 |
+                               static_cast<uint32_t>(header.bytes[4]) << 24;
+        EXPECT_TRUE((start >= 0x2000 && start < 0x4000) || (start >= 0x8000 && start < 0xA000))
+            << std::hex << start;
+    }
+    EXPECT_TRUE(sim_->GetRecording().violations.empty());
+}
+
 TEST_F(SimLinkTest, ChunkFramesCarryTheirChecksum) {
     StartLoader();
     // The example chunk, and an odd chunk that ends the buffer, whose missing high byte
