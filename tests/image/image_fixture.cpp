@@ -62,18 +62,18 @@ void ImageTest::Configure(std::initializer_list<DeviceSpec> devices) {
     borvane::ClearKernelConfig();
     auto& k = borvane::Kernel();
     std::size_t i = 0;
-    for (const DeviceSpec& spec : devices) {
+    for (const DeviceSpec& layout : devices) {
         borvane::FlashDevice& d = k.Device[i++];
-        d.PhyStartAddr = spec.start;
-        d.PhyLen = spec.len;
-        d.NumOfMainBlk = spec.main_count;
-        d.MainBlkSize = spec.main_size;
-        d.NumOfParaBlk = spec.para_count;
-        d.ParaBlkSize = spec.para_size;
-        d.BootDevice = spec.boot;
+        d.PhyStartAddr = layout.start;
+        d.PhyLen = layout.len;
+        d.NumOfMainBlk = layout.main_count;
+        d.MainBlkSize = layout.main_size;
+        d.NumOfParaBlk = layout.para_count;
+        d.ParaBlkSize = layout.para_size;
+        d.BootDevice = layout.boot;
         borvane::BuildBlockMap(d);
-        d.ImageBuffer.reset(new uint8_t[spec.len]);
-        d.BufferLen = spec.len;
+        d.ImageBuffer.reset(new uint8_t[layout.len]);
+        d.BufferLen = layout.len;
     }
     k.DeviceCount = static_cast<uint8_t>(devices.size());
     borvane::image::ResetImageBookkeeping();
