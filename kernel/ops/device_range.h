@@ -41,6 +41,27 @@ inline uint32_t BlockSizeAt(const FlashDevice& d, uint32_t k) {
     return d.BlockSize[k];
 }
 
+// The loader's read limit: ranges are read back in pieces of at most this many bytes.
+inline constexpr uint32_t kReadPiece = 1024;
+
+// Visits one device's range in pieces of at most kReadPiece bytes, in address order.
+// read(address, length) returns 0 to go on, or a value that ends the walk and is
+// returned; 0 when every piece was visited (or the device has no range).
+template <typename Read>
+int ForEachReadPiece(const FlashDevice& d, Read&& read) {
+    Span range;
+    if (!RangeOf(d, range)) return 0;
+    uint32_t address = range.start;
+    uint32_t remaining = range.length;
+    while (remaining != 0) {
+        const uint32_t piece = std::min(remaining, kReadPiece);
+        if (const int rc = read(address, piece); rc != 0) return rc;
+        address += piece;
+        remaining -= piece;
+    }
+    return 0;
+}
+
 // Walks every device's range block by block, as the checksum lists do: the first piece
 // starts at the range start in the block that holds it, piece k is min(remaining,
 // size of the k-th block from there), and a block of size 0 ends the device's walk.

@@ -11,8 +11,6 @@
 namespace borvane::ops {
 namespace {
 
-constexpr uint32_t kReadPiece = 1024;
-
 // Pieces per progress step: the size of the block holding the piece, in 1 KiB pieces.
 // A block smaller than a piece (or none) counts every piece.
 uint32_t PiecesPerStep(const FlashDevice& d, uint32_t address) {
@@ -31,22 +29,17 @@ int ReadRangesFromHandset(ReadbackProgress progress) {
         d.BlockMark.fill(kMarkNone);
         if (d.ImageBuffer) std::fill_n(d.ImageBuffer.get(), d.BufferLen, uint8_t{0xFF});
         d.WriteCursor = 0;
-        Span range;
-        if (!RangeOf(d, range)) continue;
-        uint32_t address = range.start;
-        uint32_t remaining = range.length;
-        while (remaining != 0) {
-            const uint32_t piece = std::min(remaining, kReadPiece);
-            const int rc =
+        const int rc = ForEachReadPiece(d, [&](uint32_t address, uint32_t piece) {
+            const int read =
                 link::ReadFlash(d.ImageBuffer.get() + (address - d.PhyStartAddr), address, piece);
-            if (rc != 0) return rc;
+            if (read != 0) return read;
             ++pieces;
             if (progress == ReadbackProgress::Count && pieces % PiecesPerStep(d, address) == 0) {
                 AddProgress(1);
             }
-            address += piece;
-            remaining -= piece;
-        }
+            return 0;
+        });
+        if (rc != 0) return rc;
     }
     link::ComPortSetReadTimeout(link::kNormalReadTimeout);
     return 0;

@@ -15,7 +15,6 @@
 namespace borvane::ops {
 namespace {
 
-constexpr uint32_t kComparePiece = 1024;
 constexpr int32_t kEqualPiecesPerStep = 128;  // 128 KiB of equal data per progress step
 
 // The version marker that ends a firmware image. A short last piece that holds nothing
@@ -33,20 +32,16 @@ bool IsVersionMarker(const uint8_t* image_bytes, uint32_t length) {
 int ImageCompare() {
     SetProgress(kProgressVerifyBase);
     link::ComPortSetReadTimeout(link::kReadBackTimeout);
-    std::array<uint8_t, kComparePiece> handset{};
+    std::array<uint8_t, kReadPiece> handset{};
     int32_t equal_pieces = 0;
     const KernelConfig& k = Kernel();
     for (uint32_t di = 0; di < k.DeviceCount && di < kMaxDevices; ++di) {
         const FlashDevice& d = k.Device[di];
-        Span range;
-        if (!RangeOf(d, range)) continue;
-        uint32_t address = range.start;
-        uint32_t remaining = range.length;
-        while (remaining != 0) {
-            const uint32_t piece = std::min(remaining, kComparePiece);
+        const int rc = ForEachReadPiece(d, [&](uint32_t address, uint32_t piece) {
             handset.fill(0xFF);
-            const int rc = link::ReadFlash(handset.data(), address, piece);
-            if (rc != 0) return rc;
+            if (const int read = link::ReadFlash(handset.data(), address, piece); read != 0) {
+                return read;
+            }
             const uint8_t* image = d.ImageBuffer.get() + (address - d.PhyStartAddr);
             if (std::memcmp(handset.data(), image, piece) == 0) {
                 ++equal_pieces;
@@ -54,9 +49,9 @@ int ImageCompare() {
             } else if (!IsVersionMarker(image, piece)) {
                 return Progress() + 1;
             }
-            address += piece;
-            remaining -= piece;
-        }
+            return 0;
+        });
+        if (rc != 0) return rc;
     }
     link::ComPortSetReadTimeout(link::kNormalReadTimeout);
     return 0;

@@ -1,5 +1,7 @@
 #include "emulator_files.h"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
@@ -60,6 +62,22 @@ std::string LoaderSRecords(const std::vector<uint8_t>& bytes, uint32_t base) {
     for (int shift = 0; shift < 32; shift += 8) sum += (base >> shift) & 0xFF;
     std::snprintf(end, sizeof end, "S705%08X%02X\n", base, ~sum & 0xFF);
     return text + end;
+}
+
+std::unique_ptr<handset_sim::Simulator> StartJtagHandset(const testsupport::ScratchStartDir& dir,
+                                                         const std::string& layout) {
+    handset_sim::Options options;
+    options.layout_ini = dir / layout;
+    options.flash_file = dir / "flash.bin";
+    options.jtag_socket = dir / "jtag.sock";
+    options.faults.boot_rom_silent = true;
+    auto sim = std::make_unique<handset_sim::Simulator>(options);
+    std::string error;
+    if (!sim->Start(&error)) {
+        ADD_FAILURE() << error;
+        return nullptr;
+    }
+    return sim;
 }
 
 }  // namespace jtagtest

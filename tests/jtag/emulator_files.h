@@ -3,9 +3,11 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "handset_sim.h"
 #include "support/kernel_fixture.h"
 
 namespace jtagtest {
@@ -28,5 +30,12 @@ std::vector<uint8_t> LoaderBytes(std::size_t length);
 
 // An S-record loader file: S0, S3 records of up to 32 bytes from base, S7.
 std::string LoaderSRecords(const std::vector<uint8_t>& bytes, uint32_t base = 0x00800100);
+
+// Starts the simulated handset on the layout file `layout` of the start directory, with
+// its flash in flash.bin and the emulator's socket at jtag.sock. The boot ROM plays no
+// part in a JTAG start and is kept silent, so every byte the start reads comes from the
+// loader. Null (with a test failure) when the simulator cannot start.
+std::unique_ptr<handset_sim::Simulator> StartJtagHandset(const testsupport::ScratchStartDir& dir,
+                                                         const std::string& layout);
 
 }  // namespace jtagtest

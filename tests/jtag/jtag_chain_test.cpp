@@ -60,16 +60,8 @@ protected:
             dir_.Write(image.name, jtagtest::LoaderSRecords(image.bytes, image.address));
         }
 
-        handset_sim::Options options;
-        options.layout_ini = dir_ / "flash.ini";
-        options.flash_file = dir_ / "flash.bin";
-        options.jtag_socket = dir_ / "jtag.sock";
-        // The boot ROM plays no part in a JTAG start; kept silent, every byte the start
-        // reads comes from the loader.
-        options.faults.boot_rom_silent = true;
-        sim_ = std::make_unique<handset_sim::Simulator>(options);
-        std::string error;
-        ASSERT_TRUE(sim_->Start(&error)) << error;
+        sim_ = jtagtest::StartJtagHandset(dir_, "flash.ini");
+        ASSERT_NE(sim_, nullptr);
         port_ = Field<16>(sim_->SlavePath());
     }
     void TearDown() override { dl_Exit(); }

@@ -66,16 +66,8 @@ protected:
         dir_.Write("flash.ini", kLayout);
         SetLoader(jtagtest::LoaderBytes(1000));
 
-        handset_sim::Options options;
-        options.layout_ini = dir_ / "flash.ini";
-        options.flash_file = dir_ / "flash.bin";
-        options.jtag_socket = dir_ / "jtag.sock";
-        // The boot ROM plays no part in a JTAG start; kept silent, every byte the start
-        // reads comes from the loader.
-        options.faults.boot_rom_silent = true;
-        sim_ = std::make_unique<handset_sim::Simulator>(options);
-        std::string error;
-        ASSERT_TRUE(sim_->Start(&error)) << error;
+        sim_ = jtagtest::StartJtagHandset(dir_, "flash.ini");
+        ASSERT_NE(sim_, nullptr);
         ASSERT_EQ(borvane::link::OpenComPort(sim_->SlavePath().c_str(), 115200), 0);
     }
     void TearDown() override { dl_Exit(); }
