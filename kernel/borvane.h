@@ -132,6 +132,16 @@ BORVANE_API int dl_GetBlockInfo(int device, int block, unsigned int *start,
 BORVANE_API int dl_ReadImageBytes(int device, unsigned int offset, void *dst,
                                   unsigned int len);
 
+/* The handset's stamp record index (0 hardware id, 1 software id, 2 time stamp, 3 seed)
+ * as last read by dl_CheckTargetVerStamp: copies 32 bytes into dst. 0, or -1 for a bad
+ * index, a null dst, or when no record has been read since initialisation. */
+BORVANE_API int dl_GetStampRecord(int index, unsigned char *dst);
+
+/* The loader's version text as received by the last loader start (at most 12
+ * characters), NUL-terminated into dst of size bytes. Its length, or -1 for a null dst
+ * or a size below 13. An empty text when no loader has been started. */
+BORVANE_API int dl_GetLoaderVersion(char *dst, int size);
+
 /* ------------------------------------------------------------------------------------
  * Serial port and handset protocol steps
  * ------------------------------------------------------------------------------------ */
@@ -265,6 +275,19 @@ BORVANE_API int MultiFile_FlashGhost_WriteAllData(const char *name);
  * "TargetRegionImg.bin". 0, or -345 without teardown. */
 BORVANE_API int MultiFile_FlashGhost_Dump(unsigned int address, unsigned int length);
 
+/* As MultiFile_FlashGhost_DumpAllData, but the backup is written straight to path
+ * (absolute, or relative to the start directory), replacing an earlier file only once
+ * the new one is complete; no other file is touched. 0, -345 (read failed), -355 (the
+ * file cannot be created) or -356 (writing it failed); the log line names the path and
+ * the system's reason. Teardown as MultiFile_FlashGhost_DumpAllData. */
+BORVANE_API int MultiFile_FlashGhost_DumpAllDataExtended(const char *path);
+
+/* As MultiFile_FlashGhost_Dump, but the region is written to path (as above). 0, -345
+ * without teardown, or -355/-356 without teardown when the file cannot be written (the
+ * log line names the path and the reason). */
+BORVANE_API int MultiFile_FlashGhost_DumpExtended(unsigned int address, unsigned int length,
+                                                  const char *path);
+
 /* ------------------------------------------------------------------------------------
  * Verification and debugging
  * ------------------------------------------------------------------------------------ */
@@ -279,6 +302,14 @@ BORVANE_API int MultiFile_FactoryCheck(void);
  * otherwise (after releasing the kernel) a value of 8193 or more telling where the
  * first difference lies, or -345 when the handset could not be read. */
 BORVANE_API int MultiFile_CheckTargetWithImgData(void);
+
+/* As MultiFile_CheckTargetWithImgData when strict is non-zero. When strict is 0, only
+ * the bytes of blocks marked for programming are compared (what dl_ProgramFlash
+ * writes); if outside_differences is not null, the bytes of the ranges' other blocks
+ * are read as well and the number of those that differ from the image is stored there
+ * (they never make the result non-zero). Same results and teardown otherwise. */
+BORVANE_API int MultiFile_CheckTargetWithImgDataExtended(int strict,
+                                                         unsigned int *outside_differences);
 
 /* Writes "MotImage.Bin" (the converted image's ranges) and "TargetImage.Bin" (the same
  * ranges read from the handset at 115200 baud), then resets and releases. 16 bytes of
