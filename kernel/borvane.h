@@ -58,12 +58,16 @@ BORVANE_API void dl_SetHostHooks(borvane_message_fn on_message, borvane_log_fn o
                                  void *user);
 
 /* Requests a stop: every wait inside the kernel (port reads and writes, the boot ROM
- * wait, sleeps) ends promptly as a failure, and messages are logged instead of shown,
- * so the operation under way returns soon with its failure code. Safe from any thread.
- * The request stays in force until dl_ClearStop. */
+ * wait, sleeps) ends promptly as a failure, so the operation under way returns soon
+ * with the failure code of the step it ended. The failures the stop causes are not
+ * reported as faults: while the request is in force the kernel logs the one line
+ * "-- stopped on request\r\n" in place of the first failure line or message, drops the
+ * rest, and shows no message. Safe from any thread. The request stays in force until
+ * dl_ClearStop. */
 BORVANE_API void dl_RequestStop(void);
 
-/* Withdraws a stop request. A front end calls it before it starts a new run. */
+/* Withdraws a stop request; the next request logs its own line. A front end calls it
+ * before it starts a new run. */
 BORVANE_API void dl_ClearStop(void);
 
 /* 1 while a stop is requested, else 0. */

@@ -57,7 +57,7 @@ int AwaitBootResponse(int step) {
         ComPortRead(received.data(), kBootFrameLength);
     }
     if (received != kExpectedResponse[index]) {
-        host::Log("-- error BootCode [%d] response.\r\n", step);
+        host::FailureLog("-- error BootCode [%d] response.\r\n", step);
         return kStepFailure[index];
     }
     SetProgress(kStepProgress[index]);

@@ -23,8 +23,8 @@ constexpr std::size_t kQueryReplyCapacity = 32;
 constexpr uint32_t kReadPiece = 1024;
 
 int ReportShortReply() {
-    host::LogText("-- read flash data return error.\r\n");
-    host::ShowMessage("read flash data return error.\r\n", "Read Data");
+    host::ReportFailure("-- read flash data return error.\r\n", "read flash data return error.\r\n",
+                        "Read Data");
     return -345;
 }
 

@@ -329,8 +329,10 @@ TEST_F(SerialPortTest, StopRequestEndsWaitsPromptly) {
     std::vector<uint8_t> big(1 << 20, 0x55);
     EXPECT_FALSE(ComPortWrite(big.data(), big.size()));
     EXPECT_LT(MsSince(start), 2000);
-    EXPECT_TRUE(hooks_.messages.empty());  // while stopping, messages go to the log
-    EXPECT_TRUE(hooks_.LogContains("WriteFile: Waiting Error!"));
+    // While stopping nobody is asked to dismiss anything: the log says once that the
+    // run was stopped, in place of the failures the stop causes.
+    EXPECT_TRUE(hooks_.messages.empty());
+    EXPECT_EQ(hooks_.log, "-- stopped on request\r\n");
 }
 
 }  // namespace
