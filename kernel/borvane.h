@@ -151,8 +151,12 @@ BORVANE_API int dl_GetLoaderVersion(char *dst, int size);
  * ------------------------------------------------------------------------------------ */
 
 /* Opens the port (port name as above, at most 15 characters) at the baud rate: raw
- * 8N1, no flow control, exclusive use, 500 ms settle. 0, -320 (cannot be opened or is
- * in use), -321, -322 (settings or rate refused), -323 or -324. */
+ * 8N1, no flow control, exclusive use, 500 ms settle. 0, -320 (cannot be opened, is in
+ * use, or is no terminal), -321, -322 (settings or rate refused), -323 or -324. The
+ * message of -320 is "Could NOT open Serial port, Error: " followed by the device, the
+ * system's reason and, where it helps, a hint: "/dev/ttyUSB0: Permission denied (is the
+ * user in the dialout group?)", "/dev/ttyS0: Device or resource busy (in use by process
+ * 1234 minicom)", "/tmp/x: not a terminal". */
 BORVANE_API int dl_OpenComPort(const char *port, int baud);
 
 /* Closes the port if one is open. Callers ignore the result. */
