@@ -265,7 +265,9 @@ BORVANE_API int ReportNumOfMotBlock(void);
  * -355/-356 when the file cannot be written; an earlier file is never damaged. */
 BORVANE_API int DumpTargetData(const char *port, int baud, int wakeup);
 
-/* Initialises and loads "TargetGhost.Bin" into the image buffers, every block marked. */
+/* Initialises and loads "TargetGhost.Bin" into the image buffers, every block marked.
+ * 0, or -355 (after releasing the kernel) when the file cannot be read or its length is
+ * not exactly the sum of the flash devices' sizes; the log line gives both lengths. */
 BORVANE_API int ReadDumpDataFromFile(void);
 
 /* After ReadDumpDataFromFile: opens the port, starts the loader, programs every block,
@@ -276,18 +278,22 @@ BORVANE_API int WriteDumpData2Target(const char *port, int baud, int wakeup);
 BORVANE_API int MultiFile_FlashGhost_DumpAllData(void);
 
 /* Inside a multi-file sequence: programs a backup file (name relative to the start
- * directory) back into the handset. */
+ * directory, or absolute) back into the handset. A file that cannot be read or whose
+ * length is not exactly the sum of the devices' sizes gives -355 before the handset is
+ * touched. */
 BORVANE_API int MultiFile_FlashGhost_WriteAllData(const char *name);
 
 /* Inside a multi-file sequence: reads [address, address + length) into
- * "TargetRegionImg.bin". 0, or -345 without teardown. */
+ * "TargetRegionImg.bin". 0, or -345 without teardown. A file that cannot be written is
+ * logged with its reason but does not change the result. */
 BORVANE_API int MultiFile_FlashGhost_Dump(unsigned int address, unsigned int length);
 
 /* As MultiFile_FlashGhost_DumpAllData, but the backup is written straight to path
  * (absolute, or relative to the start directory), replacing an earlier file only once
- * the new one is complete; no other file is touched. 0, -345 (read failed), -355 (the
- * file cannot be created) or -356 (writing it failed); the log line names the path and
- * the system's reason. Teardown as MultiFile_FlashGhost_DumpAllData. */
+ * the new one is complete and on disk; no other file is touched. The file is created
+ * before the flash is read. 0, -345 (read failed), -355 (the file cannot be created) or
+ * -356 (writing it failed); the log line names the path and the system's reason.
+ * Teardown as MultiFile_FlashGhost_DumpAllData. */
 BORVANE_API int MultiFile_FlashGhost_DumpAllDataExtended(const char *path);
 
 /* As MultiFile_FlashGhost_Dump, but the region is written to path (as above). 0, -345
