@@ -317,11 +317,13 @@ BORVANE_API int MultiFile_FactoryCheck(void);
  * first difference lies, or -345 when the handset could not be read. */
 BORVANE_API int MultiFile_CheckTargetWithImgData(void);
 
-/* As MultiFile_CheckTargetWithImgData when strict is non-zero. When strict is 0, only
- * the bytes of blocks marked for programming are compared (what dl_ProgramFlash
- * writes); if outside_differences is not null, the bytes of the ranges' other blocks
- * are read as well and the number of those that differ from the image is stored there
- * (they never make the result non-zero). Same results and teardown otherwise. */
+/* As MultiFile_CheckTargetWithImgData when strict is non-zero (*outside_differences,
+ * if given, is then 0). When strict is 0, only the bytes of blocks marked for
+ * programming are compared (what dl_ProgramFlash writes); skipped and unmarked blocks
+ * are left out, and the difference value counts compared pieces only. If
+ * outside_differences is not null, the bytes of the ranges' other blocks are read as
+ * well and the number of those that differ from the image is stored there (they never
+ * make the result non-zero). Same results and teardown otherwise. */
 BORVANE_API int MultiFile_CheckTargetWithImgDataExtended(int strict,
                                                          unsigned int *outside_differences);
 
