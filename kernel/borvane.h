@@ -138,12 +138,15 @@ BORVANE_API int dl_ReadImageBytes(int device, unsigned int offset, void *dst,
 
 /* The handset's stamp record index (0 hardware id, 1 software id, 2 time stamp, 3 seed)
  * as last read by dl_CheckTargetVerStamp: copies 32 bytes into dst. 0, or -1 for a bad
- * index, a null dst, or when no record has been read since initialisation. */
+ * index, a null dst, or when that record has not been read since the loader was started
+ * (a read that failed before it leaves it unread). dl_Exit forgets the records. */
 BORVANE_API int dl_GetStampRecord(int index, unsigned char *dst);
 
-/* The loader's version text as received by the last loader start (at most 12
- * characters), NUL-terminated into dst of size bytes. Its length, or -1 for a null dst
- * or a size below 13. An empty text when no loader has been started. */
+/* The loader's version text as received by the last loader start, over the boot ROM or
+ * JTAG (at most 12 characters, ending at a NUL byte if the loader sent one),
+ * NUL-terminated into dst of size bytes. Its length, or -1 for a null dst or a size
+ * below 13. An empty text when no loader has been started or it sent none. The text
+ * survives dl_Exit, so a front end can read it after a run; the next start replaces it. */
 BORVANE_API int dl_GetLoaderVersion(char *dst, int size);
 
 /* ------------------------------------------------------------------------------------

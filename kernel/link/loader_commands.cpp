@@ -12,6 +12,7 @@
 #include "host/host.h"
 #include "image/block_plan.h"
 #include "link/flash_walk.h"
+#include "link/loader_session.h"
 #include "link/serial_port.h"
 #include "state/kernel_state.h"
 
@@ -137,6 +138,7 @@ int dl_CheckTargetVerStamp(void) {
             r != 0) {
             return r;
         }
+        link::RecordStampRead(i);
     }
     return 0;
 }
