@@ -21,6 +21,7 @@
 #include "chunk_checksum.h"
 #include "flash_memory.h"
 #include "pseudo_terminal.h"
+#include "state_file_lock.h"
 
 namespace handset_sim {
 namespace {
@@ -106,6 +107,7 @@ struct Simulator::Impl {
 
     Options options;
     mutable std::mutex mutex;
+    StateFileLock state_lock;  // held from Start until the simulator is destroyed
     FlashMemory flash;
     Recording recording;
     PseudoTerminal pty;
@@ -791,17 +793,26 @@ bool Simulator::Start(std::string* error) {
         *error = "version text longer than 12 bytes";
         return false;
     }
-    if (!s.flash.Load(s.options.layout_ini, s.options.flash_file, error)) return false;
+    // A state file that cannot be saved would lose every write of the run at its end.
+    if (!FlashMemory::CanSave(s.options.flash_file, error)) return false;
+    // Locked before the flash is read: a simulator that ends saves before it lets go,
+    // so the next one reads what the last one wrote.
+    if (!s.state_lock.Acquire(s.options.flash_file, error)) return false;
+    auto fail = [&s] {
+        s.state_lock.Release();
+        return false;
+    };
+    if (!s.flash.Load(s.options.layout_ini, s.options.flash_file, error)) return fail();
     s.flash.SetStuckBit(s.options.faults.stuck_bit_address, s.options.faults.stuck_bit_mask);
     s.touched.assign(s.flash.BlockCount(), false);
     s.pace_baud = s.options.pace_baud;
-    if (!s.pty.Open(error)) return false;
+    if (!s.pty.Open(error)) return fail();
     s.wake_fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     if (s.wake_fd < 0) {
         *error = std::string("eventfd: ") + std::strerror(errno);
-        return false;
+        return fail();
     }
-    if (!s.OpenJtagSocket(error)) return false;
+    if (!s.OpenJtagSocket(error)) return fail();
     s.started = true;
     s.thread = std::thread([&s] { s.Serve(); });
     return true;

@@ -96,7 +96,10 @@ public:
     Simulator(const Simulator&) = delete;
     Simulator& operator=(const Simulator&) = delete;
 
-    // Creates the pseudo-terminal and starts serving. False with *error on failure.
+    // Checks that the state file's folder takes new files, locks the state file (see
+    // StateFileLock; the lock is held until the simulator is destroyed), loads the flash,
+    // creates the pseudo-terminal and starts serving. False with *error on failure, among
+    // them "flash state file F is in use by process N (NAME)".
     bool Start(std::string* error);
     // Path of the pseudo-terminal's slave side, for the kernel to open.
     const std::string& SlavePath() const;

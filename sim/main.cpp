@@ -1,6 +1,7 @@
 // handset-sim: a simulated handset on a pseudo-terminal for people and scripts. The
 // slave's path is the first line of standard output; the handset serves until SIGTERM or
-// SIGINT and then saves its flash.
+// SIGINT and then saves its flash. The state file is locked for the process's whole
+// life.
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -26,6 +27,10 @@ const char kUsage[] =
     "Creates a pseudo-terminal, prints the path of its slave side as the first line of\n"
     "standard output, serves a simulated handset on it until SIGTERM or SIGINT, and saves\n"
     "the flash into STATE_FILE (created as erased flash when missing).\n"
+    "\n"
+    "STATE_FILE is locked (through STATE_FILE.lock beside it) while handset-sim runs: a\n"
+    "second handset-sim on it is refused at start and names the process that holds it.\n"
+    "handset-sim also refuses to start when it could not save into STATE_FILE's folder.\n"
     "\n"
     "  --layout FILE          flash device INI file (devices and block maps)\n"
     "  --flash FILE           flash state file: the devices' bytes in device order\n"
