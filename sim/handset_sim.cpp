@@ -548,6 +548,18 @@ struct Simulator::Impl {
         }
     }
 
+    // Off and on again: what was on its way in either direction is lost with the
+    // handset's state, and the boot ROM starts as after power-up. The flash and the
+    // counts of the injected faults stay; a line hung up by a fault stays dead.
+    void PowerCycle(TimePoint now) {
+        pending.clear();
+        outgoing.clear();
+        next_input_at.reset();
+        last_arrival = now;
+        line_free = now;
+        EnterBootRom(now);
+    }
+
     void HangUpLine() {
         pty.HangUp();
         line_dead = true;
@@ -843,6 +855,26 @@ void Simulator::Stop() {
     }
     std::string error;
     if (!s.flash.Save(s.options.flash_file, &error)) s.Violation(error);
+}
+
+bool Simulator::PowerCycle(std::string* error) {
+    std::string scratch;
+    if (error == nullptr) error = &scratch;
+    Impl& s = *impl_;
+    bool saved = false;
+    {
+        std::lock_guard lock(s.mutex);
+        if (!s.started || s.stopped) {
+            *error = "the simulator is not running";
+            return false;
+        }
+        s.PowerCycle(Clock::now());
+        // Saved before the serving thread runs again: by the time the boot ROM speaks,
+        // the state file holds the flash of the cycle.
+        saved = s.flash.Save(s.options.flash_file, error);
+    }
+    s.Wake();
+    return saved;
 }
 
 bool Simulator::SaveFlash(std::string* error) {

@@ -1,5 +1,6 @@
 // The handset-sim executable: usage, the slave path on the first line, the link, the
-// save on SIGTERM, the lock on the state file and the checks at start.
+// save on SIGTERM, the lock on the state file, the checks at start and the power cycle
+// on SIGHUP.
 #include <gtest/gtest.h>
 #include <linux/capability.h>
 #include <signal.h>
@@ -218,6 +219,41 @@ TEST(HandsetSimCommand, StateFileThatCannotBeSavedIsRefusedAtStart) {
         EXPECT_NE(err.find(dir / c.in_error), std::string::npos) << err;
         EXPECT_NE(err.find("flash.bin"), std::string::npos) << err;
     }
+}
+
+// SIGHUP switches the handset off and on: a loader in the middle of a command is gone,
+// the boot ROM greets the open line again and the flash keeps what was programmed, saved
+// at that point.
+TEST(HandsetSimCommand, SighupPowerCyclesTheHandsetAndSavesItsFlash) {
+    TempDir dir;
+    const auto options = SmallHandset(dir);
+    Child child = Spawn({"--layout", options.layout_ini, "--flash", options.flash_file});
+    ASSERT_GT(child.pid, 0);
+    const std::string slave = FirstLine(child);
+    ASSERT_FALSE(slave.empty());
+    RawLine line(slave);
+    ASSERT_TRUE(line.ok());
+    ASSERT_TRUE(BootIntoLoader(line));
+    line.Write(ProgramHeader(0x1000, 2));
+    ASSERT_EQ(line.Transact(Chunk({0xAB, 0xCD}), 2), Text("RT"));
+    line.Write(ProgramHeader(0x1100, 4));
+    line.Write({'M', 0x11});  // half a chunk when the power goes
+
+    kill(child.pid, SIGHUP);
+    EXPECT_EQ(line.Read(7, 5000), kFirstResponse);
+    std::ifstream in(options.flash_file, std::ios::binary);
+    const Bytes saved((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_EQ(saved.size(), kFlashSize);
+    EXPECT_EQ(Bytes(saved.begin(), saved.begin() + 2), (Bytes{0xAB, 0xCD}));
+
+    ASSERT_EQ(line.Transact(kDownloadRequest, 7), kSecondResponse);
+    ASSERT_EQ(line.Transact(LoaderFrame({0x00}), 15), Concat({kThirdResponse, Text("LDR 1.00")}));
+    EXPECT_EQ(line.Transact(ReadFrame(0x1000, 2), 2), (Bytes{0xAB, 0xCD}));
+    EXPECT_EQ(line.Transact(ReadFrame(0x1100, 2), 2), (Bytes{0xFF, 0xFF}));
+    line.Close();
+    kill(child.pid, SIGTERM);
+    std::string err;
+    EXPECT_EQ(Wait(child, &err), 0) << err;
 }
 
 }  // namespace
