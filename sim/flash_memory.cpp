@@ -79,6 +79,17 @@ std::vector<FlashBlock> BuildBlocks(uint32_t start, uint32_t length,
     return blocks;
 }
 
+std::filesystem::path Folder(const std::string& state_file) {
+    const std::filesystem::path folder = std::filesystem::path(state_file).parent_path();
+    return folder.empty() ? std::filesystem::path(".") : folder;
+}
+
+// The temporary a save writes before it renames it over the state file: hidden, beside it.
+std::string TempPattern(const std::string& state_file) {
+    const std::string name = std::filesystem::path(state_file).filename().string();
+    return (Folder(state_file) / ("." + name + ".XXXXXX")).string();
+}
+
 }  // namespace
 
 bool FlashMemory::Load(const std::string& layout_ini, const std::string& state_file,
@@ -141,12 +152,22 @@ bool FlashMemory::Load(const std::string& layout_ini, const std::string& state_f
     return true;
 }
 
+bool FlashMemory::CanSave(const std::string& state_file, std::string* error) {
+    std::string temp = TempPattern(state_file);
+    const int fd = mkostemp(temp.data(), O_CLOEXEC);
+    if (fd < 0) {
+        *error = "cannot save flash state file " + state_file + ": cannot create a file in " +
+                 Folder(state_file).string() + ": " + ErrnoText();
+        return false;
+    }
+    close(fd);
+    unlink(temp.c_str());
+    return true;
+}
+
 bool FlashMemory::Save(const std::string& state_file, std::string* error) const {
-    const std::filesystem::path target(state_file);
-    std::filesystem::path folder = target.parent_path();
-    if (folder.empty()) folder = ".";
-    std::string temp = (folder / ("." + target.filename().string() + ".XXXXXX")).string();
-    const int fd = mkstemp(temp.data());
+    std::string temp = TempPattern(state_file);
+    const int fd = mkostemp(temp.data(), O_CLOEXEC);
     if (fd < 0) {
         *error = "cannot create a temporary file beside " + state_file + ": " + ErrnoText();
         return false;

@@ -34,6 +34,9 @@ public:
     // Writes the state file through a temporary file in the same folder and a rename,
     // so that a reader never sees half a file and a failed save leaves the old one.
     bool Save(const std::string& state_file, std::string* error) const;
+    // Whether Save could write state_file: a temporary file can be created (and is
+    // removed again) in its folder. False with *error naming the folder.
+    static bool CanSave(const std::string& state_file, std::string* error);
 
     const std::vector<FlashDeviceLayout>& Devices() const { return devices_; }
     const std::vector<uint8_t>& Bytes() const { return bytes_; }

@@ -21,6 +21,7 @@
 #include "chunk_checksum.h"
 #include "flash_memory.h"
 #include "pseudo_terminal.h"
+#include "state_file_lock.h"
 
 namespace handset_sim {
 namespace {
@@ -106,6 +107,7 @@ struct Simulator::Impl {
 
     Options options;
     mutable std::mutex mutex;
+    StateFileLock state_lock;  // held from Start until the simulator is destroyed
     FlashMemory flash;
     Recording recording;
     PseudoTerminal pty;
@@ -546,6 +548,18 @@ struct Simulator::Impl {
         }
     }
 
+    // Off and on again: what was on its way in either direction is lost with the
+    // handset's state, and the boot ROM starts as after power-up. The flash and the
+    // counts of the injected faults stay; a line hung up by a fault stays dead.
+    void PowerCycle(TimePoint now) {
+        pending.clear();
+        outgoing.clear();
+        next_input_at.reset();
+        last_arrival = now;
+        line_free = now;
+        EnterBootRom(now);
+    }
+
     void HangUpLine() {
         pty.HangUp();
         line_dead = true;
@@ -791,17 +805,26 @@ bool Simulator::Start(std::string* error) {
         *error = "version text longer than 12 bytes";
         return false;
     }
-    if (!s.flash.Load(s.options.layout_ini, s.options.flash_file, error)) return false;
+    // A state file that cannot be saved would lose every write of the run at its end.
+    if (!FlashMemory::CanSave(s.options.flash_file, error)) return false;
+    // Locked before the flash is read: a simulator that ends saves before it lets go,
+    // so the next one reads what the last one wrote.
+    if (!s.state_lock.Acquire(s.options.flash_file, error)) return false;
+    auto fail = [&s] {
+        s.state_lock.Release();
+        return false;
+    };
+    if (!s.flash.Load(s.options.layout_ini, s.options.flash_file, error)) return fail();
     s.flash.SetStuckBit(s.options.faults.stuck_bit_address, s.options.faults.stuck_bit_mask);
     s.touched.assign(s.flash.BlockCount(), false);
     s.pace_baud = s.options.pace_baud;
-    if (!s.pty.Open(error)) return false;
+    if (!s.pty.Open(error)) return fail();
     s.wake_fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     if (s.wake_fd < 0) {
         *error = std::string("eventfd: ") + std::strerror(errno);
-        return false;
+        return fail();
     }
-    if (!s.OpenJtagSocket(error)) return false;
+    if (!s.OpenJtagSocket(error)) return fail();
     s.started = true;
     s.thread = std::thread([&s] { s.Serve(); });
     return true;
@@ -832,6 +855,26 @@ void Simulator::Stop() {
     }
     std::string error;
     if (!s.flash.Save(s.options.flash_file, &error)) s.Violation(error);
+}
+
+bool Simulator::PowerCycle(std::string* error) {
+    std::string scratch;
+    if (error == nullptr) error = &scratch;
+    Impl& s = *impl_;
+    bool saved = false;
+    {
+        std::lock_guard lock(s.mutex);
+        if (!s.started || s.stopped) {
+            *error = "the simulator is not running";
+            return false;
+        }
+        s.PowerCycle(Clock::now());
+        // Saved before the serving thread runs again: by the time the boot ROM speaks,
+        // the state file holds the flash of the cycle.
+        saved = s.flash.Save(s.options.flash_file, error);
+    }
+    s.Wake();
+    return saved;
 }
 
 bool Simulator::SaveFlash(std::string* error) {

@@ -96,7 +96,10 @@ public:
     Simulator(const Simulator&) = delete;
     Simulator& operator=(const Simulator&) = delete;
 
-    // Creates the pseudo-terminal and starts serving. False with *error on failure.
+    // Checks that the state file's folder takes new files, locks the state file (see
+    // StateFileLock; the lock is held until the simulator is destroyed), loads the flash,
+    // creates the pseudo-terminal and starts serving. False with *error on failure, among
+    // them "flash state file F is in use by process N (NAME)".
     bool Start(std::string* error);
     // Path of the pseudo-terminal's slave side, for the kernel to open.
     const std::string& SlavePath() const;
@@ -105,6 +108,13 @@ public:
     void Stop();
     // Writes the state file through a temporary file in its folder and a rename.
     bool SaveFlash(std::string* error);
+    // Switches the handset off and on, as a host does after an interrupted run: a loader
+    // and whatever command it was in are gone, bytes not yet delivered either way are
+    // lost, and the boot ROM starts over at the power-up speed (greeting an open line, or
+    // waiting for the wake-up byte with Options::wakeup). The flash keeps its bytes and
+    // is saved, so a power cycle is a safe point to read the state file. False with
+    // *error when the simulator does not run or the save fails (the cycle happens anyway).
+    bool PowerCycle(std::string* error);
 
     // Snapshot of the flash: the devices' bytes in device order.
     std::vector<uint8_t> Flash() const;

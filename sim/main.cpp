@@ -1,6 +1,7 @@
 // handset-sim: a simulated handset on a pseudo-terminal for people and scripts. The
 // slave's path is the first line of standard output; the handset serves until SIGTERM or
-// SIGINT and then saves its flash.
+// SIGINT and then saves its flash; SIGHUP switches it off and on. The state file is
+// locked for the process's whole life.
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -26,6 +27,13 @@ const char kUsage[] =
     "Creates a pseudo-terminal, prints the path of its slave side as the first line of\n"
     "standard output, serves a simulated handset on it until SIGTERM or SIGINT, and saves\n"
     "the flash into STATE_FILE (created as erased flash when missing).\n"
+    "\n"
+    "STATE_FILE is locked (through STATE_FILE.lock beside it) while handset-sim runs: a\n"
+    "second handset-sim on it is refused at start and names the process that holds it.\n"
+    "handset-sim also refuses to start when it could not save into STATE_FILE's folder.\n"
+    "SIGHUP switches the handset off and on: the loader and the command it was in are\n"
+    "gone, the boot ROM starts over at its power-up speed (waiting for the wake-up byte\n"
+    "with --wakeup), and the flash keeps its bytes and is saved into STATE_FILE.\n"
     "\n"
     "  --layout FILE          flash device INI file (devices and block maps)\n"
     "  --flash FILE           flash state file: the devices' bytes in device order\n"
@@ -261,8 +269,13 @@ int main(int argc, char** argv) {
     std::printf("%s\n", simulator.SlavePath().c_str());
     std::fflush(stdout);
 
-    int received = 0;
-    while (sigwait(&signals, &received) != 0) {
+    for (;;) {
+        int received = 0;
+        if (sigwait(&signals, &received) != 0) continue;
+        if (received != SIGHUP) break;
+        if (!simulator.PowerCycle(&error)) {
+            std::fprintf(stderr, "handset-sim: power cycle: %s\n", error.c_str());
+        }
     }
 
     simulator.Stop();

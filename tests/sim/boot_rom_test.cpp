@@ -200,4 +200,36 @@ TEST(SimBootRom, JtagSocketStartsTheLoader) {
     EXPECT_TRUE(sim.GetRecording().loader_running);
 }
 
+// A power cycle in the middle of a speed change: the loader is gone, the boot ROM is back
+// at its power-up speed and, configured so, waits for the wake-up byte; the flash keeps
+// its bytes and is saved.
+TEST(SimBootRom, PowerCycleReturnsToTheBootRomAsConfigured) {
+    TempDir dir;
+    auto options = SmallHandset(dir);
+    options.wakeup = true;
+    options.pace_baud = 115200;
+    handset_sim::Simulator sim(options);
+    ASSERT_TRUE(sim.Start(nullptr));
+    RawLine line(sim.SlavePath());
+    sim.StartLoaderDirectly();
+    ASSERT_EQ(line.Read(8, 1000), Text("LDR 1.00"));
+    line.Write(ProgramHeader(0x8000, 2));
+    ASSERT_EQ(line.Transact(Chunk({0x12, 0x34}), 2), Text("RT"));
+    // The slowest speed there is: a boot ROM left at it would need seconds per frame.
+    line.Write({'b', 0xFF, 0xFF, 0x00});
+    ASSERT_EQ(line.Read(1, 3000), Text("H"));
+
+    std::string error;
+    ASSERT_TRUE(sim.PowerCycle(&error)) << error;
+    EXPECT_FALSE(sim.GetRecording().loader_running);
+    line.Purge();
+    EXPECT_TRUE(line.Read(1, 900).empty()) << "a sleeping boot ROM waits for the wake-up byte";
+    EXPECT_EQ(line.Transact({0x13}, 7, 3000), kFirstResponse);
+    EXPECT_EQ(line.Transact(kDownloadRequest, 7, 3000), kSecondResponse);
+    Bytes saved(kFlashSize);
+    std::ifstream(options.flash_file, std::ios::binary).read(reinterpret_cast<char*>(saved.data()), kFlashSize);
+    EXPECT_EQ(Bytes(saved.begin() + 0x400, saved.begin() + 0x402), (Bytes{0x12, 0x34}));
+    EXPECT_EQ(sim.Flash(), saved);
+}
+
 }  // namespace

@@ -60,18 +60,48 @@ TEST(SimFlashState, SaveReplacesTheFileAtomically) {
         (void)entry;
         ++files;
     }
-    EXPECT_EQ(files, 3) << "layout.ini, flash.bin, old.bin and nothing else";
+    EXPECT_EQ(files, 4) << "layout.ini, flash.bin, its lock file, old.bin and nothing else";
 }
 
-TEST(SimFlashState, SaveIntoAMissingFolderFailsAndKeepsServing) {
+// A folder removed under a running simulator: the save fails and says so.
+TEST(SimFlashState, SaveIntoAFolderRemovedSinceStartFails) {
     TempDir dir;
     auto options = SmallHandset(dir);
-    options.flash_file = dir / "no-such-folder/flash.bin";
+    std::filesystem::create_directory(dir / "state");
+    options.flash_file = dir / "state/flash.bin";
     handset_sim::Simulator sim(options);
     ASSERT_TRUE(sim.Start(nullptr));
+    std::filesystem::remove_all(dir / "state");
     std::string error;
     EXPECT_FALSE(sim.SaveFlash(&error));
     EXPECT_NE(error.find("flash.bin"), std::string::npos) << error;
+}
+
+// Two simulators on one state file would each save their own flash and one run's writes
+// would be lost: the second is refused while the first lives, names it, and the one
+// after the first sees what the first saved.
+TEST(SimFlashState, SecondSimulatorOnTheSameFileIsRefusedUntilTheFirstEnds) {
+    TempDir dir;
+    const auto options = SmallHandset(dir);
+    auto first = std::make_unique<handset_sim::Simulator>(options);
+    std::string error;
+    ASSERT_TRUE(first->Start(&error)) << error;
+    first->PokeFlash(0x1000, {0x42});
+    {
+        handset_sim::Simulator second(options);
+        EXPECT_FALSE(second.Start(&error));
+        EXPECT_NE(error.find("flash state file " + options.flash_file + " is in use by process " +
+                             std::to_string(getpid())),
+                  std::string::npos)
+            << error;
+    }  // the refused one must not save its erased flash either
+    first.reset();
+    EXPECT_EQ(ReadFile(options.flash_file)[0], 0x42);
+    EXPECT_FALSE(std::filesystem::exists(options.flash_file + ".lock"));
+
+    handset_sim::Simulator third(options);
+    ASSERT_TRUE(third.Start(&error)) << error;
+    EXPECT_EQ(third.Flash()[0], 0x42);
 }
 
 TEST(SimFlashState, StartRefusesBadInput) {
@@ -91,6 +121,9 @@ TEST(SimFlashState, StartRefusesBadInput) {
          },
          "FLASH_DEVICE_0"},
         {"no state file", [](const TempDir&, auto& o) { o.flash_file.clear(); }, "state file"},
+        {"state file in a missing folder",
+         [](const TempDir& d, auto& o) { o.flash_file = d / "no-such-folder/flash.bin"; },
+         "no-such-folder"},
         {"version text over 12 bytes", [](const TempDir&, auto& o) { o.version_text = "1234567890123"; },
          "12 bytes"},
     };

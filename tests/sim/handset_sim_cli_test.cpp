@@ -1,9 +1,14 @@
-// The handset-sim executable: usage, the slave path on the first line, the link, and
-// the save on SIGTERM.
+// The handset-sim executable: usage, the slave path on the first line, the link, the
+// save on SIGTERM, the lock on the state file, the checks at start and the power cycle
+// on SIGHUP.
 #include <gtest/gtest.h>
+#include <linux/capability.h>
 #include <signal.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <cerrno>
 #include <cstdio>
 
 #include "sim_client.h"
@@ -15,33 +20,73 @@ namespace {
 struct Child {
     pid_t pid = -1;
     FILE* out = nullptr;
+    int err = -1;  // the child's standard error, read by Wait
 };
 
-Child Spawn(const std::vector<std::string>& args) {
-    int pipe_fds[2];
-    if (pipe(pipe_fds) != 0) return {};
+// Drops the capabilities that let root write into a folder without write permission, so
+// that a read-only folder refuses root too; the bounding set holds them back across the
+// exec. False when this process may not drop them.
+bool DropFileOverride() {
+    for (int cap : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH, CAP_FOWNER}) {
+        if (prctl(PR_CAPBSET_DROP, cap, 0, 0, 0) != 0 && errno != EINVAL) return false;
+    }
+    prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_CLEAR_ALL, 0, 0, 0);
+    return true;
+}
+
+constexpr int kCannotDrop = 126;
+
+Child Spawn(const std::vector<std::string>& args, bool without_file_override = false) {
+    int out_fds[2];
+    int err_fds[2];
+    if (pipe(out_fds) != 0) return {};
+    if (pipe(err_fds) != 0) return {};
     const pid_t pid = fork();
     if (pid == 0) {
-        dup2(pipe_fds[1], STDOUT_FILENO);
-        close(pipe_fds[0]);
-        close(pipe_fds[1]);
-        const int null_fd = open("/dev/null", O_WRONLY);
-        dup2(null_fd, STDERR_FILENO);
+        dup2(out_fds[1], STDOUT_FILENO);
+        dup2(err_fds[1], STDERR_FILENO);
+        for (int fd : {out_fds[0], out_fds[1], err_fds[0], err_fds[1]}) close(fd);
+        if (without_file_override && geteuid() == 0 && !DropFileOverride()) _exit(kCannotDrop);
         std::vector<char*> argv{const_cast<char*>(HANDSET_SIM_EXECUTABLE)};
         for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
         execv(argv[0], argv.data());
         _exit(127);
     }
-    close(pipe_fds[1]);
-    return {pid, fdopen(pipe_fds[0], "r")};
+    close(out_fds[1]);
+    close(err_fds[1]);
+    return {pid, fdopen(out_fds[0], "r"), err_fds[0]};
 }
 
-int Wait(Child& child) {
+// The exit code (-1 for a death by a signal); *err receives what it wrote on stderr.
+int Wait(Child& child, std::string* err = nullptr) {
+    std::string text;
+    char buffer[4096];
+    ssize_t n = 0;
+    while ((n = read(child.err, buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<std::size_t>(n));
+    close(child.err);
     int status = 0;
     waitpid(child.pid, &status, 0);
     if (child.out != nullptr) std::fclose(child.out);
+    if (err != nullptr) *err = text;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// The first line of standard output (the slave's path), without its newline.
+std::string FirstLine(Child& child) {
+    char line[256] = {};
+    if (std::fgets(line, sizeof line, child.out) == nullptr) return {};
+    std::string text = line;
+    if (!text.empty() && text.back() == '\n') text.pop_back();
+    return text;
+}
+
+// For a simulator that should have refused to start: one that serves after all fails the
+// test and is told to end, so that waiting for it does not hang.
+void EndIfServing(Child& child) {
+    const std::string port = FirstLine(child);
+    EXPECT_EQ(port, "") << "a simulator that should have refused to start serves";
+    if (!port.empty()) kill(child.pid, SIGTERM);
 }
 
 TEST(HandsetSimCommand, UsageAndBadUsage) {
@@ -84,18 +129,13 @@ TEST(HandsetSimCommand, ServesOnTheLinkUntilSigtermAndSaves) {
     Child child = Spawn({"--layout", options.layout_ini, "--flash", options.flash_file, "--link", link,
                          "--jtag-socket", dir / "jtag.sock", "--version", "SIM"});
     ASSERT_GT(child.pid, 0);
-    char first[256] = {};
-    ASSERT_NE(std::fgets(first, sizeof first, child.out), nullptr);
-    std::string slave = first;
+    const std::string slave = FirstLine(child);
     ASSERT_FALSE(slave.empty());
-    slave.pop_back();
     EXPECT_EQ(std::filesystem::read_symlink(link).string(), slave);
     {
         RawLine line(link);
         ASSERT_TRUE(line.ok());
-        EXPECT_EQ(line.Read(7, 3000), kFirstResponse);
-        ASSERT_EQ(line.Transact(kDownloadRequest, 7), kSecondResponse);
-        ASSERT_EQ(line.Transact(LoaderFrame({0x00}), 10), Concat({kThirdResponse, Text("SIM")}));
+        ASSERT_TRUE(BootIntoLoader(line, "SIM"));
         line.Write(ProgramHeader(0x1000, 2));
         ASSERT_EQ(line.Transact(Chunk({0xAB, 0xCD}), 2), Text("RT"));
     }
@@ -108,6 +148,112 @@ TEST(HandsetSimCommand, ServesOnTheLinkUntilSigtermAndSaves) {
     EXPECT_EQ(saved[1], 0xCD);
     EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(link)));
     EXPECT_FALSE(std::filesystem::exists(dir / "jtag.sock"));
+}
+
+// A second simulator on the same state file would lose one of the two runs' writes when
+// both save; it is refused while the first lives and names it, and starts once it ended.
+TEST(HandsetSimCommand, SecondSimulatorOnTheSameStateFileIsRefusedNamingTheHolder) {
+    TempDir dir;
+    const auto options = SmallHandset(dir);
+    const std::vector<std::string> args = {"--layout", options.layout_ini, "--flash", options.flash_file};
+    Child first = Spawn(args);
+    ASSERT_GT(first.pid, 0);
+    ASSERT_FALSE(FirstLine(first).empty());
+
+    Child second = Spawn(args);
+    ASSERT_GT(second.pid, 0);
+    EndIfServing(second);
+    std::string err;
+    EXPECT_EQ(Wait(second, &err), 1);
+    EXPECT_NE(err.find("flash state file " + options.flash_file + " is in use by process " +
+                       std::to_string(first.pid) + " (handset-sim)"),
+              std::string::npos)
+        << err;
+
+    kill(first.pid, SIGTERM);
+    EXPECT_EQ(Wait(first), 0);
+    Child third = Spawn(args);
+    ASSERT_GT(third.pid, 0);
+    EXPECT_FALSE(FirstLine(third).empty());
+    kill(third.pid, SIGTERM);
+    EXPECT_EQ(Wait(third, &err), 0) << err;
+}
+
+// A state file that cannot be saved is refused before the run, not after it when every
+// write of the run would be lost.
+TEST(HandsetSimCommand, StateFileThatCannotBeSavedIsRefusedAtStart) {
+    struct Case {
+        const char* name;
+        const char* flash;  // inside the test folder
+        void (*prepare)(const TempDir&);
+        const char* in_error;
+    };
+    const Case cases[] = {
+        {"read-only folder", "ro/flash.bin",
+         [](const TempDir& d) {
+             std::filesystem::create_directory(d / "ro");
+             d.Write("ro/flash.bin", std::string(kFlashSize, '\xFF'));
+             chmod((d / "ro").c_str(), 0555);
+         },
+         "ro"},
+        {"missing folder", "none/flash.bin", [](const TempDir&) {}, "none"},
+        {"folder is a file", "file/flash.bin", [](const TempDir& d) { d.Write("file", "x"); }, "file"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const auto options = SmallHandset(dir);
+        c.prepare(dir);
+        const std::string flash = dir / c.flash;
+        Child child = Spawn({"--layout", options.layout_ini, "--flash", flash}, true);
+        ASSERT_GT(child.pid, 0);
+        EndIfServing(child);
+        std::string err;
+        const int code = Wait(child, &err);
+        chmod((dir / "ro").c_str(), 0755);
+        if (code == kCannotDrop) {
+            ADD_FAILURE() << "root's capability to write anywhere could not be dropped";
+            continue;
+        }
+        EXPECT_EQ(code, 1) << err;
+        EXPECT_NE(err.find(dir / c.in_error), std::string::npos) << err;
+        EXPECT_NE(err.find("flash.bin"), std::string::npos) << err;
+    }
+}
+
+// SIGHUP switches the handset off and on: a loader in the middle of a command is gone,
+// the boot ROM greets the open line again and the flash keeps what was programmed, saved
+// at that point.
+TEST(HandsetSimCommand, SighupPowerCyclesTheHandsetAndSavesItsFlash) {
+    TempDir dir;
+    const auto options = SmallHandset(dir);
+    Child child = Spawn({"--layout", options.layout_ini, "--flash", options.flash_file});
+    ASSERT_GT(child.pid, 0);
+    const std::string slave = FirstLine(child);
+    ASSERT_FALSE(slave.empty());
+    RawLine line(slave);
+    ASSERT_TRUE(line.ok());
+    ASSERT_TRUE(BootIntoLoader(line));
+    line.Write(ProgramHeader(0x1000, 2));
+    ASSERT_EQ(line.Transact(Chunk({0xAB, 0xCD}), 2), Text("RT"));
+    line.Write(ProgramHeader(0x1100, 4));
+    line.Write({'M', 0x11});  // half a chunk when the power goes
+
+    kill(child.pid, SIGHUP);
+    EXPECT_EQ(line.Read(7, 5000), kFirstResponse);
+    std::ifstream in(options.flash_file, std::ios::binary);
+    const Bytes saved((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_EQ(saved.size(), kFlashSize);
+    EXPECT_EQ(Bytes(saved.begin(), saved.begin() + 2), (Bytes{0xAB, 0xCD}));
+
+    ASSERT_EQ(line.Transact(kDownloadRequest, 7), kSecondResponse);
+    ASSERT_EQ(line.Transact(LoaderFrame({0x00}), 15), Concat({kThirdResponse, Text("LDR 1.00")}));
+    EXPECT_EQ(line.Transact(ReadFrame(0x1000, 2), 2), (Bytes{0xAB, 0xCD}));
+    EXPECT_EQ(line.Transact(ReadFrame(0x1100, 2), 2), (Bytes{0xFF, 0xFF}));
+    line.Close();
+    kill(child.pid, SIGTERM);
+    std::string err;
+    EXPECT_EQ(Wait(child, &err), 0) << err;
 }
 
 }  // namespace

@@ -200,4 +200,13 @@ inline Bytes LoaderFrame(const Bytes& loader) {
 
 inline Bytes Text(const std::string& s) { return Bytes(s.begin(), s.end()); }
 
+// The host's side of the boot handshake on a freshly opened line, up to the loader's
+// version text. False when any answer differs.
+inline bool BootIntoLoader(RawLine& line, const std::string& version = "LDR 1.00") {
+    return line.Read(7, 3000) == kFirstResponse &&
+           line.Transact(kDownloadRequest, 7) == kSecondResponse &&
+           line.Transact(LoaderFrame({0x00}), 7 + version.size()) ==
+               Concat({kThirdResponse, Text(version)});
+}
+
 }  // namespace simtest
