@@ -47,7 +47,26 @@ bool AddressOfOffset(const std::vector<Span>& spans, uint64_t offset, uint32_t* 
     return false;
 }
 
+namespace {
+
+// The end of the run of marked blocks that holds the part of the piece [address, end)
+// inside block k; the piece's end when block k is not marked (the check never reports
+// such an entry: it repeats the sample before it).
+uint64_t OwnRunEnd(const DeviceView& d, std::size_t k, uint64_t address, uint64_t end) {
+    if (d.marks[k] != 'x') return end;
+    uint64_t at = address;
+    for (std::size_t j = k; at < end && j < d.block_size.size() && d.block_size[j] != 0; ++j) {
+        const uint64_t block_end = uint64_t{d.block_start[j]} + d.block_size[j];
+        if (block_end <= at || d.marks[j] != 'x') break;
+        at = std::min(end, block_end);
+    }
+    return at;
+}
+
+}  // namespace
+
 std::vector<uint32_t> SampleWalk(const std::vector<DeviceView>& devices) {
+    constexpr uint64_t kTail = 8;
     std::vector<uint32_t> walk;
     for (const auto& d : devices) {
         if (!d.HasRange()) continue;
@@ -61,7 +80,9 @@ std::vector<uint32_t> SampleWalk(const std::vector<DeviceView>& devices) {
         uint64_t remaining = d.info.range_len;
         for (; remaining > 0 && k < d.block_size.size() && d.block_size[k] != 0; ++k) {
             const uint64_t piece = std::min<uint64_t>(remaining, d.block_size[k]);
-            walk.push_back(static_cast<uint32_t>(address));
+            const uint64_t end = OwnRunEnd(d, k, address, address + piece);
+            const uint64_t floor = uint64_t{d.info.phy_start} + kTail;
+            walk.push_back(static_cast<uint32_t>(end < floor ? d.info.phy_start : end - kTail));
             address += piece;
             remaining -= piece;
         }

@@ -33,8 +33,11 @@ std::vector<Span> ImageSpans(const std::vector<DeviceView>& devices);
 // The handset address of byte offset of a region file made of spans; false past its end.
 bool AddressOfOffset(const std::vector<Span>& spans, uint64_t offset, uint32_t* address);
 
-// The start address of each entry of the block-sample walk that the quick check
-// compares: per device with a range, pieces of block size from the range start.
+// The address of the 8 bytes that the quick check samples for each entry of its walk:
+// per device with a range, pieces of block size from the range start, each sampled at
+// its last 8 bytes (piece start + piece length - 8). Where a piece runs on into a block
+// the plan does not mark, programming writes only the marked run that holds the piece's
+// own block, and the sample is that run's last 8 bytes. Never below the device start.
 std::vector<uint32_t> SampleWalk(const std::vector<DeviceView>& devices);
 
 // Blocks marked for programming and the bytes they hold, over all devices.
