@@ -58,12 +58,16 @@ BORVANE_API void dl_SetHostHooks(borvane_message_fn on_message, borvane_log_fn o
                                  void *user);
 
 /* Requests a stop: every wait inside the kernel (port reads and writes, the boot ROM
- * wait, sleeps) ends promptly as a failure, and messages are logged instead of shown,
- * so the operation under way returns soon with its failure code. Safe from any thread.
- * The request stays in force until dl_ClearStop. */
+ * wait, sleeps) ends promptly as a failure, so the operation under way returns soon
+ * with the failure code of the step it ended. The failures the stop causes are not
+ * reported as faults: while the request is in force the kernel logs the one line
+ * "-- stopped on request\r\n" in place of the first failure line or message, drops the
+ * rest, and shows no message. Safe from any thread. The request stays in force until
+ * dl_ClearStop. */
 BORVANE_API void dl_RequestStop(void);
 
-/* Withdraws a stop request. A front end calls it before it starts a new run. */
+/* Withdraws a stop request; the next request logs its own line. A front end calls it
+ * before it starts a new run. */
 BORVANE_API void dl_ClearStop(void);
 
 /* 1 while a stop is requested, else 0. */
@@ -134,12 +138,15 @@ BORVANE_API int dl_ReadImageBytes(int device, unsigned int offset, void *dst,
 
 /* The handset's stamp record index (0 hardware id, 1 software id, 2 time stamp, 3 seed)
  * as last read by dl_CheckTargetVerStamp: copies 32 bytes into dst. 0, or -1 for a bad
- * index, a null dst, or when no record has been read since initialisation. */
+ * index, a null dst, or when that record has not been read since the loader was started
+ * (a read that failed before it leaves it unread). dl_Exit forgets the records. */
 BORVANE_API int dl_GetStampRecord(int index, unsigned char *dst);
 
-/* The loader's version text as received by the last loader start (at most 12
- * characters), NUL-terminated into dst of size bytes. Its length, or -1 for a null dst
- * or a size below 13. An empty text when no loader has been started. */
+/* The loader's version text as received by the last loader start, over the boot ROM or
+ * JTAG (at most 12 characters, ending at a NUL byte if the loader sent one),
+ * NUL-terminated into dst of size bytes. Its length, or -1 for a null dst or a size
+ * below 13. An empty text when no loader has been started or it sent none. The text
+ * survives dl_Exit, so a front end can read it after a run; the next start replaces it. */
 BORVANE_API int dl_GetLoaderVersion(char *dst, int size);
 
 /* ------------------------------------------------------------------------------------
@@ -147,8 +154,12 @@ BORVANE_API int dl_GetLoaderVersion(char *dst, int size);
  * ------------------------------------------------------------------------------------ */
 
 /* Opens the port (port name as above, at most 15 characters) at the baud rate: raw
- * 8N1, no flow control, exclusive use, 500 ms settle. 0, -320 (cannot be opened or is
- * in use), -321, -322 (settings or rate refused), -323 or -324. */
+ * 8N1, no flow control, exclusive use, 500 ms settle. 0, -320 (cannot be opened, is in
+ * use, or is no terminal), -321, -322 (settings or rate refused), -323 or -324. The
+ * message of -320 is "Could NOT open Serial port, Error: " followed by the device, the
+ * system's reason and, where it helps, a hint: "/dev/ttyUSB0: Permission denied (is the
+ * user in the dialout group?)", "/dev/ttyS0: Device or resource busy (in use by process
+ * 1234 minicom)", "/tmp/x: not a terminal". */
 BORVANE_API int dl_OpenComPort(const char *port, int baud);
 
 /* Closes the port if one is open. Callers ignore the result. */
@@ -257,7 +268,9 @@ BORVANE_API int ReportNumOfMotBlock(void);
  * -355/-356 when the file cannot be written; an earlier file is never damaged. */
 BORVANE_API int DumpTargetData(const char *port, int baud, int wakeup);
 
-/* Initialises and loads "TargetGhost.Bin" into the image buffers, every block marked. */
+/* Initialises and loads "TargetGhost.Bin" into the image buffers, every block marked.
+ * 0, or -355 (after releasing the kernel) when the file cannot be read or its length is
+ * not exactly the sum of the flash devices' sizes; the log line gives both lengths. */
 BORVANE_API int ReadDumpDataFromFile(void);
 
 /* After ReadDumpDataFromFile: opens the port, starts the loader, programs every block,
@@ -268,18 +281,22 @@ BORVANE_API int WriteDumpData2Target(const char *port, int baud, int wakeup);
 BORVANE_API int MultiFile_FlashGhost_DumpAllData(void);
 
 /* Inside a multi-file sequence: programs a backup file (name relative to the start
- * directory) back into the handset. */
+ * directory, or absolute) back into the handset. A file that cannot be read or whose
+ * length is not exactly the sum of the devices' sizes gives -355 before the handset is
+ * touched. */
 BORVANE_API int MultiFile_FlashGhost_WriteAllData(const char *name);
 
 /* Inside a multi-file sequence: reads [address, address + length) into
- * "TargetRegionImg.bin". 0, or -345 without teardown. */
+ * "TargetRegionImg.bin". 0, or -345 without teardown. A file that cannot be written is
+ * logged with its reason but does not change the result. */
 BORVANE_API int MultiFile_FlashGhost_Dump(unsigned int address, unsigned int length);
 
 /* As MultiFile_FlashGhost_DumpAllData, but the backup is written straight to path
  * (absolute, or relative to the start directory), replacing an earlier file only once
- * the new one is complete; no other file is touched. 0, -345 (read failed), -355 (the
- * file cannot be created) or -356 (writing it failed); the log line names the path and
- * the system's reason. Teardown as MultiFile_FlashGhost_DumpAllData. */
+ * the new one is complete and on disk; no other file is touched. The file is created
+ * before the flash is read. 0, -345 (read failed), -355 (the file cannot be created) or
+ * -356 (writing it failed); the log line names the path and the system's reason.
+ * Teardown as MultiFile_FlashGhost_DumpAllData. */
 BORVANE_API int MultiFile_FlashGhost_DumpAllDataExtended(const char *path);
 
 /* As MultiFile_FlashGhost_Dump, but the region is written to path (as above). 0, -345
@@ -303,11 +320,13 @@ BORVANE_API int MultiFile_FactoryCheck(void);
  * first difference lies, or -345 when the handset could not be read. */
 BORVANE_API int MultiFile_CheckTargetWithImgData(void);
 
-/* As MultiFile_CheckTargetWithImgData when strict is non-zero. When strict is 0, only
- * the bytes of blocks marked for programming are compared (what dl_ProgramFlash
- * writes); if outside_differences is not null, the bytes of the ranges' other blocks
- * are read as well and the number of those that differ from the image is stored there
- * (they never make the result non-zero). Same results and teardown otherwise. */
+/* As MultiFile_CheckTargetWithImgData when strict is non-zero (*outside_differences,
+ * if given, is then 0). When strict is 0, only the bytes of blocks marked for
+ * programming are compared (what dl_ProgramFlash writes); skipped and unmarked blocks
+ * are left out, and the difference value counts compared pieces only. If
+ * outside_differences is not null, the bytes of the ranges' other blocks are read as
+ * well and the number of those that differ from the image is stored there (they never
+ * make the result non-zero). Same results and teardown otherwise. */
 BORVANE_API int MultiFile_CheckTargetWithImgDataExtended(int strict,
                                                          unsigned int *outside_differences);
 

@@ -27,9 +27,32 @@ std::atomic<bool> g_stop{false};
 std::mutex g_stop_mutex;
 std::condition_variable g_stop_cv;
 
+// Set once the current stop request has had its one log line.
+std::atomic<bool> g_stop_reported{false};
+
 void DefaultLog(const char* text) {
     std::fputs(text, stdout);
     std::fflush(stdout);
+}
+
+std::string Format(const char* format, va_list args) {
+    va_list copy;
+    va_copy(copy, args);
+    char small[512];
+    const int needed = std::vsnprintf(small, sizeof small, format, args);
+    if (needed < 0) {
+        va_end(copy);
+        return {};
+    }
+    if (static_cast<size_t>(needed) < sizeof small) {
+        va_end(copy);
+        return small;
+    }
+    std::string big(static_cast<size_t>(needed) + 1, '\0');
+    std::vsnprintf(big.data(), big.size(), format, copy);
+    va_end(copy);
+    big.resize(static_cast<size_t>(needed));
+    return big;
 }
 
 }  // namespace
@@ -43,40 +66,39 @@ void LogText(const char* text) {
 }
 
 void Log(const char* format, ...) {
-    char small[512];
     va_list args;
     va_start(args, format);
-    va_list copy;
-    va_copy(copy, args);
-    const int needed = std::vsnprintf(small, sizeof small, format, args);
+    const std::string text = Format(format, args);
     va_end(args);
-    if (needed < 0) {
-        va_end(copy);
-        return;
-    }
-    if (static_cast<size_t>(needed) < sizeof small) {
-        va_end(copy);
-        LogText(small);
-        return;
-    }
-    std::string big(static_cast<size_t>(needed) + 1, '\0');
-    std::vsnprintf(big.data(), big.size(), format, copy);
-    va_end(copy);
-    big.resize(static_cast<size_t>(needed));
-    LogText(big.c_str());
+    LogText(text.c_str());
 }
 
-void ShowMessage(const char* text, const char* caption) {
+void ReportFailure(const char* log_line, const char* text, const char* caption) {
     if (StopRequested()) {
-        Log("-- %s: %s\r\n", caption, text);
+        if (!g_stop_reported.exchange(true, std::memory_order_acq_rel)) {
+            LogText("-- stopped on request\r\n");
+        }
         return;
     }
+    if (log_line != nullptr) LogText(log_line);
+    if (text == nullptr) return;
+    if (caption == nullptr) caption = "";
     if (g_hooks.on_message != nullptr) {
         g_hooks.on_message(text, caption, g_hooks.user);
     } else {
         std::fprintf(stderr, "%s: %s\n", caption, text);
         std::fflush(stderr);
     }
+}
+
+void ShowMessage(const char* text, const char* caption) { ReportFailure(nullptr, text, caption); }
+
+void FailureLog(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    const std::string line = Format(format, args);
+    va_end(args);
+    ReportFailure(line.c_str(), nullptr, nullptr);
 }
 
 bool StopRequested() { return g_stop.load(std::memory_order_acquire); }
@@ -90,6 +112,7 @@ void RequestStop() {
     {
         std::lock_guard<std::mutex> lock(g_stop_mutex);
         if (!g_stop.exchange(true, std::memory_order_acq_rel)) {
+            g_stop_reported.store(false, std::memory_order_release);
             const uint64_t one = 1;
             if (write(StopEventFd(), &one, sizeof one) < 0) {
                 // The flag alone still ends every wait that checks it.
@@ -101,6 +124,7 @@ void RequestStop() {
 
 void ClearStop() {
     std::lock_guard<std::mutex> lock(g_stop_mutex);
+    g_stop_reported.store(false, std::memory_order_release);
     if (g_stop.exchange(false, std::memory_order_acq_rel)) {
         uint64_t value = 0;
         if (read(StopEventFd(), &value, sizeof value) < 0) {

@@ -7,12 +7,23 @@
 
 namespace borvane::host {
 
-// Shows a failure through the host's message handler (blocks until dismissed).
-// While a stop is requested the message is logged instead, so a stopping run never
-// waits for a person.
+// Reports a failure: log_line (if not null) to the log sink, then text (if not null)
+// through the host's message handler with caption (blocks until dismissed). Every
+// failure the kernel reports - a step's failure line, a link failure's line and
+// message - goes through here. While a stop is requested, a failure is most likely
+// the stop itself cutting a wait short, not a fault of the handset: the first one
+// after the request logs "-- stopped on request\r\n" instead, later ones are dropped,
+// and nothing waits for a person. ClearStop re-arms the line for the next request.
+void ReportFailure(const char* log_line, const char* text, const char* caption);
+
+// A failure shown as a message only (ReportFailure without a log line).
 void ShowMessage(const char* text, const char* caption);
 
-// printf-style log output, handed to the log sink as one piece.
+// A failure logged as a printf-style line only (ReportFailure without a message).
+void FailureLog(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// printf-style log output of events and progress, handed to the log sink as one piece.
+// Not for failures: those go through ReportFailure.
 void Log(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // Plain text to the log sink, unformatted.

@@ -7,6 +7,7 @@
 
 #include "borvane.h"
 #include "host/host.h"
+#include "link/loader_session.h"
 #include "link/serial_port.h"
 #include "state/kernel_state.h"
 
@@ -57,7 +58,7 @@ int AwaitBootResponse(int step) {
         ComPortRead(received.data(), kBootFrameLength);
     }
     if (received != kExpectedResponse[index]) {
-        host::Log("-- error BootCode [%d] response.\r\n", step);
+        host::FailureLog("-- error BootCode [%d] response.\r\n", step);
         return kStepFailure[index];
     }
     SetProgress(kStepProgress[index]);
@@ -84,6 +85,7 @@ std::size_t BuildLoaderFrame(const uint8_t* loader, std::size_t length,
 extern "C" int dl_Rs232DlLd(void) {
     using namespace borvane;
     using namespace borvane::link;
+    BeginLoaderStart();
     host::Log("-- Switch on the target now!\r\n");
     if (const int r = AwaitBootResponse(1); r != 0) return r;
     ComPortWrite(kDownloadRequest.data(), kDownloadRequest.size());
@@ -97,6 +99,7 @@ extern "C" int dl_Rs232DlLd(void) {
 
     std::array<uint8_t, kVersionTextLength> version{};
     const std::size_t got = ComPortRead(version.data(), version.size());
+    RecordLoaderVersion(version.data(), got);
     host::LogText("-- Get the LOADER Version: ");
     for (std::size_t i = 0; i < got; ++i) host::Log("%c", version[i]);
     host::LogText("\r\n");

@@ -1,6 +1,7 @@
 // Erasing the blocks of the block plan, one 'e' frame and one 'R' reply each.
 #include <array>
 #include <cstdio>
+#include <string>
 
 #include "borvane.h"
 #include "host/host.h"
@@ -22,17 +23,16 @@ int EraseBlock(uint32_t index, uint32_t address, uint8_t flash_type) {
     uint8_t reply = 0;
     char text[96];
     if (ComPortRead(&reply, 1) != 1) {
-        host::Log("-- erase target flash block[%d] time-out.\r\n", static_cast<int>(index));
         std::snprintf(text, sizeof text, "-- erase target flash block[%d] time-out.",
                       static_cast<int>(index));
-        host::ShowMessage(text, "Erase flash block time-out");
+        const std::string line = std::string(text) + "\r\n";
+        host::ReportFailure(line.c_str(), text, "Erase flash block time-out");
         return -327;
     }
     if (reply != 'R') {
         std::snprintf(text, sizeof text, "-- erase target flash block[%d] error status: %d\r\n",
                       static_cast<int>(index), static_cast<int>(static_cast<int8_t>(reply)));
-        host::LogText(text);
-        host::ShowMessage(text, "Erase flash block error");
+        host::ReportFailure(text, text, "Erase flash block error");
         return -328;
     }
     host::LogText("*");

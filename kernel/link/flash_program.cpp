@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "borvane.h"
 #include "host/host.h"
@@ -26,17 +27,16 @@ constexpr uint8_t kErasedByte = 0xFF;
 int AwaitBlockWritten(uint32_t running_block, bool counts) {
     uint8_t reply = 0;
     if (ComPortRead(&reply, 1) != 1) {
-        host::LogText("\r\n-- Receive sector[i] time-out.\r\n");
-        host::ShowMessage("\r\n-- Receive sector[i] time-out.\r\n", "Sector Error");
+        host::ReportFailure("\r\n-- Receive sector[i] time-out.\r\n",
+                            "\r\n-- Receive sector[i] time-out.\r\n", "Sector Error");
         return -325;
     }
     if (reply != 'T') {
-        host::Log("-- Receive sector[%d] error status:0x%x\r\n\r\n", static_cast<int>(running_block),
-                  static_cast<unsigned>(reply));
         char text[96];
         std::snprintf(text, sizeof text, "Receive sector[%d] error status:0x%x\r\n\r\n",
                       static_cast<int>(running_block), static_cast<unsigned>(reply));
-        host::ShowMessage(text, "Sector Error");
+        const std::string line = std::string("-- ") + text;
+        host::ReportFailure(line.c_str(), text, "Sector Error");
         return -326;
     }
     host::LogText("*");
@@ -75,7 +75,7 @@ int ProgramBlock(const uint8_t* buffer, uint32_t buffer_len, uint32_t device_sta
     // before anything is sent.
     const uint64_t offset = static_cast<uint64_t>(address) - device_start;
     if (address < device_start || buffer == nullptr || offset + length > buffer_len) {
-        host::LogText("-- program block outside the image buffer.\r\n");
+        host::ReportFailure("-- program block outside the image buffer.\r\n", nullptr, nullptr);
         return -328;
     }
     ComPortWrite(header.data(), header.size());
@@ -100,17 +100,18 @@ int ProgramBlock(const uint8_t* buffer, uint32_t buffer_len, uint32_t device_sta
 
         uint8_t reply = 0;
         if (ComPortRead(&reply, 1) != 1) {
-            host::LogText("-- target receive sblock[i] time-out.\r\n");
-            host::ShowMessage("target receive sblock[i] time-out.\r\n", "Small blocks Error");
+            host::ReportFailure("-- target receive sblock[i] time-out.\r\n",
+                                "target receive sblock[i] time-out.\r\n", "Small blocks Error");
             return -327;
         }
         if (reply != 'R') {
-            host::Log("-- target receive sblock[%d] error status:0x%x\r\n", chunk,
-                      static_cast<unsigned>(reply));
+            char line[96];
+            std::snprintf(line, sizeof line, "-- target receive sblock[%d] error status:0x%x\r\n",
+                          chunk, static_cast<unsigned>(reply));
             char text[96];
             std::snprintf(text, sizeof text, "target receive sblock[%d] error status: %d\r\n",
                           chunk, static_cast<int>(static_cast<int8_t>(reply)));
-            host::ShowMessage(text, "Small blocks Response Error");
+            host::ReportFailure(line, text, "Small blocks Response Error");
             return -328;
         }
         source += n;

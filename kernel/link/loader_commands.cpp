@@ -12,6 +12,7 @@
 #include "host/host.h"
 #include "image/block_plan.h"
 #include "link/flash_walk.h"
+#include "link/loader_session.h"
 #include "link/serial_port.h"
 #include "state/kernel_state.h"
 
@@ -23,8 +24,8 @@ constexpr std::size_t kQueryReplyCapacity = 32;
 constexpr uint32_t kReadPiece = 1024;
 
 int ReportShortReply() {
-    host::LogText("-- read flash data return error.\r\n");
-    host::ShowMessage("read flash data return error.\r\n", "Read Data");
+    host::ReportFailure("-- read flash data return error.\r\n", "read flash data return error.\r\n",
+                        "Read Data");
     return -345;
 }
 
@@ -137,6 +138,7 @@ int dl_CheckTargetVerStamp(void) {
             r != 0) {
             return r;
         }
+        link::RecordStampRead(i);
     }
     return 0;
 }

@@ -6,10 +6,13 @@
 // line down until the port is opened again.
 #include "link/serial_port.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -20,6 +23,7 @@
 #include <cstdio>
 #include <cstring>
 #include <optional>
+#include <string>
 
 #include "borvane.h"
 #include "host/host.h"
@@ -162,6 +166,102 @@ int FailOpen(const char* text, int code) {
     return code;
 }
 
+constexpr int kOpenFailed = -320;
+constexpr const char* kOpenFailedText = "Could NOT open Serial port, Error:";
+
+// True when process pid has a descriptor open on the character device rdev.
+bool HoldsDevice(const char* pid, dev_t rdev) {
+    const std::string fd_dir = std::string("/proc/") + pid + "/fd";
+    DIR* fds = opendir(fd_dir.c_str());
+    if (fds == nullptr) return false;  // gone, or another user's process
+    bool holds = false;
+    while (const dirent* e = readdir(fds)) {
+        if (e->d_name[0] == '.') continue;
+        struct stat st {};
+        if (fstatat(dirfd(fds), e->d_name, &st, 0) == 0 && S_ISCHR(st.st_mode) &&
+            st.st_rdev == rdev) {
+            holds = true;
+            break;
+        }
+    }
+    closedir(fds);
+    return holds;
+}
+
+std::string CommandOf(const char* pid) {
+    std::string name;
+    const std::string path = std::string("/proc/") + pid + "/comm";
+    if (FILE* f = std::fopen(path.c_str(), "re")) {
+        char text[64] = {};
+        if (std::fgets(text, sizeof text, f) != nullptr) name = text;
+        std::fclose(f);
+    }
+    while (!name.empty() && (name.back() == '\n' || name.back() == '\r')) name.pop_back();
+    return name;
+}
+
+// "1234 minicom" for a process that has the device open, another process than this
+// one when there is one; empty when none can be seen (another user's descriptors are
+// hidden from us) or the path is no device.
+std::string PortHolder(const char* path) {
+    struct stat device {};
+    if (stat(path, &device) != 0 || !S_ISCHR(device.st_mode)) return {};
+    DIR* proc = opendir("/proc");
+    if (proc == nullptr) return {};
+    const std::string self = std::to_string(getpid());
+    std::string holder;
+    while (const dirent* e = readdir(proc)) {
+        if (e->d_name[0] < '1' || e->d_name[0] > '9' ||
+            std::strspn(e->d_name, "0123456789") != std::strlen(e->d_name)) {
+            continue;
+        }
+        if (!HoldsDevice(e->d_name, device.st_rdev)) continue;
+        holder = std::string(e->d_name) + " " + CommandOf(e->d_name);
+        if (self != e->d_name) break;
+    }
+    closedir(proc);
+    return holder;
+}
+
+// A hint for a device the user may not open: the group that may, when one may.
+std::string PermissionHint(const char* path) {
+    struct stat st {};
+    if (stat(path, &st) != 0 || (st.st_mode & (S_IRGRP | S_IWGRP)) != (S_IRGRP | S_IWGRP)) {
+        return {};
+    }
+    group entry {};
+    group* found = nullptr;
+    std::array<char, 4096> buffer{};
+    if (getgrgid_r(st.st_gid, &entry, buffer.data(), buffer.size(), &found) != 0 ||
+        found == nullptr) {
+        return {};
+    }
+    return std::string(" (is the user in the ") + found->gr_name + " group?)";
+}
+
+// The port's open failure: the fixed text, then the device and the system's reason.
+int FailOpenWithReason(const char* path, const std::string& reason) {
+    const std::string text = std::string(kOpenFailedText) + " " + path + ": " + reason;
+    return FailOpen(text.c_str(), kOpenFailed);
+}
+
+int FailOpenBusy(const char* path) {
+    std::string reason = std::strerror(EBUSY);
+    const std::string holder = PortHolder(path);
+    if (!holder.empty()) reason += " (in use by process " + holder + ")";
+    return FailOpenWithReason(path, reason);
+}
+
+int FailOpenErrno(const char* path, int error) {
+    switch (error) {
+        case EBUSY: return FailOpenBusy(path);
+        case EISDIR: return FailOpenWithReason(path, "not a terminal");
+        case EACCES:
+        case EPERM: return FailOpenWithReason(path, std::strerror(error) + PermissionHint(path));
+        default: return FailOpenWithReason(path, std::strerror(error));
+    }
+}
+
 }  // namespace
 
 void PortDevicePath(const char* port, char* out, std::size_t out_size) {
@@ -197,16 +297,26 @@ int OpenComPort(const char* port, int baud) {
 
     char path[64];
     PortDevicePath(port, path, sizeof path);
-    if (path[0] == '\0') return FailOpen("Could NOT open Serial port, Error:", -320);
+    if (path[0] == '\0') {
+        return FailOpen((std::string(kOpenFailedText) + " no port name given").c_str(),
+                        kOpenFailed);
+    }
     g_link.fd = open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (g_link.fd < 0) return FailOpen("Could NOT open Serial port, Error:", -320);
+    if (g_link.fd < 0) return FailOpenErrno(path, errno);
+    // A file or a device that is no terminal has no line to configure.
+    if (!isatty(g_link.fd)) {
+        close(g_link.fd);
+        g_link.fd = -1;
+        return FailOpenWithReason(path, "not a terminal");
+    }
     // The lock keeps a second program off the port even when it runs as root, which
     // the terminal's own exclusive flag does not.
     if (flock(g_link.fd, LOCK_EX | LOCK_NB) != 0) {
-        // The holder's exclusive flag is theirs: close without touching it.
+        // The holder's exclusive flag is theirs: close without touching it. Our own
+        // descriptor goes first, so the search for the holder does not find it.
         close(g_link.fd);
         g_link.fd = -1;
-        return FailOpen("Could NOT open Serial port, Error:", -320);
+        return FailOpenBusy(path);
     }
     ioctl(g_link.fd, TIOCEXCL);
 

@@ -25,7 +25,9 @@ inline constexpr uint32_t kFactoryCheckTimeout = 16384;
 // any other name is a path. out holds at least 32 bytes.
 void PortDevicePath(const char* port, char* out, std::size_t out_size);
 
-// dl_OpenComPort: 0, -320, -321, -322, -323 or -324 (messages shown as specified).
+// dl_OpenComPort: 0, -320, -321, -322, -323 or -324, each with its message. The message
+// of -320 names the device and the system's reason after "Could NOT open Serial port,
+// Error:", with the process holding a busy port when it can be found.
 int OpenComPort(const char* port, int baud);
 // dl_CloseComPort.
 int CloseComPort();

@@ -1,8 +1,11 @@
-// Whole-flash backup into "TargetGhost.Bin" and its restore, standalone and inside a
-// multi-file sequence.
+// Whole-flash backup into "TargetGhost.Bin" or the caller's file, and its restore,
+// standalone and inside a multi-file sequence.
+#include <memory>
+
 #include "borvane.h"
 #include "link/loader_commands.h"
 #include "ops/backup_file.h"
+#include "ops/kernel_file.h"
 #include "ops/link_start.h"
 #include "ops/port_name.h"
 #include "ops/teardown.h"
@@ -11,10 +14,14 @@ using namespace borvane;
 
 namespace {
 
-int ReadFlashAndSave() {
+int ReadFlashAndSave(const char* name) {
+    // The file is created before the flash is read, so a path that cannot take it is
+    // known at once rather than after minutes of reading.
+    const std::unique_ptr<ops::ReplacingFile> file = ops::CreateKernelFile(name);
+    if (!file) return ops::FailStep(ops::kFileOpenFailed, "SaveDumpDataInFile");
     int rc = link::ReadAllRegions();
     if (rc != 0) return ops::FailStep(rc, "dl_DumpAllFlashData()");
-    rc = ops::SaveBackupFile(ops::kBackupFileName);
+    rc = ops::SaveBackupFile(*file);
     if (rc != 0) return ops::FailStep(rc, "SaveDumpDataInFile");
     return 0;
 }
@@ -41,7 +48,7 @@ extern "C" int DumpTargetData(const char* port, int baud, int wakeup) {
     if (rc != 0) return rc;
     rc = ops::OpenPortAndBootRs232(local.data(), baud, wakeup);
     if (rc != 0) return rc;
-    return ReadFlashAndSave();
+    return ReadFlashAndSave(ops::kBackupFileName);
 }
 
 extern "C" int ReadDumpDataFromFile(void) {
@@ -63,7 +70,9 @@ extern "C" int WriteDumpData2Target(const char* port, int baud, int wakeup) {
     return 0;
 }
 
-extern "C" int MultiFile_FlashGhost_DumpAllData(void) { return ReadFlashAndSave(); }
+extern "C" int MultiFile_FlashGhost_DumpAllData(void) {
+    return ReadFlashAndSave(ops::kBackupFileName);
+}
 
 extern "C" int MultiFile_FlashGhost_WriteAllData(const char* name) {
     int rc = LoadBackup(name);
@@ -71,4 +80,8 @@ extern "C" int MultiFile_FlashGhost_WriteAllData(const char* name) {
     rc = dl_ProgramFlash();
     if (rc != 0) return ops::FailStep(rc, "dl_ProgramFlash()");
     return 0;
+}
+
+extern "C" int MultiFile_FlashGhost_DumpAllDataExtended(const char* path) {
+    return ReadFlashAndSave(path);
 }

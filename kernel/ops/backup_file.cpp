@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
+#include "host/host.h"
 #include "ops/device_range.h"
 #include "ops/kernel_file.h"
 #include "ops/replacing_file.h"
@@ -14,55 +16,85 @@
 namespace borvane::ops {
 namespace {
 
-constexpr int kBackupOpenFailed = -355;
-constexpr int kBackupWriteFailed = -356;
-
-// Reads up to length bytes, fewer at the end of the file: a short backup file fills
-// what it holds and leaves the rest of the buffer as it was.
-void ReadUpTo(int fd, uint8_t* destination, uint32_t length) {
+// Reads exactly length bytes; false when the file ends first or reading fails.
+bool ReadExactly(int fd, uint8_t* destination, uint32_t length) {
     while (length > 0) {
         const ssize_t n = ::read(fd, destination, length);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;
+        if (n <= 0) return false;
         destination += n;
         length -= static_cast<uint32_t>(n);
     }
+    return true;
+}
+
+// The length of a backup of this handset: every device's bytes, in device order.
+uint64_t BackupLength() {
+    const KernelConfig& k = Kernel();
+    uint64_t total = 0;
+    for (uint32_t di = 0; di < k.DeviceCount && di < kMaxDevices; ++di) {
+        total += DeviceExtent(k.Device[di]);
+    }
+    return total;
+}
+
+int FailLoad(int fd, const char* name, const char* reason) {
+    if (fd >= 0) ::close(fd);
+    host::FailureLog("-- cannot load %s: %s\r\n", name, reason);
+    return kFileOpenFailed;
 }
 
 }  // namespace
 
-int SaveBackupFile(const char* name) {
-    char path[kPathSize];
-    if (!ResolveKernelFile(name, path, sizeof path)) return kBackupOpenFailed;
-    ReplacingFile file(path);
-    if (!file.IsOpen()) return kBackupOpenFailed;
+int SaveBackupFile(ReplacingFile& file) {
     const KernelConfig& k = Kernel();
     for (uint32_t di = 0; di < k.DeviceCount && di < kMaxDevices; ++di) {
         const FlashDevice& d = k.Device[di];
-        if (!file.Write(d.ImageBuffer.get(), DeviceExtent(d))) return kBackupWriteFailed;
+        if (!file.Write(d.ImageBuffer.get(), DeviceExtent(d))) {
+            return ReportFileFailure(file, kFileWriteFailed);
+        }
     }
-    return file.Commit() ? 0 : kBackupWriteFailed;
+    return file.Commit() ? 0 : ReportFileFailure(file, kFileWriteFailed);
 }
 
 int LoadBackupFile(const char* name) {
+    const char* shown = name != nullptr ? name : "";
     char path[kPathSize];
-    if (!ResolveKernelFile(name, path, sizeof path)) return kBackupOpenFailed;
+    if (!ResolveKernelFile(name, path, sizeof path)) {
+        return FailLoad(-1, shown, shown[0] == '\0' ? "no file name given" : "path too long");
+    }
     const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return kBackupOpenFailed;
+    if (fd < 0) return FailLoad(-1, shown, std::strerror(errno));
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (::fstat(fd, &st) != 0) return FailLoad(fd, shown, std::strerror(errno));
+    if (!S_ISREG(st.st_mode)) return FailLoad(fd, shown, "not a regular file");
+    // Only a whole backup of this handset may be written back: a short file would leave
+    // parts of the flash, the boot core included, programmed with whatever the buffers
+    // held, and a longer or other file is not a backup of this handset at all.
+    const uint64_t expected = BackupLength();
+    if (static_cast<uint64_t>(st.st_size) != expected || expected == 0) {
         ::close(fd);
-        return kBackupOpenFailed;
+        host::FailureLog("-- %s is %llu bytes, a backup of this handset is %llu bytes\r\n",
+                         shown, static_cast<unsigned long long>(st.st_size),
+                         static_cast<unsigned long long>(expected));
+        return kFileOpenFailed;
     }
     KernelConfig& k = Kernel();
+    for (uint32_t di = 0; di < k.DeviceCount && di < kMaxDevices; ++di) {
+        FlashDevice& d = k.Device[di];
+        if (!ReadExactly(fd, d.ImageBuffer.get(), DeviceExtent(d))) {
+            // The file shrank since its length was checked. The marks stay as they
+            // were: the partly loaded buffers are not set up for programming.
+            return FailLoad(fd, shown, "the file changed while it was read");
+        }
+    }
+    ::close(fd);
     for (uint32_t di = 0; di < k.DeviceCount && di < kMaxDevices; ++di) {
         FlashDevice& d = k.Device[di];
         for (uint32_t b = 0; b < d.BlockCount(); ++b) d.BlockMark[b] = kMarkProgram;
         d.LowestAddr = d.PhyStartAddr;
         d.ImageLen = d.PhyLen;
-        ReadUpTo(fd, d.ImageBuffer.get(), DeviceExtent(d));
     }
-    ::close(fd);
     return 0;
 }
 

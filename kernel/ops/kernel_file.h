@@ -8,6 +8,10 @@
 
 namespace borvane::ops {
 
+// Status codes of the files the kernel writes and reads for the caller.
+inline constexpr int kFileOpenFailed = -355;   // cannot be opened or created
+inline constexpr int kFileWriteFailed = -356;  // writing or committing it failed
+
 // An absolute path as it stands; anything else relative to the start directory. False
 // (and an empty out) for a null or empty name or a path that does not fit out.
 inline bool ResolveKernelFile(const char* name, char* out, std::size_t out_size) {

@@ -82,7 +82,7 @@ extern "C" int DownloadJtag(const char* port, int baud) {
     rc = dl_JtagDlLd();
     if (rc != 0) {
         // The port and the converted image stay, so the caller can retry the JTAG start.
-        host::Log("-- error code in dl_JtagDlLd(): %d\r\n", rc);
+        host::FailureLog("-- error code in dl_JtagDlLd(): %d\r\n", rc);
         return rc;
     }
     host::SleepMs(ops::kJtagLoaderSettleMs);

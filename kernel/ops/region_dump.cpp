@@ -1,10 +1,13 @@
-// Reading a chosen address range of the handset into "TargetRegionImg.bin".
+// Reading a chosen address range of the handset into "TargetRegionImg.bin" or the
+// caller's file.
 #include <algorithm>
+#include <memory>
 
 #include "borvane.h"
 #include "image/block_plan.h"
 #include "ops/device_range.h"
 #include "ops/flash_readback.h"
+#include "ops/kernel_file.h"
 #include "ops/region_file.h"
 #include "state/kernel_state.h"
 
@@ -30,13 +33,31 @@ void SetRequestedRange(uint32_t address, uint32_t length) {
     d.ImageLen = static_cast<uint32_t>(std::min<uint64_t>(length, device_end - address));
 }
 
+// Reads the region, and the other devices' current ranges, from the handset into the
+// buffers. 0 or -345.
+int ReadRegion(uint32_t address, uint32_t length) {
+    SetProgress(kProgressReadBase);
+    SetRequestedRange(address, length);
+    return ops::ReadRangesFromHandset(ops::ReadbackProgress::Count);
+}
+
 }  // namespace
 
 extern "C" int MultiFile_FlashGhost_Dump(unsigned int address, unsigned int length) {
-    SetProgress(kProgressReadBase);
-    SetRequestedRange(address, length);
-    const int rc = ops::ReadRangesFromHandset(ops::ReadbackProgress::Count);
+    const int rc = ReadRegion(address, length);
     if (rc != 0) return rc;
+    // The file's failure is logged, not returned: this operation's callers take 0 as
+    // "read", whatever became of the file.
     ops::WriteRegionFile(kRegionFileName);
     return 0;
+}
+
+extern "C" int MultiFile_FlashGhost_DumpExtended(unsigned int address, unsigned int length,
+                                                 const char* path) {
+    // Created first, so a path that cannot take the file is known before the reading.
+    const std::unique_ptr<ops::ReplacingFile> file = ops::CreateKernelFile(path);
+    if (!file) return ops::kFileOpenFailed;
+    const int rc = ReadRegion(address, length);
+    if (rc != 0) return rc;
+    return ops::WriteRegionFile(*file);
 }

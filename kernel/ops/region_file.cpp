@@ -2,26 +2,26 @@
 
 #include "ops/device_range.h"
 #include "ops/kernel_file.h"
-#include "ops/replacing_file.h"
 #include "state/kernel_state.h"
 
 namespace borvane::ops {
 
-bool WriteRegionFile(const char* name) {
-    char path[kPathSize];
-    if (!ResolveKernelFile(name, path, sizeof path)) return false;
-    ReplacingFile file(path);
-    if (!file.IsOpen()) return false;
+int WriteRegionFile(ReplacingFile& file) {
     const KernelConfig& k = Kernel();
     for (uint32_t di = 0; di < k.DeviceCount && di < kMaxDevices; ++di) {
         const FlashDevice& d = k.Device[di];
         Span range;
         if (!RangeOf(d, range)) continue;
         if (!file.Write(d.ImageBuffer.get() + (range.start - d.PhyStartAddr), range.length)) {
-            return false;
+            return ReportFileFailure(file, kFileWriteFailed);
         }
     }
-    return file.Commit();
+    return file.Commit() ? 0 : ReportFileFailure(file, kFileWriteFailed);
+}
+
+int WriteRegionFile(const char* name) {
+    const std::unique_ptr<ReplacingFile> file = CreateKernelFile(name);
+    return file ? WriteRegionFile(*file) : kFileOpenFailed;
 }
 
 }  // namespace borvane::ops

@@ -2,11 +2,17 @@
 // no header. "TargetRegionImg.bin", "MotImage.Bin" and "TargetImage.Bin" are region files.
 #pragma once
 
+#include "ops/replacing_file.h"
+
 namespace borvane::ops {
 
-// Writes the region file into the start directory. Failures are not reported to the
-// caller (the operations that write region files report none); an earlier file of the
-// name is replaced only by a complete new one. True when the file was written.
-bool WriteRegionFile(const char* name);
+// Writes the devices' current ranges into file and commits it. 0, or -356 (writing or
+// committing failed) with a log line naming the path and the reason.
+int WriteRegionFile(ReplacingFile& file);
+
+// Creates the named file (see ResolveKernelFile) and writes it as above; an earlier file
+// of the name is replaced only by a complete new one. 0, -355 (the file cannot be
+// created) or -356, each with its log line.
+int WriteRegionFile(const char* name);
 
 }  // namespace borvane::ops

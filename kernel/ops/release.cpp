@@ -1,6 +1,7 @@
 // dl_Exit: the release that every failing chain and every front end's stop runs.
 #include "borvane.h"
 #include "jtag/emulator.h"
+#include "link/loader_session.h"
 #include "link/serial_port.h"
 #include "state/kernel_state.h"
 
@@ -9,5 +10,6 @@ extern "C" int dl_Exit(void) {
     borvane::link::CloseComPort();
     borvane::jtag::ReleaseEmulatorLibrary();
     borvane::ClearKernelConfig();
+    borvane::link::ForgetStampRecords();
     return 0;
 }

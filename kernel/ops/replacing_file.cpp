@@ -5,6 +5,10 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
+
+#include "host/host.h"
+#include "ops/kernel_file.h"
 
 namespace borvane::ops {
 namespace {
@@ -29,7 +33,10 @@ void SyncFolder(const std::string& folder) {
 
 ReplacingFile::ReplacingFile(const char* final_path)
     : final_path_(final_path != nullptr ? final_path : "") {
-    if (final_path_.empty()) return;
+    if (final_path_.empty()) {
+        error_ = ENOENT;
+        return;
+    }
     // O_EXCL with a name of our own rather than mkstemp, so the file gets the usual
     // permissions (0666 less the umask) that a plain create would give it.
     for (unsigned attempt = 0; attempt < 100 && fd_ < 0; ++attempt) {
@@ -38,9 +45,15 @@ ReplacingFile::ReplacingFile(const char* final_path)
                       attempt);
         temp_path_ = final_path_ + suffix;
         fd_ = ::open(temp_path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd_ < 0) error_ = errno;
         if (fd_ < 0 && errno != EEXIST) break;
     }
-    if (fd_ < 0) temp_path_.clear();
+    if (fd_ < 0) {
+        temp_path_.clear();
+        return;
+    }
+    created_ = true;
+    error_ = 0;
 }
 
 ReplacingFile::~ReplacingFile() {
@@ -48,15 +61,23 @@ ReplacingFile::~ReplacingFile() {
     if (!committed_ && !temp_path_.empty()) ::unlink(temp_path_.c_str());
 }
 
+bool ReplacingFile::Fail(int error) {
+    // errno is taken at the failing call: a later call (the unlink of the temporary
+    // file, say) must not turn "No space left on device" into "Success".
+    error_ = error != 0 ? error : EIO;
+    return false;
+}
+
 bool ReplacingFile::Write(const uint8_t* data, std::size_t length) {
-    if (fd_ < 0) return false;
+    if (fd_ < 0) return Fail(error_);
     while (length > 0) {
         const ssize_t n = ::write(fd_, data, length);
         if (n < 0) {
             if (errno == EINTR) continue;
-            return false;
+            return Fail(errno);
         }
-        if (n == 0) return false;
+        // A regular file takes no bytes only when its file system is full.
+        if (n == 0) return Fail(ENOSPC);
         data += n;
         length -= static_cast<std::size_t>(n);
     }
@@ -64,15 +85,41 @@ bool ReplacingFile::Write(const uint8_t* data, std::size_t length) {
 }
 
 bool ReplacingFile::Commit() {
-    if (fd_ < 0) return false;
-    const bool synced = ::fsync(fd_) == 0;
-    const bool closed = ::close(fd_) == 0;
+    if (fd_ < 0) return Fail(error_);
+    // Delayed allocation reports a full disk only here, at the flush or the close.
+    const int synced = ::fsync(fd_) == 0 ? 0 : errno;
+    const int closed = ::close(fd_) == 0 ? 0 : errno;
     fd_ = -1;
-    if (!synced || !closed) return false;
-    if (::rename(temp_path_.c_str(), final_path_.c_str()) != 0) return false;
+    if (synced != 0) return Fail(synced);
+    if (closed != 0) return Fail(closed);
+    if (::rename(temp_path_.c_str(), final_path_.c_str()) != 0) return Fail(errno);
     committed_ = true;
     SyncFolder(FolderOf(final_path_));
     return true;
+}
+
+int ReportFileFailure(const ReplacingFile& file, int code) {
+    host::FailureLog("-- cannot %s %s: %s\r\n", file.created() ? "write" : "create",
+                     file.path().c_str(), std::strerror(file.error()));
+    return code;
+}
+
+std::unique_ptr<ReplacingFile> CreateKernelFile(const char* name) {
+    char path[kPathSize];
+    if (!ResolveKernelFile(name, path, sizeof path)) {
+        if (name == nullptr || name[0] == '\0') {
+            host::FailureLog("-- cannot create the file: no file name given\r\n");
+        } else {
+            host::FailureLog("-- cannot create %s: path too long\r\n", name);
+        }
+        return nullptr;
+    }
+    auto file = std::make_unique<ReplacingFile>(path);
+    if (!file->IsOpen()) {
+        ReportFileFailure(*file, kFileOpenFailed);
+        return nullptr;
+    }
+    return file;
 }
 
 }  // namespace borvane::ops

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 namespace borvane::ops {
@@ -21,15 +22,36 @@ public:
     bool IsOpen() const { return fd_ >= 0; }
     // Appends length bytes in as few system calls as the system allows.
     bool Write(const uint8_t* data, std::size_t length);
-    // Flushes to disk, closes and renames over final_path. False when any step fails;
-    // final_path then keeps what it held before.
+    // Flushes the file to disk, closes it, renames it over final_path and flushes the
+    // folder, so the new name survives a power loss. False when any step before the
+    // rename's completion fails; final_path then keeps what it held before.
     bool Commit();
 
+    const std::string& path() const { return final_path_; }
+    // After a failure: whether the temporary file was ever created, and the system's
+    // error number of the step that failed.
+    bool created() const { return created_; }
+    int error() const { return error_; }
+
 private:
+    bool Fail(int error);
+
     std::string final_path_;
     std::string temp_path_;
     int fd_ = -1;
+    bool created_ = false;
     bool committed_ = false;
+    int error_ = 0;
 };
+
+// Logs why file could not be written, with its path and the system's reason:
+// "-- cannot create <path>: <reason>\r\n" when it could not be created, "-- cannot
+// write <path>: <reason>\r\n" when writing or committing failed. Returns code.
+int ReportFileFailure(const ReplacingFile& file, int code);
+
+// Creates the temporary file for a kernel file name (see ResolveKernelFile). Null, after
+// a log line naming the path and the reason, when the name makes no path or the file
+// cannot be created there.
+std::unique_ptr<ReplacingFile> CreateKernelFile(const char* name);
 
 }  // namespace borvane::ops

@@ -8,7 +8,7 @@ namespace borvane::ops {
 int FailStep(int code, const char* step) {
     // Release first: a caller that reads the log line may already start a new run.
     dl_Exit();
-    host::Log("-- error code in %s: %d\r\n", step, code);
+    host::FailureLog("-- error code in %s: %d\r\n", step, code);
     return code;
 }
 

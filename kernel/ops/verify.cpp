@@ -1,10 +1,13 @@
 // Verification of the handset against the converted image: the quick check by block
-// tails and the full byte-for-byte comparison.
+// tails, the full byte-for-byte comparison, and the comparison of the bytes that
+// programming writes.
 #include <algorithm>
 #include <array>
 #include <cstring>
 
 #include "borvane.h"
+#include "image/marked_runs.h"
+#include "link/flash_walk.h"
 #include "link/loader_commands.h"
 #include "link/serial_port.h"
 #include "ops/checksum_list.h"
@@ -27,9 +30,26 @@ bool IsVersionMarker(const uint8_t* image_bytes, uint32_t length) {
            std::memcmp(image_bytes, kVersionMarker.data(), length) == 0;
 }
 
-// 0 when the handset holds the image over every range; otherwise the progress value + 1
-// at the first difference (8193 or more), or the read command's code.
-int ImageCompare() {
+// Which bytes of the ranges a comparison holds against the handset.
+enum class Compared {
+    AllBytes,          // every byte of every range
+    ProgrammedBlocks,  // only the bytes in blocks marked for programming
+};
+
+// Counts the bytes of [offset, end) of a piece that differ between handset and image.
+uint32_t Differences(const uint8_t* handset, const uint8_t* image, uint32_t offset,
+                     uint32_t end) {
+    uint32_t n = 0;
+    for (uint32_t i = offset; i < end; ++i) n += handset[i] != image[i] ? 1 : 0;
+    return n;
+}
+
+// 0 when the handset holds the image over every compared byte; otherwise the progress
+// value + 1 at the first differing piece (8193 or more), or the read command's code.
+// Progress counts equal compared pieces only. With ProgrammedBlocks and a non-null
+// outside, the ranges' other bytes are read too, and those that differ are counted
+// into *outside; they never fail the comparison.
+int ImageCompare(Compared compared, uint32_t* outside) {
     SetProgress(kProgressVerifyBase);
     link::ComPortSetReadTimeout(link::kReadBackTimeout);
     std::array<uint8_t, kReadPiece> handset{};
@@ -38,12 +58,40 @@ int ImageCompare() {
     for (uint32_t di = 0; di < k.DeviceCount && di < kMaxDevices; ++di) {
         const FlashDevice& d = k.Device[di];
         const int rc = ForEachReadPiece(d, [&](uint32_t address, uint32_t piece) {
+            // Calls compare(begin, end) for each run of the piece that is compared, as
+            // offsets into the piece, in order.
+            const uint32_t block =
+                compared == Compared::AllBytes ? 0 : link::BlockIndexIn(d, address);
+            auto for_each_run = [&](auto&& compare) {
+                if (compared == Compared::AllBytes) {
+                    compare(0u, piece);
+                    return;
+                }
+                image::ForEachMarkedRun(d, block, address, piece,
+                                        [&](uint32_t start, uint32_t length, bool) {
+                                            compare(start - address, start - address + length);
+                                        });
+            };
+            bool any_run = false;
+            for_each_run([&](uint32_t, uint32_t) { any_run = true; });
+            if (!any_run && outside == nullptr) return 0;
+
             handset.fill(0xFF);
             if (const int read = link::ReadFlash(handset.data(), address, piece); read != 0) {
                 return read;
             }
             const uint8_t* image = d.ImageBuffer.get() + (address - d.PhyStartAddr);
-            if (std::memcmp(handset.data(), image, piece) == 0) {
+            bool equal = true;
+            uint32_t at = 0;  // end of the last run: what lies between runs is outside
+            for_each_run([&](uint32_t begin, uint32_t end) {
+                if (outside != nullptr) *outside += Differences(handset.data(), image, at, begin);
+                equal = equal &&
+                        std::memcmp(handset.data() + begin, image + begin, end - begin) == 0;
+                at = end;
+            });
+            if (outside != nullptr) *outside += Differences(handset.data(), image, at, piece);
+            if (!any_run) return 0;
+            if (equal) {
                 ++equal_pieces;
                 if (equal_pieces % kEqualPiecesPerStep == 0) AddProgress(1);
             } else if (!IsVersionMarker(image, piece)) {
@@ -73,7 +121,19 @@ extern "C" int MultiFile_FactoryCheck(void) {
 }
 
 extern "C" int MultiFile_CheckTargetWithImgData(void) {
-    const int result = ops::ImageCompare();
+    const int result = ops::ImageCompare(ops::Compared::AllBytes, nullptr);
+    if (result != 0) return ops::FailStep(result, "Debug_CheckTargetWithImgData()");
+    return 0;
+}
+
+extern "C" int MultiFile_CheckTargetWithImgDataExtended(int strict,
+                                                         unsigned int* outside_differences) {
+    if (outside_differences != nullptr) *outside_differences = 0;
+    if (strict != 0) return MultiFile_CheckTargetWithImgData();
+    uint32_t outside = 0;
+    const int result = ops::ImageCompare(ops::Compared::ProgrammedBlocks,
+                                         outside_differences != nullptr ? &outside : nullptr);
+    if (outside_differences != nullptr) *outside_differences = outside;
     if (result != 0) return ops::FailStep(result, "Debug_CheckTargetWithImgData()");
     return 0;
 }

@@ -99,6 +99,10 @@ TEST_F(JtagChainTest, MultiFileDownloadAfterAJtagStart) {
         ASSERT_EQ(MultiFile_FactoryCheck(), 0) << image.name;
     }
     ASSERT_EQ(MultiFile_End(), 0);
+    // The version text of a JTAG start is kept for the front end like that of a boot.
+    char version[13];
+    EXPECT_EQ(dl_GetLoaderVersion(version, sizeof version), 8);
+    EXPECT_STREQ(version, "LDR 1.00");
 
     for (const Image& image : images_) ExpectFlashHolds(image);
     EXPECT_TRUE(hooks_.messages.empty());

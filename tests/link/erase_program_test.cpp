@@ -279,8 +279,8 @@ TEST_F(SimLinkTest, MissingRepliesWhileProgrammingGiveTheirCodes) {
         ASSERT_EQ(dl_Rs232DlLd(), 0);
         Convert(0, linktest::Pattern(3 * 0x2000));
         hooks_.log.clear();
-        // The reply wait lasts 24.6 s; the operator's stop ends it, and the message then
-        // goes to the log.
+        // The reply wait lasts 24.6 s; the operator's stop ends it. The step's code stays,
+        // but the log says the run was stopped rather than that the handset failed.
         std::jthread stopper([] {
             std::this_thread::sleep_for(std::chrono::milliseconds(300));
             dl_RequestStop();
@@ -289,7 +289,9 @@ TEST_F(SimLinkTest, MissingRepliesWhileProgrammingGiveTheirCodes) {
         EXPECT_EQ(dl_ProgramFlash(), c.code);
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
         stopper.join();
-        EXPECT_TRUE(hooks_.LogContains("-- " + c.caption + ": " + c.text)) << hooks_.log;
+        EXPECT_TRUE(hooks_.LogContains("-- stopped on request\r\n")) << hooks_.log;
+        EXPECT_FALSE(hooks_.LogContains(c.text)) << hooks_.log;
+        EXPECT_TRUE(hooks_.messages.empty());
         EXPECT_EQ(dl_GetDlProgress(), c.progress);
         dl_ClearStop();
     }

@@ -81,6 +81,32 @@ TEST_F(SimLinkTest, NoVersionTextStillSucceeds) {
     EXPECT_TRUE(hooks_.LogContains("-- Get the LOADER Version: \r\n")) << hooks_.log;
 }
 
+// The version text of the last loader start stays readable after a release, for a
+// front end that reports it once the run is over; the next start replaces it.
+TEST_F(SimLinkTest, LoaderVersionIsKeptUntilTheNextStart) {
+    char text[13];
+    EXPECT_EQ(dl_GetLoaderVersion(nullptr, 13), -1);
+    EXPECT_EQ(dl_GetLoaderVersion(text, 12), -1) << "a field that cannot hold 12 characters";
+
+    InitKernel();
+    handset_sim::Options twelve;
+    twelve.version_text = "LDR 2.34-abc";
+    StartSim(twelve);
+    ASSERT_EQ(dl_Rs232DlLd(), 0);
+    dl_Exit();
+    ASSERT_EQ(dl_GetLoaderVersion(text, sizeof text), 12);
+    EXPECT_STREQ(text, "LDR 2.34-abc");
+
+    InitKernel();
+    handset_sim::Options silent;
+    silent.faults.no_version_text = true;
+    sim_.reset();
+    StartSim(silent);
+    ASSERT_EQ(dl_Rs232DlLd(), 0);
+    EXPECT_EQ(dl_GetLoaderVersion(text, sizeof text), 0);
+    EXPECT_STREQ(text, "");
+}
+
 TEST_F(SimLinkTest, WrongBootResponsesGiveTheirStepsCode) {
     struct Case {
         int wrong_step;

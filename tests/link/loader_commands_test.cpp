@@ -101,6 +101,36 @@ TEST_F(SimLinkTest, StampRecordsAreReadInOrderAndAFailureStopsTheRest) {
     EXPECT_EQ(reads[1].bytes, (Bytes{0x72, 0x20, 0xF0, 0x03, 0x00, 0x20, 0x00, 0x00, 0x00}));
 }
 
+// A front end reads the stamp records that were read from the handset, and only those.
+TEST_F(SimLinkTest, StampRecordViewGivesTheRecordsReadUntilRelease) {
+    handset_sim::Options options;
+    options.faults.short_read_at = 2;
+    StartLoader(options);
+    sim_->PokeFlash(0x3F000, Bytes(32, 0x11));
+    Bytes record(32, 0xEE);
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(dl_GetStampRecord(i, record.data()), -1) << i;
+
+    EXPECT_EQ(dl_CheckTargetVerStamp(), -345);  // the second record's read fails
+    ASSERT_EQ(dl_GetStampRecord(0, record.data()), 0);
+    EXPECT_EQ(record, Bytes(32, 0x11));
+    for (int i = 1; i < 4; ++i) EXPECT_EQ(dl_GetStampRecord(i, record.data()), -1) << i;
+
+    sim_->PokeFlash(0x3F020, Bytes(32, 0x22));
+    sim_->PokeFlash(0x3F040, Bytes(32, 0x33));
+    sim_->PokeFlash(0x3F060, Bytes(32, 0x44));
+    ASSERT_EQ(dl_CheckTargetVerStamp(), 0);
+    for (int i = 0; i < 4; ++i) {
+        ASSERT_EQ(dl_GetStampRecord(i, record.data()), 0) << i;
+        EXPECT_EQ(record, Bytes(32, static_cast<uint8_t>(0x11 * (i + 1)))) << i;
+    }
+    EXPECT_EQ(dl_GetStampRecord(4, record.data()), -1);
+    EXPECT_EQ(dl_GetStampRecord(-1, record.data()), -1);
+    EXPECT_EQ(dl_GetStampRecord(0, nullptr), -1);
+
+    dl_Exit();
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(dl_GetStampRecord(i, record.data()), -1) << i;
+}
+
 TEST_F(SimLinkTest, ReadAllRegionsReadsEveryDeviceWhole) {
     // Device 0: four 64 KiB blocks. Device 1 has no bytes. Device 2: 4.5 KiB in blocks of
     // 512 bytes, neither a whole number of pieces nor blocks of a whole piece.

@@ -1,15 +1,20 @@
 // The serial layer against a raw pseudo-terminal pair: the test holds the far side.
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <pty.h>
 #include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -139,31 +144,147 @@ TEST_F(SerialPortTest, OpenAppliesRawEightNoneOneAfterTheSettlePause) {
     EXPECT_TRUE(hooks_.messages.empty());
 }
 
-TEST_F(SerialPortTest, OpenFailuresGiveTheirCodesAndMessages) {
-    // A missing device, a port held by another open, a file that is no terminal, and a
-    // rate that is not a standard one.
-    EXPECT_EQ(dl_OpenComPort("/dev/borvane-no-such-port", 115200), -320);
-    {
-        const int other = open(pty_.path().c_str(), O_RDWR | O_NOCTTY);
-        ASSERT_GE(other, 0);
-        ASSERT_EQ(flock(other, LOCK_EX | LOCK_NB), 0);
-        EXPECT_EQ(dl_OpenComPort(pty_.path().c_str(), 115200), -320);
-        close(other);
-    }
-    EXPECT_EQ(dl_OpenComPort("/dev/null", 115200), -321);
-    EXPECT_EQ(dl_OpenComPort(pty_.path().c_str(), 123456), -322);
+// The name this process runs under, as /proc shows it to others.
+std::string OwnCommand() {
+    std::ifstream in("/proc/self/comm");
+    std::string name;
+    std::getline(in, name);
+    return name;
+}
 
-    const std::vector<std::pair<std::string, std::string>> expected{
-        {"Could NOT open Serial port, Error:", "Error"},
-        {"Could NOT open Serial port, Error:", "Error"},
-        {"performing GetCommState", "Error"},
-        {"Performing SetCommState Failed, Error:", "Error"},
+constexpr char kOpenFailed[] = "Could NOT open Serial port, Error: ";
+
+// Each way an open can fail: its code, and a message that names the port and the
+// system's reason after the fixed text.
+TEST_F(SerialPortTest, OpenFailuresNameThePortAndTheReason) {
+    // Port names hold at most 15 characters.
+    char plain_name[] = "/tmp/bvXXXXXX";
+    const int plain_fd = mkstemp(plain_name);
+    ASSERT_GE(plain_fd, 0);
+    close(plain_fd);
+    const std::string plain = plain_name;
+    const std::string folder = "/tmp";
+    const std::string busy = pty_.path() + ": Device or resource busy (in use by process " +
+                             std::to_string(getpid()) + " " + OwnCommand() + ")";
+    struct Case {
+        std::string port;
+        bool held_elsewhere;  // another open of this process holds the port's lock
+        int baud;
+        int code;
+        std::string text;
     };
-    EXPECT_EQ(hooks_.messages, expected);
-    EXPECT_FALSE(borvane::link::IsPortOpen());
+    const std::vector<Case> cases = {
+        {"/dev/nosuchport", false, 115200, -320,
+         std::string(kOpenFailed) + "/dev/nosuchport: No such file or directory"},
+        {pty_.path(), true, 115200, -320, kOpenFailed + busy},
+        {plain, false, 115200, -320, kOpenFailed + plain + ": not a terminal"},
+        {folder, false, 115200, -320, kOpenFailed + folder + ": not a terminal"},
+        {"/dev/null", false, 115200, -320, std::string(kOpenFailed) + "/dev/null: not a terminal"},
+        {"", false, 115200, -320, std::string(kOpenFailed) + "no port name given"},
+        {pty_.path(), false, 123456, -322, "Performing SetCommState Failed, Error:"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.port);
+        int other = -1;
+        if (c.held_elsewhere) {
+            other = open(pty_.path().c_str(), O_RDWR | O_NOCTTY);
+            ASSERT_GE(other, 0);
+            ASSERT_EQ(flock(other, LOCK_EX | LOCK_NB), 0);
+        }
+        hooks_.messages.clear();
+        EXPECT_EQ(dl_OpenComPort(c.port.c_str(), c.baud), c.code);
+        if (other >= 0) close(other);
+        ASSERT_EQ(hooks_.messages.size(), 1u);
+        EXPECT_EQ(hooks_.messages[0].first, c.text);
+        EXPECT_EQ(hooks_.messages[0].second, "Error");
+        EXPECT_FALSE(borvane::link::IsPortOpen());
+    }
+    unlink(plain_name);
     EXPECT_EQ(dl_CloseComPort(), 0);
     // A failed open leaves the port free for the next one.
     Open();
+}
+
+// A port locked by another program names that program.
+TEST_F(SerialPortTest, BusyPortNamesTheProcessHoldingIt) {
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t holder = fork();
+    ASSERT_GE(holder, 0);
+    if (holder == 0) {
+        const int fd = open(pty_.path().c_str(), O_RDWR | O_NOCTTY);
+        const char ok = (fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) == 0) ? 'y' : 'n';
+        if (write(ready[1], &ok, 1) != 1) _exit(1);
+        pause();
+        _exit(0);
+    }
+    close(ready[1]);
+    char ok = 0;
+    ASSERT_EQ(read(ready[0], &ok, 1), 1);
+    close(ready[0]);
+    EXPECT_EQ(ok, 'y');
+    EXPECT_EQ(dl_OpenComPort(pty_.path().c_str(), 115200), -320);
+    kill(holder, SIGKILL);
+    waitpid(holder, nullptr, 0);
+    ASSERT_EQ(hooks_.messages.size(), 1u);
+    EXPECT_EQ(hooks_.messages[0].first,
+              kOpenFailed + pty_.path() + ": Device or resource busy (in use by process " +
+                  std::to_string(holder) + " " + OwnCommand() + ")");
+}
+
+// Runs dl_OpenComPort on port in a child that has given up root, and returns its code
+// and the message it showed as "code|text".
+std::string OpenAsNobody(const std::string& port, const testsupport::HookRecorder& hooks) {
+    int result[2];
+    if (pipe(result) != 0) return "pipe failed";
+    const pid_t child = fork();
+    if (child < 0) return "fork failed";
+    if (child == 0) {
+        close(result[0]);
+        if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) _exit(2);
+        const int rc = dl_OpenComPort(port.c_str(), 115200);
+        std::string report = std::to_string(rc) + "|";
+        if (!hooks.messages.empty()) report += hooks.messages.back().first;
+        if (write(result[1], report.data(), report.size()) < 0) _exit(3);
+        _exit(0);
+    }
+    close(result[1]);
+    std::string report;
+    char buf[512];
+    for (ssize_t n; (n = read(result[0], buf, sizeof buf)) > 0;) {
+        report.append(buf, static_cast<std::size_t>(n));
+    }
+    close(result[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "child failed";
+    return report;
+}
+
+// A user without the right to the device is told so, and when a group may open the
+// device, which group that is. The open runs in a child that gives up root.
+TEST_F(SerialPortTest, PermissionDeniedSaysWhichGroupOpensThePort) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to run the open as another user";
+    const group* dialout = getgrnam("dialout");
+    if (dialout == nullptr) GTEST_SKIP() << "no dialout group";
+    const gid_t dialout_gid = dialout->gr_gid;
+    const std::string denied = kOpenFailed + pty_.path() + ": Permission denied";
+    struct Case {
+        mode_t mode;
+        gid_t group;
+        std::string text;
+    };
+    const std::vector<Case> cases = {
+        {0660, dialout_gid, denied + " (is the user in the dialout group?)"},
+        // No group may open it: naming one would send the person the wrong way.
+        {0600, dialout_gid, denied},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mode);
+        ASSERT_EQ(chown(pty_.path().c_str(), 0, c.group), 0);
+        ASSERT_EQ(chmod(pty_.path().c_str(), c.mode), 0);
+        EXPECT_EQ(OpenAsNobody(pty_.path(), hooks_), "-320|" + c.text);
+    }
 }
 
 TEST_F(SerialPortTest, ReopeningClosesTheOldPortAndAnotherOpenIsThenRefused) {
@@ -329,8 +450,10 @@ TEST_F(SerialPortTest, StopRequestEndsWaitsPromptly) {
     std::vector<uint8_t> big(1 << 20, 0x55);
     EXPECT_FALSE(ComPortWrite(big.data(), big.size()));
     EXPECT_LT(MsSince(start), 2000);
-    EXPECT_TRUE(hooks_.messages.empty());  // while stopping, messages go to the log
-    EXPECT_TRUE(hooks_.LogContains("WriteFile: Waiting Error!"));
+    // While stopping nobody is asked to dismiss anything: the log says once that the
+    // run was stopped, in place of the failures the stop causes.
+    EXPECT_TRUE(hooks_.messages.empty());
+    EXPECT_EQ(hooks_.log, "-- stopped on request\r\n");
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
@@ -12,6 +13,7 @@
 
 #include "borvane.h"
 #include "link/serial_port.h"
+#include "ops/backup_file.h"
 #include "ops_fixture.h"
 #include "state/kernel_state.h"
 
@@ -144,6 +146,176 @@ TEST_F(BackupTest, MissingBackupFileIsReported) {
     // A folder in the file's place cannot be loaded either.
     std::filesystem::create_directory(dir_ / "TargetGhost.Bin");
     EXPECT_EQ(ReadDumpDataFromFile(), -355);
+}
+
+// A restore takes only a file of exactly the handset's size: anything else is refused
+// before the buffers or the handset are touched, with the lengths in the log.
+TEST_F(BackupTest, RestoreRefusesAFileOfAnyOtherLength) {
+    const std::size_t size = kDev0Len + kDev1Len;
+    const auto whole = WholeFlashPattern(4);
+    const std::string text = SRecordText({{Dev0Main(0), Pattern(Dev0Main(0), 0x400)}});
+    struct Case {
+        const char* name;
+        std::string content;
+    };
+    const std::vector<Case> cases = {
+        {"empty", ""},
+        {"half", std::string(whole.begin(), whole.begin() + size / 2)},
+        {"one byte short", std::string(whole.begin(), whole.end() - 1)},
+        {"one byte long", std::string(whole.begin(), whole.end()) + "X"},
+        {"S-record text", text},
+    };
+    const auto before = WholeFlashPattern(8);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        dir_.Write("TargetGhost.Bin", c.content);
+        const std::string line = "-- TargetGhost.Bin is " + std::to_string(c.content.size()) +
+                                 " bytes, a backup of this handset is " + std::to_string(size) +
+                                 " bytes\r\n";
+
+        // The load itself leaves the buffers and the plan as they were.
+        ASSERT_EQ(dl_InitExtended(0), 0);
+        for (auto& d : borvane::Kernel().Device) {
+            if (d.ImageBuffer) std::fill_n(d.ImageBuffer.get(), d.BufferLen, uint8_t{0xA5});
+        }
+        hooks_.log.clear();
+        EXPECT_EQ(borvane::ops::LoadBackupFile("TargetGhost.Bin"), -355);
+        EXPECT_TRUE(hooks_.LogContains(line)) << hooks_.log;
+        for (const auto& d : borvane::Kernel().Device) {
+            if (!d.ImageBuffer) continue;
+            EXPECT_EQ(std::count(d.ImageBuffer.get(), d.ImageBuffer.get() + d.BufferLen, 0xA5),
+                      static_cast<long>(d.BufferLen));
+            EXPECT_EQ(std::count(d.BlockMark.begin(), d.BlockMark.end(), 'x'), 0);
+        }
+        dl_Exit();
+
+        // The standalone load reports it and releases the kernel.
+        hooks_.log.clear();
+        EXPECT_EQ(ReadDumpDataFromFile(), -355);
+        EXPECT_TRUE(hooks_.LogContains(line + "-- error code in ReadBinaryDataFromFile: -355\r\n"))
+            << hooks_.log;
+        EXPECT_EQ(dl_GetDeviceCount(), 0);
+
+        // Inside a sequence the handset is left as it was: nothing erased or programmed.
+        auto& sim = StartSim();
+        sim.PokeFlash(kDev0Start, {before.begin(), before.begin() + kDev0Len});
+        sim.PokeFlash(kDev1Start, {before.begin() + kDev0Len, before.end()});
+        ASSERT_EQ(MultiFile_InitRs232(port_field(), 115200, 0, 0), 0);
+        sim.ClearRecording();
+        hooks_.log.clear();
+        EXPECT_EQ(MultiFile_FlashGhost_WriteAllData("TargetGhost.Bin"), -355);
+        EXPECT_TRUE(hooks_.LogContains(line + "-- error code in ReadBinaryDataFromFile: -355\r\n"))
+            << hooks_.log;
+        ExpectReleased();
+        for (const auto& f : sim.GetRecording().frames) {
+            EXPECT_TRUE(f.command != 'e' && f.command != 'p' && f.command != 'M') << f.command;
+        }
+        EXPECT_EQ(sim.Flash(), before);
+        sim_.reset();
+    }
+    // The exact length loads, every block marked.
+    dir_.Write("TargetGhost.Bin", std::string(whole.begin(), whole.end()));
+    ASSERT_EQ(dl_InitExtended(0), 0);
+    EXPECT_EQ(borvane::ops::LoadBackupFile("TargetGhost.Bin"), 0);
+    std::vector<uint8_t> loaded(size);
+    ASSERT_EQ(dl_ReadImageBytes(0, 0, loaded.data(), kDev0Len), 0);
+    ASSERT_EQ(dl_ReadImageBytes(1, 0, loaded.data() + kDev0Len, kDev1Len), 0);
+    EXPECT_EQ(loaded, whole);
+    EXPECT_EQ(dl_GetConvertImgBlock(), 10 + 4);
+}
+
+// The extended dumps write to the caller's path, absolute or relative to the start
+// directory, replacing a file that is there and creating nothing else.
+TEST_F(BackupTest, ExtendedDumpsWriteStraightToTheCallersPath) {
+    auto& sim = StartSim();
+    const auto flash = WholeFlashPattern(12);
+    sim.PokeFlash(kDev0Start, {flash.begin(), flash.begin() + kDev0Len});
+    sim.PokeFlash(kDev1Start, {flash.begin() + kDev0Len, flash.end()});
+    dir_.Write("out/whole.bin", "an earlier backup");
+    const std::string absolute = (dir_ / "out/whole.bin").string();
+    ASSERT_EQ(MultiFile_InitRs232(port_field(), 115200, 0, 0), 0);
+
+    ASSERT_EQ(MultiFile_FlashGhost_DumpExtended(kDev1Start + 0x40, 0x200, "region.bin"), 0);
+    EXPECT_EQ(ReadFile("region.bin"), Slice(flash, kDev1Start + 0x40, 0x200));
+    ASSERT_EQ(MultiFile_FlashGhost_DumpAllDataExtended(absolute.c_str()), 0) << hooks_.log;
+    EXPECT_EQ(ReadFile("out/whole.bin"), AsChars(flash));
+    EXPECT_EQ(FilesIn(dir_ / "out"), 1u);
+    EXPECT_FALSE(std::filesystem::exists(dir_ / "TargetGhost.Bin"));
+    EXPECT_FALSE(std::filesystem::exists(dir_ / "TargetRegionImg.bin"));
+    EXPECT_EQ(MultiFile_End(), 0);
+}
+
+// A dump that cannot be written says where and why, keeps the file that was there, and
+// leaves no temporary file. (As root, permissions cannot make writing fail: a missing
+// folder, a folder in the file's place and a file size limit do.)
+TEST_F(BackupTest, ExtendedDumpFailuresNameTheCauseAndKeepTheEarlierFile) {
+    rlimit saved_limit{};
+    getrlimit(RLIMIT_FSIZE, &saved_limit);
+    const std::string earlier = "an earlier good file";
+    struct Case {
+        const char* name;
+        std::string path;  // relative to the start directory
+        bool earlier_file;  // an earlier file lies at the path
+        bool size_limit;
+        int code;
+        std::string line;  // what the log line says after the path
+    };
+    const std::vector<Case> cases = {
+        {"folder does not exist", "missing/out.bin", false, false, -355,
+         ": No such file or directory\r\n"},
+        {"a folder in the file's place", "out/folder", false, false, -356,
+         ": Is a directory\r\n"},
+        {"file size limit", "out/limited.bin", true, true, -356, ": File too large\r\n"},
+    };
+    std::signal(SIGXFSZ, SIG_IGN);
+    std::filesystem::create_directories(dir_ / "out/folder");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.earlier_file) dir_.Write(c.path, earlier);
+        const std::string path = (dir_ / c.path).string();
+        StartSim();
+        ASSERT_EQ(MultiFile_InitRs232(port_field(), 115200, 0, 0), 0);
+        const std::size_t files = FilesIn(dir_ / "out");
+        rlimit small = saved_limit;
+        small.rlim_cur = 64 * 1024;
+
+        // The region dump keeps the link.
+        hooks_.log.clear();
+        if (c.size_limit) setrlimit(RLIMIT_FSIZE, &small);
+        int rc = MultiFile_FlashGhost_DumpExtended(kDev1Start, kDev1Len, path.c_str());
+        setrlimit(RLIMIT_FSIZE, &saved_limit);
+        EXPECT_EQ(rc, c.code);
+        EXPECT_TRUE(hooks_.LogContains(path + c.line)) << hooks_.log;
+        EXPECT_FALSE(hooks_.LogContains("Success")) << hooks_.log;
+        EXPECT_TRUE(borvane::link::IsPortOpen());
+
+        // The whole-flash dump releases the kernel.
+        hooks_.log.clear();
+        if (c.size_limit) setrlimit(RLIMIT_FSIZE, &small);
+        rc = MultiFile_FlashGhost_DumpAllDataExtended(path.c_str());
+        setrlimit(RLIMIT_FSIZE, &saved_limit);
+        EXPECT_EQ(rc, c.code);
+        EXPECT_TRUE(hooks_.LogContains(path + c.line)) << hooks_.log;
+        EXPECT_TRUE(hooks_.LogContains("-- error code in SaveDumpDataInFile: " +
+                                       std::to_string(c.code) + "\r\n"))
+            << hooks_.log;
+        ExpectReleased();
+
+        EXPECT_EQ(FilesIn(dir_ / "out"), files) << "a temporary file was left behind";
+        if (std::filesystem::is_regular_file(path)) {
+            EXPECT_EQ(dir_.Read(c.path), earlier);
+        }
+        EXPECT_FALSE(std::filesystem::exists(dir_ / "missing"));
+        sim_.reset();
+    }
+    // No name is refused as a file that cannot be created, without teardown for the region.
+    StartSim();
+    ASSERT_EQ(MultiFile_InitRs232(port_field(), 115200, 0, 0), 0);
+    EXPECT_EQ(MultiFile_FlashGhost_DumpExtended(kDev1Start, 0x100, nullptr), -355);
+    EXPECT_EQ(MultiFile_FlashGhost_DumpExtended(kDev1Start, 0x100, ""), -355);
+    EXPECT_TRUE(borvane::link::IsPortOpen());
+    EXPECT_EQ(MultiFile_FlashGhost_DumpAllDataExtended(nullptr), -355);
+    ExpectReleased();
 }
 
 // A backup that cannot be completed leaves the earlier file as it was and no stray

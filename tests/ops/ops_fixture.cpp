@@ -129,8 +129,10 @@ OpsTest::~OpsTest() {
     std::filesystem::current_path(saved_cwd_, ignored);
 }
 
-handset_sim::Simulator& OpsTest::StartSim(const handset_sim::Faults& faults) {
+handset_sim::Simulator& OpsTest::StartSim(const handset_sim::Faults& faults,
+                                          uint32_t pace_baud) {
     handset_sim::Options options;
+    options.pace_baud = pace_baud;
     options.layout_ini = (dir_ / "fldev.ini").string();
     options.flash_file = (dir_ / "sim-flash.bin").string();
     options.faults = faults;

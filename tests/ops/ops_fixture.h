@@ -51,8 +51,10 @@ public:
     OpsTest();
     ~OpsTest() override;
 
-    // Starts a simulator with the given faults; port() is its slave path.
-    handset_sim::Simulator& StartSim(const handset_sim::Faults& faults = {});
+    // Starts a simulator with the given faults, paced to pace_baud when that is not 0;
+    // port() is its slave path.
+    handset_sim::Simulator& StartSim(const handset_sim::Faults& faults = {},
+                                     uint32_t pace_baud = 0);
     const char* port() const { return port_.c_str(); }
     // A zero-filled 16-byte field holding the port name, as front ends pass it.
     const char* port_field();

@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "borvane.h"
+#include "link/serial_port.h"
 #include "ops/checksum_list.h"
 #include "ops_fixture.h"
 
@@ -214,6 +216,90 @@ TEST_F(ImageCompareTest, VersionMarkerInAShortLastPieceIsAccepted) {
         dl_Exit();
         sim_.reset();
     }
+}
+
+std::vector<uint8_t> Inverted(std::vector<uint8_t> bytes) {
+    for (uint8_t& b : bytes) b = static_cast<uint8_t>(~b);
+    return bytes;
+}
+
+// The comparison of what programming writes: only the blocks marked for programming
+// count; the rest of the ranges (skip regions, blocks the image leaves out) may hold
+// anything and is only counted when asked.
+TEST_F(ImageCompareTest, ProgrammedBlocksComparisonLeavesTheOtherBlocksOut) {
+    const std::vector<Record> whole_dev0 = {{kDev0Start, Pattern(kDev0Start, kDev0Len)}};
+    // The handset's own bytes in both skip regions of device 0 (0x120 bytes).
+    const std::vector<Record> own_skip_bytes = {
+        {0x10, Inverted(Pattern(0x10, 0x100))},
+        {kSkipMainAddr + 0x40, Inverted(Pattern(kSkipMainAddr + 0x40, 0x20))}};
+    // Piece 123 of the marked blocks differs: 122 equal pieces lie before it, and with
+    // the 8 skipped pieces counted there would be 130.
+    const uint32_t late = Dev0Main(3) + 18 * 1024 + 3;
+    const std::vector<Record> gap = {{Dev0Main(0), Pattern(Dev0Main(0), 16)},
+                                     {Dev0Main(3) - 16, Pattern(Dev0Main(3) - 16, 16)}};
+    struct Case {
+        const char* name;
+        std::vector<Record> image;
+        std::vector<Record> handset;  // poked over the image after programming
+        int strict;
+        bool count_outside;
+        int result;
+        unsigned outside;
+    };
+    const std::vector<Case> cases = {
+        {"skip regions differ, strict", whole_dev0, own_skip_bytes, 1, false, 8193, 0},
+        {"skip regions differ", whole_dev0, own_skip_bytes, 0, false, 0, 0},
+        {"skip regions differ, counted", whole_dev0, own_skip_bytes, 0, true, 0, 0x120},
+        {"a programmed byte differs", whole_dev0,
+         {{late, Inverted(Pattern(late, 1))}}, 0, true, 8193, 0},
+        {"range starts inside a skipped block", {{0x1F00, Pattern(0x1F00, 0x2100)}},
+         {{0x1F00, Inverted(Pattern(0x1F00, 0x100))}}, 0, true, 0, 0x100},
+        {"range starts inside a skipped block, strict", {{0x1F00, Pattern(0x1F00, 0x2100)}},
+         {{0x1F00, Inverted(Pattern(0x1F00, 0x100))}}, 1, false, 8193, 0},
+        {"block the image leaves out", gap, {{Dev0Main(1), Pattern(Dev0Main(1), kMainSize)}},
+         0, true, 0, kMainSize},
+        {"block the image leaves out, strict", gap,
+         {{Dev0Main(1), Pattern(Dev0Main(1), kMainSize)}}, 1, false, 8193, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(dir_ / "sim-flash.bin");  // a handset erased before the image
+        Prepare(c.image);
+        PokeRecords(c.handset);
+        unsigned outside = 12345;
+        hooks_.log.clear();
+        EXPECT_EQ(MultiFile_CheckTargetWithImgDataExtended(c.strict,
+                                                           c.count_outside ? &outside : nullptr),
+                  c.result);
+        if (c.count_outside) {
+            EXPECT_EQ(outside, c.outside);
+        }
+        if (c.result != 0) {
+            EXPECT_TRUE(hooks_.LogContains("-- error code in Debug_CheckTargetWithImgData(): " +
+                                           std::to_string(c.result) + "\r\n"))
+                << hooks_.log;
+            ExpectReleased();
+        } else {
+            EXPECT_TRUE(borvane::link::IsPortOpen());
+        }
+        dl_Exit();
+        sim_.reset();
+    }
+}
+
+TEST_F(ImageCompareTest, ProgrammedBlocksComparisonReadFailureReleases) {
+    handset_sim::Faults faults;
+    faults.short_read_at = 2;
+    StartSim(faults);
+    const std::vector<Record> image = {{Dev0Main(0), Pattern(Dev0Main(0), 4096)}};
+    const std::string path = WriteImage("c.mot", image);
+    ASSERT_EQ(MultiFile_InitRs232(port_field(), 115200, 0, 0), 0);
+    ASSERT_EQ(MultiFile_Convert(path.c_str(), 0), 0);
+    PokeRecords(image);
+    unsigned outside = 0;
+    EXPECT_EQ(MultiFile_CheckTargetWithImgDataExtended(0, &outside), -345);
+    EXPECT_TRUE(hooks_.LogContains("-- error code in Debug_CheckTargetWithImgData(): -345\r\n"));
+    ExpectReleased();
 }
 
 TEST_F(ImageCompareTest, ReadFailureReturnsItsCodeAfterRelease) {
