@@ -522,7 +522,7 @@ void RunVerify(Context& ctx) {
     if (st > 0) {
         uint32_t first = 0, last = 0;
         std::string text = "Mismatch: the handset differs from " + path;
-        const bool located = MismatchWindow(spans, st, &first, &last);
+        const bool located = MismatchWindow(ComparedPieces(devices, strict), st, &first, &last);
         if (located) text += " between " + Hex32(first) + " and " + Hex32(last);
         text += Format(" (check value %d)", st);
         Mismatch(ctx, text);

@@ -43,10 +43,15 @@ std::vector<uint32_t> SampleWalk(const std::vector<DeviceView>& devices);
 // Blocks marked for programming and the bytes they hold, over all devices.
 void MarkedBlocks(const std::vector<DeviceView>& devices, int* count, double* bytes);
 
+// The pieces of at most 1024 bytes in which the full check reads each device's range
+// from its start, in check order. With all_bytes false, only the pieces holding a byte of
+// a block marked for programming: the check of what programming writes counts no other.
+std::vector<Span> ComparedPieces(const std::vector<DeviceView>& devices, bool all_bytes);
+
 // The full check's value (8193 and up) as the handset addresses between which the
-// first difference lies: the check counts equal 1024-byte pieces over the spans and
-// raises its value once per 128 of them.
-bool MismatchWindow(const std::vector<Span>& spans, int check_value, uint32_t* first,
+// first difference lies: the check counts equal compared pieces and raises its value
+// once per 128 of them.
+bool MismatchWindow(const std::vector<Span>& pieces, int check_value, uint32_t* first,
                     uint32_t* last);
 
 // "0x0001F000".

@@ -469,20 +469,44 @@ TEST(DeviceViews, OffsetsOfARegionFileMapToAddressesAcrossDevices) {
 
 TEST(DeviceViews, FullCheckValueNamesA128KiBWindow) {
     // Device 0's range holds 192 pieces of 1 KiB, device 1's 256.
-    const auto spans = cli::ImageSpans(TwoDevices(0x0, 0x30000, 0x01000000, 0x40000));
+    const auto pieces = cli::ComparedPieces(TwoDevices(0x0, 0x30000, 0x01000000, 0x40000), true);
     uint32_t first = 0, last = 0;
-    ASSERT_TRUE(cli::MismatchWindow(spans, 8193, &first, &last));
+    ASSERT_TRUE(cli::MismatchWindow(pieces, 8193, &first, &last));
     EXPECT_EQ(first, 0x0u);
     EXPECT_EQ(last, 0x1FFFFu);
     // Pieces 128..255 straddle the two devices.
-    ASSERT_TRUE(cli::MismatchWindow(spans, 8194, &first, &last));
+    ASSERT_TRUE(cli::MismatchWindow(pieces, 8194, &first, &last));
     EXPECT_EQ(first, 0x20000u);
     EXPECT_EQ(last, 0x0100FFFFu);
-    ASSERT_TRUE(cli::MismatchWindow(spans, 8195, &first, &last));
+    ASSERT_TRUE(cli::MismatchWindow(pieces, 8195, &first, &last));
     EXPECT_EQ(first, 0x01010000u);
     EXPECT_EQ(last, 0x0102FFFFu);
-    EXPECT_FALSE(cli::MismatchWindow(spans, 8197, &first, &last));  // past the ranges
-    EXPECT_FALSE(cli::MismatchWindow(spans, 8192, &first, &last));
+    EXPECT_FALSE(cli::MismatchWindow(pieces, 8197, &first, &last));  // past the ranges
+    EXPECT_FALSE(cli::MismatchWindow(pieces, 8192, &first, &last));
+}
+
+TEST(DeviceViews, CheckOfWhatProgrammingWritesCountsOnlyPiecesInMarkedBlocks) {
+    // Device 0: blocks 0-3 of 8 KiB, 4-6 of 64 KiB; only block 5 (0x18000..0x27FFF) is
+    // marked. Device 1: its first block (0x01000000..) is marked.
+    auto devices = TwoDevices(0x0, 0x30000, 0x01000000, 0x40000);
+    devices[0].marks[5] = 'x';
+    devices[1].marks[0] = 'x';
+    const auto pieces = cli::ComparedPieces(devices, false);
+    ASSERT_EQ(pieces.size(), 64u + 64u);
+    EXPECT_EQ(pieces.front().address, 0x18000u);
+    EXPECT_EQ(pieces[64].address, 0x01000000u);
+    // The first 128 compared pieces reach from block 5 into device 1.
+    uint32_t first = 0, last = 0;
+    ASSERT_TRUE(cli::MismatchWindow(pieces, 8193, &first, &last));
+    EXPECT_EQ(first, 0x18000u);
+    EXPECT_EQ(last, 0x0100FFFFu);
+    // A piece counts when any of its bytes lies in a marked block.
+    devices = TwoDevices(0x7F00, 0x400, 0xFFFFFFFF, 0);
+    devices[0].marks[4] = 'x';  // 0x8000..
+    const auto straddling = cli::ComparedPieces(devices, false);
+    ASSERT_EQ(straddling.size(), 1u);
+    EXPECT_EQ(straddling[0].address, 0x7F00u);
+    EXPECT_EQ(straddling[0].length, 0x400u);
 }
 
 TEST(StatusText, TableAndUnknownCodes) {

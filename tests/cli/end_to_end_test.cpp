@@ -436,6 +436,7 @@ TEST_F(Borvane, StuckFlashBitIsAVerificationMismatch) {
              "Vovu.q810.mot"});
     EXPECT_EQ(r.exit_code, 3) << r.err;  // never programmed: erased flash differs
     EXPECT_EQ(Json(r.out, "d['result'], d['exit_code']"), "MISMATCH 3");
+    EXPECT_NE(r.out.find("between 0x00020000 and 0x0002FFFF"), std::string::npos) << r.out;
 }
 
 #ifdef BORVANE_EMULATOR_PATH
