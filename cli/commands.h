@@ -3,6 +3,7 @@
 // through ctx.console.
 #pragma once
 
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,9 @@ struct Context {
     std::vector<std::string> files;   // the command's FILE operands, absolute
     std::string output;               // -o, absolute; empty when not given
     Outcome outcome;
+    // When the link set-up under way began (NowSeconds), 0 when none runs: the main
+    // thread gives up on a handset that does not answer within the connect time-out.
+    std::atomic<double> connect_since{0.0};
 };
 
 // The kernel operations a command calls; empty when the loaded kernel has all of them,
@@ -39,8 +43,15 @@ void RunInspect(Context& ctx);
 // What to do next after a failing Status code, where that is clear; empty otherwise.
 std::string HintFor(int status, const Context& ctx);
 
-// Moves a file, also across file systems (copy, then remove). Returns an error text,
-// empty on success. The destination is replaced only once the copy is complete.
-std::string MoveFile(const std::string& from, const std::string& to);
+// What to check when the handset did not answer within the connect time-out.
+std::string NoAnswerHint(const Context& ctx);
+
+// A port as the person gave it, with the device it names when that differs:
+// "COM1 (/dev/ttyS0)".
+std::string PortText(const std::string& port);
+
+// Whether a progress value says that the handset's boot ROM (or the loader, over JTAG)
+// has answered: a boot step done, or any later phase.
+bool HandsetAnswered(int progress_value);
 
 }  // namespace cli

@@ -36,8 +36,19 @@ Console::Console(bool quiet, bool json)
 
 void Console::OnKernelLog(const char* text, void* user) {
     auto* self = static_cast<Console*>(user);
-    if (self->quiet_ || text == nullptr) return;
+    if (text == nullptr) return;
     std::lock_guard lock(self->mutex_);
+    // Kept for the errors that name their cause only in the log (a file's system error).
+    for (const char* p = text; *p != '\0'; ++p) {
+        if (*p == '\n') {
+            self->recent_.push_back(TrimRight(self->recent_partial_));
+            if (self->recent_.size() > 16) self->recent_.pop_front();
+            self->recent_partial_.clear();
+        } else if (*p != '*' || !self->recent_partial_.empty()) {
+            self->recent_partial_ += *p;
+        }
+    }
+    if (self->quiet_) return;
     if (!self->bar_enabled_) {
         // No progress line to protect: the kernel's output goes out as it comes,
         // "*" per block included.
@@ -73,7 +84,8 @@ void Console::SetPlan(int total_units, double total_bytes) {
     plan_bytes_.store(total_bytes);
 }
 
-void Console::Tick(int progress_value) {
+void Console::Tick(int progress_value, double waited, const std::string& port,
+                   int connect_timeout) {
     if (!bar_enabled_) return;
     const ProgressState state = DecodeProgress(progress_value);
     const double now = NowSeconds();
@@ -82,11 +94,19 @@ void Console::Tick(int progress_value) {
     if (state.phase != last_phase_) {
         last_phase_ = state.phase;
         phase_started_ = now;
+        counted_at_ = now;
+        last_count_ = state.count;
+    } else if (state.count != last_count_) {
+        last_count_ = state.count;
+        counted_at_ = now;
     }
     const int units = plan_units_.load();
     const double bytes = plan_bytes_.load();
-    const std::string line = ProgressLine(state, units, units > 0 ? bytes / units : 0.0,
-                                          now - phase_started_, TerminalWidth());
+    const std::string line =
+        waited >= 0 ? WaitingLine(port, waited, connect_timeout, TerminalWidth())
+                    : ProgressLine(state, units, units > 0 ? bytes / units : 0.0,
+                                   {now - phase_started_, counted_at_ - phase_started_},
+                                   TerminalWidth());
     if (line == bar_ && bar_visible_) return;
     bar_ = line;
     DrawBarLocked();
@@ -118,6 +138,16 @@ void Console::Result(const std::string& line) {
 void Console::Error(const std::string& line) {
     std::lock_guard lock(mutex_);
     WriteLocked(stderr, line + "\n");
+}
+
+void Console::Note(const std::string& text) {
+    std::lock_guard lock(mutex_);
+    WriteLocked(log_stream_, "Note: " + text + "\n");
+}
+
+std::vector<std::string> Console::RecentLog() {
+    std::lock_guard lock(mutex_);
+    return {recent_.begin(), recent_.end()};
 }
 
 void Console::ClearBarLocked() {

@@ -6,8 +6,10 @@
 
 #include <atomic>
 #include <cstdio>
+#include <deque>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "progress_text.h"
 
@@ -27,8 +29,11 @@ public:
     // for. Called from the worker whenever a new file or operation starts.
     void SetPlan(int total_units, double total_bytes);
 
-    // One poll of the kernel's progress value (main thread, every 50 ms).
-    void Tick(int progress_value);
+    // One poll of the kernel's progress value (main thread, every 50 ms). waited is how
+    // long the link has waited for the handset to answer, negative when it is not
+    // waiting; connect_timeout is the wait's limit in seconds (0: none).
+    void Tick(int progress_value, double waited = -1.0, const std::string& port = {},
+              int connect_timeout = 0);
     // Removes the progress line for good (before the result is printed).
     void EndProgress();
 
@@ -38,6 +43,13 @@ public:
     void Result(const std::string& line);
     // An error or a hint: standard error, always.
     void Error(const std::string& line);
+    // A note beside the result: shown also when quiet ("Note: " + text); with --json on
+    // standard error, as the object carries it too.
+    void Note(const std::string& text);
+
+    // The kernel's most recent whole log lines (at most 16, oldest first, without the
+    // line break), also those not shown when quiet.
+    std::vector<std::string> RecentLog();
 
     bool quiet() const { return quiet_; }
 
@@ -56,11 +68,15 @@ private:
     bool bar_visible_ = false;
     bool log_at_line_start_ = true;  // the kernel's "*" per block ends without a line break
     bool ended_ = false;
+    std::string recent_partial_;       // the log line being received, for RecentLog
+    std::deque<std::string> recent_;
 
     std::atomic<int> plan_units_{0};
     std::atomic<double> plan_bytes_{0.0};
     Phase last_phase_ = Phase::kOther;
+    int last_count_ = 0;
     double phase_started_ = 0.0;
+    double counted_at_ = 0.0;  // when the count last changed
 };
 
 // Seconds of a monotonic clock.

@@ -1,8 +1,9 @@
 // borvane: the download kernel for scripts, production lines and people at a terminal.
 // The kernel library is loaded at run time and bound by name, as the operator program
-// binds it; a command runs on a worker thread while this thread shows the progress and
-// turns Ctrl-C into a stop request.
+// binds it; a command runs on a worker thread while this thread shows the progress,
+// gives up on a handset that does not answer, and turns a signal into a stop request.
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -11,6 +12,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <mutex>
 #include <thread>
@@ -25,30 +27,46 @@
 #include "state/profile.h"
 #include "status_text.h"
 
+#ifndef BORVANE_VERSION
+#define BORVANE_VERSION "unknown"
+#endif
+
 namespace fs = std::filesystem;
 
 namespace {
 
-volatile sig_atomic_t g_interrupts = 0;
+// The first stop signal received (SIGINT, SIGTERM or SIGHUP), 0 while none came.
+volatile sig_atomic_t g_stop_signal = 0;
+volatile sig_atomic_t g_stop_signals = 0;
 
-void OnInterrupt(int) {
-    g_interrupts = g_interrupts + 1;
-    if (g_interrupts > 1) {
-        // A second Ctrl-C while the kernel winds down: leave at once, but never leave
+void OnStopSignal(int signal) {
+    if (g_stop_signal == 0) g_stop_signal = signal;
+    g_stop_signals = g_stop_signals + 1;
+    if (g_stop_signals > 1) {
+        // A second signal while the kernel winds down: leave at once, but never leave
         // the simulator behind.
         const pid_t sim = cli::g_sim_pid;
         if (sim > 0) kill(sim, SIGTERM);
-        _exit(cli::kExitInterrupted);
+        _exit(128 + g_stop_signal);
     }
 }
 
-void InstallInterruptHandlers() {
+// A handler, not SIG_IGN: a write to a reader that has gone then fails with EPIPE
+// instead of ending the run, and the simulator started later gets the default again.
+void OnBrokenPipe(int) {}
+
+void InstallSignalHandlers() {
     struct sigaction sa {};
-    sa.sa_handler = OnInterrupt;
+    sa.sa_handler = OnStopSignal;
     sigemptyset(&sa.sa_mask);
     sigaction(SIGINT, &sa, nullptr);
     sigaction(SIGTERM, &sa, nullptr);
     sigaction(SIGHUP, &sa, nullptr);
+    struct sigaction pipe {};
+    pipe.sa_handler = OnBrokenPipe;
+    sigemptyset(&pipe.sa_mask);
+    pipe.sa_flags = SA_RESTART;
+    sigaction(SIGPIPE, &pipe, nullptr);
 }
 
 std::string ProgramDirectory() {
@@ -57,8 +75,26 @@ std::string ProgramDirectory() {
     return ec ? std::string(".") : exe.parent_path().string();
 }
 
-int UsageError(const std::string& error) {
-    std::fprintf(stderr, "borvane: %s\n\n%s", error.c_str(), cli::UsageText());
+std::string Now() { return cli::UtcIso8601(std::time(nullptr)); }
+
+void PrintJson(const std::string& command, const cli::Outcome& o) {
+    std::printf("%s\n", cli::JsonReport(command, o).c_str());
+    std::fflush(stdout);
+}
+
+// Bad usage: one line with the reason and where to read more; with --json the object too.
+int UsageError(const std::string& command, const std::string& error, bool json,
+               const std::string& started) {
+    std::fprintf(stderr, "borvane: %s\ntry 'borvane --help'\n", error.c_str());
+    if (json) {
+        cli::Outcome o;
+        o.exit_code = cli::kExitUsage;
+        o.result = "USAGE";
+        o.message = error;
+        o.started = started;
+        o.ended = Now();
+        PrintJson(command, o);
+    }
     return cli::kExitUsage;
 }
 
@@ -69,39 +105,49 @@ std::string Absolute(const std::string& path) {
     return ec ? path : abs.lexically_normal().string();
 }
 
-// Finishes a command: progress line away, the result and hints out, the JSON object.
+// The flash device INI file that config.ini names for the index (key FlDevIniN of
+// [FLASH_DEVICE_EXTENDED_INI_FILE]), as written there; empty when there is none.
+std::string DeviceIniName(const std::string& start_dir, int device) {
+    const std::string config = (fs::path(start_dir) / "config.ini").string();
+    std::error_code ec;
+    if (!fs::is_regular_file(config, ec)) return {};
+    char key[] = "FlDevIni0";
+    key[8] = static_cast<char>('0' + device);
+    char name[260] = {};
+    borvane::profile::GetString("FLASH_DEVICE_EXTENDED_INI_FILE", key, "", name, sizeof name,
+                                config.c_str());
+    return name;
+}
+
+// Finishes a command: progress line away, the result, notes and hints out, the JSON
+// object.
 int Finish(cli::Context& ctx) {
     ctx.console.EndProgress();
-    const cli::Outcome& o = ctx.outcome;
-    if (o.exit_code == cli::kExitOk) {
-        ctx.console.Result(o.message);
-    } else if (o.exit_code == cli::kExitMismatch) {
+    cli::Outcome& o = ctx.outcome;
+    o.ended = Now();
+    if (o.exit_code == cli::kExitOk || o.exit_code == cli::kExitMismatch) {
         ctx.console.Result(o.message);
     } else {
         ctx.console.Error(o.message);
-        const std::string hint = cli::HintFor(o.status, ctx);
-        if (!hint.empty() && o.exit_code == cli::kExitFailure) ctx.console.Error(hint);
+        std::string hint;
+        if (o.result == "TIMEOUT") hint = cli::NoAnswerHint(ctx);
+        else if (o.result == "FAIL") hint = cli::HintFor(o.status, ctx);
+        if (!hint.empty()) ctx.console.Error(hint);
     }
-    if (ctx.options.json) {
-        std::printf("%s\n", cli::JsonReport(ctx.options.command, o).c_str());
-        std::fflush(stdout);
-    }
+    if (ctx.options.json) PrintJson(ctx.options.command, o);
     return o.exit_code;
 }
 
-int RunPorts(const cli::Options& options) {
-    const auto ports = frontend::ListSerialPorts();
-    if (options.json) {
-        std::string list = "[";
-        for (std::size_t i = 0; i < ports.size(); ++i) {
-            list += (i > 0 ? ", " : "") + cli::JsonString(ports[i]);
-        }
-        std::printf("{\"command\": \"ports\", \"result\": \"OK\", \"exit_code\": 0, \"ports\": %s]}\n",
-                    list.c_str());
+int RunPorts(cli::Context& ctx) {
+    ctx.outcome.ports = frontend::ListSerialPorts();
+    ctx.outcome.message = std::to_string(ctx.outcome.ports.size()) + " serial ports";
+    if (!ctx.options.json) {
+        for (const auto& p : ctx.outcome.ports) std::printf("%s\n", p.c_str());
+        if (ctx.outcome.ports.empty() && !ctx.options.quiet) std::fprintf(stderr, "No serial ports found.\n");
         return cli::kExitOk;
     }
-    for (const auto& p : ports) std::printf("%s\n", p.c_str());
-    if (ports.empty() && !options.quiet) std::fprintf(stderr, "No serial ports found.\n");
+    ctx.outcome.ended = Now();
+    PrintJson("ports", ctx.outcome);
     return cli::kExitOk;
 }
 
@@ -121,14 +167,10 @@ bool StartSimulator(cli::Context& ctx, cli::SimProcess& sim) {
     if (!fs::is_regular_file(config, ec)) {
         return fail(-310, "Error: " + std::string(frontend::StatusText(-310)) + " (Code:-310)");
     }
-    char key[] = "FlDevIni0";
-    key[8] = static_cast<char>('0' + o.device);
-    char layout[260] = {};
-    borvane::profile::GetString("FLASH_DEVICE_EXTENDED_INI_FILE", key, "", layout, sizeof layout,
-                                config.c_str());
+    const std::string layout = DeviceIniName(ctx.start_dir, o.device);
     fs::path layout_path = layout;
     if (layout_path.is_relative()) layout_path = fs::path(ctx.start_dir) / layout_path;
-    if (layout[0] == '\0' || !fs::is_regular_file(layout_path, ec)) {
+    if (layout.empty() || !fs::is_regular_file(layout_path, ec)) {
         return fail(-311, "Error: " + std::string(frontend::StatusText(-311)) + " (Code:-311)");
     }
 
@@ -164,46 +206,78 @@ void RunCommand(cli::Context& ctx) {
     else if (c == "inspect") cli::RunInspect(ctx);
 }
 
-// Runs the command on a worker while this thread polls the progress every 50 ms and
-// turns an interrupt into the kernel's stop request.
-void RunOnWorker(cli::Context& ctx) {
+// Runs the command on a worker while this thread polls the progress every 50 ms, turns
+// a stop signal into the kernel's stop request, and stops a link set-up that has waited
+// longer than the connect time-out for the handset. True when it gave up waiting.
+bool RunOnWorker(cli::Context& ctx) {
     const frontend::KernelBinding& k = ctx.kernel;
+    const int timeout = ctx.options.connect_timeout;
     std::mutex mutex;
     std::condition_variable cv;
     bool done = false;
+    std::atomic<bool> stop_sent{false};
     std::thread worker([&] {
         RunCommand(ctx);
-        if (g_interrupts > 0) k.dl_Exit();  // the kernel's release runs on the worker
+        if (stop_sent.load()) k.dl_Exit();  // the kernel's release runs on the worker
         std::lock_guard lock(mutex);
         done = true;
         cv.notify_one();
     });
-    bool stop_sent = false;
+    bool timed_out = false;
+    double answered_for = 0.0;  // the link set-up in which the handset answered
     std::unique_lock lock(mutex);
     while (!done) {
         cv.wait_for(lock, std::chrono::milliseconds(50));
         if (done) break;
-        if (g_interrupts > 0 && !stop_sent) {
+        if (g_stop_signal != 0 && !stop_sent.load()) {
+            stop_sent.store(true);
             k.dl_RequestStop();
-            stop_sent = true;
         }
-        ctx.console.Tick(k.ReportProgress());
+        const int progress = k.ReportProgress();
+        const double since = ctx.connect_since.load();
+        double waited = -1.0;
+        if (since > 0 && answered_for != since) {
+            if (cli::HandsetAnswered(progress)) {
+                answered_for = since;
+            } else {
+                waited = cli::NowSeconds() - since;
+                if (timeout > 0 && waited >= timeout && !stop_sent.load()) {
+                    timed_out = true;
+                    stop_sent.store(true);
+                    k.dl_RequestStop();
+                }
+            }
+        }
+        ctx.console.Tick(progress, waited, ctx.port, timeout);
     }
     lock.unlock();
     worker.join();
+    return timed_out;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    InstallSignalHandlers();
+    const std::string started = Now();
     cli::Options options;
     std::string error;
-    if (!cli::ParseCommandLine(argc, argv, &options, &error)) return UsageError(error);
-    if (options.help) {
-        std::fputs(cli::UsageText(), stdout);
+    if (!cli::ParseCommandLine(argc, argv, &options, &error)) {
+        return UsageError(options.command, error, cli::JsonRequested(argc, argv), started);
+    }
+    if (options.help || options.version) {
+        const std::string text = options.version ? "borvane " BORVANE_VERSION "\n" : cli::UsageText();
+        if (!options.json) {
+            std::fputs(text.c_str(), stdout);
+        } else {
+            cli::Outcome o;
+            o.message = options.version ? "borvane " BORVANE_VERSION : text;
+            o.started = started;
+            o.ended = Now();
+            PrintJson(options.version ? "version" : "help", o);
+        }
         return cli::kExitOk;
     }
-    if (options.command == "ports") return RunPorts(options);
 
     // Operands and outputs name files as seen from where the user started, before -C.
     std::vector<std::string> files;
@@ -215,37 +289,55 @@ int main(int argc, char** argv) {
     // The kernel takes its start directory from the current directory when it is
     // loaded, so the change comes first.
     if (!options.start_dir.empty() && chdir(options.start_dir.c_str()) != 0) {
-        return UsageError("-C " + options.start_dir + ": " + std::strerror(errno));
+        return UsageError(options.command, "-C " + options.start_dir + ": " + std::strerror(errno),
+                          options.json, started);
     }
     std::error_code ec;
     const std::string start_dir = fs::current_path(ec).string();
 
-    InstallInterruptHandlers();
     cli::Console console(options.quiet, options.json);
     frontend::KernelBinding kernel;
     cli::Context ctx{options, kernel, console, start_dir, options.port, files, output, {}};
+    ctx.outcome.started = started;
+    if (options.command == "ports") return RunPorts(ctx);
 
-    // A firmware file that cannot be read fails before any link is set up, with the
-    // code the kernel's conversion would give.
-    if (options.command != "restore") {
-        for (const auto& f : files) {
-            std::FILE* probe = std::fopen(f.c_str(), "rb");
-            if (probe != nullptr && fs::is_regular_file(f, ec)) {
-                std::fclose(probe);
-                continue;
-            }
-            const std::string why = probe != nullptr ? "not a file" : std::strerror(errno);
-            if (probe != nullptr) std::fclose(probe);
-            ctx.outcome.exit_code = cli::kExitFailure;
-            ctx.outcome.result = "FAIL";
-            ctx.outcome.status = -318;
-            ctx.outcome.message = "Error: cannot read " + f + ": " + why;
-            return Finish(ctx);
+    const bool linked = options.command != "inspect";
+    ctx.outcome.device_index = options.device;
+    ctx.outcome.device_ini = DeviceIniName(start_dir, options.device);
+
+    // A firmware or backup file is looked at before it is opened: opening a FIFO would
+    // wait for a writer for ever, and a folder is no file. Either fails before any link
+    // is set up, with the code the kernel's reading of it would give.
+    for (const auto& f : files) {
+        struct stat st {};
+        const bool restore = options.command == "restore";
+        std::string why;
+        if (stat(f.c_str(), &st) != 0) {
+            // restore names a missing backup itself, after the link options are known
+            if (restore && errno == ENOENT) continue;
+            why = "cannot read " + f + ": " + std::strerror(errno);
+        } else if (!S_ISREG(st.st_mode)) {
+            why = f + " is not a regular file (" +
+                  (S_ISFIFO(st.st_mode) ? "a FIFO" : S_ISDIR(st.st_mode) ? "a folder" : "a device") +
+                  "): give the " + (restore ? "backup" : "firmware") + " file itself";
+        } else if (access(f.c_str(), R_OK) != 0) {
+            why = "cannot read " + f + ": " + std::strerror(errno);
         }
+        if (why.empty()) continue;
+        ctx.outcome.exit_code = cli::kExitFailure;
+        ctx.outcome.result = "FAIL";
+        ctx.outcome.status = restore ? -355 : -318;
+        ctx.outcome.message = "Error: " + why;
+        return Finish(ctx);
     }
 
     cli::SimProcess sim;
     if (options.sim && !StartSimulator(ctx, sim)) return Finish(ctx);
+    if (linked) {
+        ctx.outcome.port = ctx.port;
+        // The debug procedure always talks at 115200.
+        ctx.outcome.baud = options.command == "compare" ? 115200 : options.Baud();
+    }
 
     if (!frontend::LoadKernel(kernel, &error)) {
         ctx.outcome.exit_code = cli::kExitFailure;
@@ -265,7 +357,8 @@ int main(int argc, char** argv) {
 
     kernel.dl_SetHostHooks(cli::Console::OnKernelMessage, cli::Console::OnKernelLog, &console);
     kernel.dl_ClearStop();
-    if (g_interrupts == 0) RunOnWorker(ctx);
+    bool timed_out = false;
+    if (g_stop_signal == 0) timed_out = RunOnWorker(ctx);
     kernel.dl_SetHostHooks(nullptr, nullptr, nullptr);
 
     const int sim_status = sim.Stop();
@@ -273,14 +366,18 @@ int main(int argc, char** argv) {
         console.Error("Warning: handset-sim ended with status " + std::to_string(sim_status) +
                       "; its flash state may not have been saved.");
     }
-    if (g_interrupts > 0) {
-        ctx.outcome.exit_code = cli::kExitInterrupted;
+    if (g_stop_signal != 0) {
+        ctx.outcome.exit_code = 128 + g_stop_signal;
         ctx.outcome.result = "INTERRUPTED";
         ctx.outcome.message = "Interrupted: the run was stopped and the kernel released.";
-        console.EndProgress();
-        console.Error(ctx.outcome.message);
-        if (options.json) std::printf("%s\n", cli::JsonReport(options.command, ctx.outcome).c_str());
-        return cli::kExitInterrupted;
+        return Finish(ctx);
+    }
+    if (timed_out && ctx.outcome.exit_code != cli::kExitOk) {
+        // The kernel's code (the stopped wait's) stays; the message says what happened.
+        ctx.outcome.exit_code = cli::kExitFailure;
+        ctx.outcome.result = "TIMEOUT";
+        ctx.outcome.message = "Error: no answer from the handset on " + cli::PortText(ctx.port) +
+                              " within " + std::to_string(options.connect_timeout) + " s";
     }
     return Finish(ctx);
 }

@@ -11,6 +11,19 @@ namespace {
 // A port name travels to the kernel in a 16-byte field with its terminating zero.
 constexpr std::size_t kMaxPortName = 15;
 
+// A day is more than any handset takes to be switched on; a larger number is a typing slip.
+constexpr uint32_t kMaxConnectTimeout = 86400;
+
+// The options that take a value, as separate word or inline ("--device=3", "-Cdir").
+bool TakesValue(const std::string& option) {
+    static const char* const kWithValue[] = {"-C",         "-o",        "--device", "--port",
+                                             "--sim-flash", "--sim-arg", "--connect-timeout"};
+    for (const char* o : kWithValue) {
+        if (option == o) return true;
+    }
+    return false;
+}
+
 bool IsCommand(const std::string& word) {
     static const char* const kCommands[] = {"flash",   "backup", "restore", "verify",
                                             "compare", "dump",   "inspect", "ports"};
@@ -35,6 +48,14 @@ bool CheckOperands(Options* o, std::string* error) {
     }
     if ((c == "verify" || c == "compare" || c == "inspect") && count != 1) {
         *error = c + " needs exactly one FILE";
+        return false;
+    }
+    if (o->strict && c != "verify") {
+        *error = "--strict is an option of 'verify' only";
+        return false;
+    }
+    if (o->force && c != "restore") {
+        *error = "--force is an option of 'restore' only";
         return false;
     }
     if ((c == "backup" || c == "ports") && count != 0) {
@@ -77,8 +98,26 @@ bool ParseU32(const std::string& text, uint32_t* value) {
     return true;
 }
 
+bool JsonRequested(int argc, const char* const* argv) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--") return false;
+        if (arg == "--json") return true;
+        if (TakesValue(arg)) ++i;  // its value, whatever it looks like
+    }
+    return false;
+}
+
 bool ParseCommandLine(int argc, const char* const* argv, Options* out, std::string* error) {
     Options o;
+    // What was read before a fault still tells the report which command was meant.
+    struct Partial {
+        Options& o;
+        Options* out;
+        ~Partial() {
+            if (out->command.empty()) out->command = o.command;
+        }
+    } partial{o, out};
     bool operands_only = false;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
@@ -137,6 +176,22 @@ bool ParseCommandLine(int argc, const char* const* argv, Options* out, std::stri
             operands_only = true;
         } else if (arg == "-h" || arg == "--help") {
             if (!flag(&o.help)) return false;
+        } else if (arg == "--version") {
+            if (!flag(&o.version)) return false;
+        } else if (arg == "--strict") {
+            if (!flag(&o.strict)) return false;
+        } else if (arg == "--force") {
+            if (!flag(&o.force)) return false;
+        } else if (arg == "--connect-timeout") {
+            std::string text;
+            uint32_t seconds = 0;
+            if (!take_value(&text)) return false;
+            if (text.rfind("0x", 0) == 0 || !ParseU32(text, &seconds) || seconds > kMaxConnectTimeout) {
+                *error = "--connect-timeout takes whole seconds from 0 (wait for ever) to " +
+                         std::to_string(kMaxConnectTimeout);
+                return false;
+            }
+            o.connect_timeout = static_cast<int>(seconds);
         } else if (arg == "-C") {
             if (!take_value(&o.start_dir)) return false;
         } else if (arg == "-o") {
@@ -182,7 +237,7 @@ bool ParseCommandLine(int argc, const char* const* argv, Options* out, std::stri
         }
     }
 
-    if (o.help) {
+    if (o.help || o.version) {
         *out = o;
         return true;
     }
@@ -209,9 +264,11 @@ const char* UsageText() {
            "Commands:\n"
            "  flash FILE...             download the files as the operator program does, and\n"
            "                            verify each (the last Vovu.* file goes last)\n"
-           "  backup [-o FILE]          save the whole flash into TargetGhost.Bin (or FILE)\n"
-           "  restore [FILE]            write a backup (default TargetGhost.Bin) back\n"
-           "  verify FILE               compare every byte of FILE's image with the handset\n"
+           "  backup [-o FILE]          save the whole flash into TargetGhost.Bin (or FILE),\n"
+           "                            with its manifest FILE.json beside it\n"
+           "  restore [FILE]            write a backup (default TargetGhost.Bin) back, after\n"
+           "                            checking it against its manifest\n"
+           "  verify FILE               compare what a flash of FILE writes with the handset\n"
            "  compare FILE              write MotImage.Bin and TargetImage.Bin and show where\n"
            "                            they differ\n"
            "  dump ADDR LEN [-o FILE]   read a flash region into TargetRegionImg.bin (or FILE)\n"
@@ -232,12 +289,19 @@ const char* UsageText() {
            "  --sim-flash FILE  the simulator's flash state (START_DIR/.handset-sim/flash.bin)\n"
            "  --sim-arg ARG     pass ARG on to handset-sim (repeatable), e.g. --sim-arg\n"
            "                    --stuck-bit --sim-arg 0x20000\n"
-           "  -q, --quiet       print only the result\n"
+           "  --connect-timeout SECONDS\n"
+           "                    give up when the handset has not answered after SECONDS\n"
+           "                    (60; 0 waits for ever)\n"
+           "  --strict          verify: compare every byte of FILE's range, also where a\n"
+           "                    flash with these options writes nothing\n"
+           "  --force           restore: go on although the manifest disagrees\n"
+           "  -q, --quiet       print only the result, notes and errors\n"
            "  --json            print one JSON object with the result at the end\n"
+           "  --version         print the version\n"
            "  -h, --help        this text\n"
            "\n"
-           "Exit status: 0 success, 1 kernel failure, 2 bad usage, 3 verification mismatch,\n"
-           "130 interrupted.\n";
+           "Exit status: 0 success, 1 failure, 2 bad usage, 3 verification mismatch,\n"
+           "130 interrupted (Ctrl-C), 143 terminated (SIGTERM).\n";
 }
 
 }  // namespace cli

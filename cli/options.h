@@ -21,6 +21,10 @@ struct Options {
     bool quiet = false;
     bool json = false;
     bool help = false;
+    bool version = false;                  // --version
+    bool strict = false;                   // verify: every byte of the file's range
+    bool force = false;                    // restore: past a manifest that disagrees
+    int connect_timeout = 60;              // seconds to wait for the handset; 0: for ever
 
     std::string command;                   // flash, backup, restore, verify, compare, dump, inspect, ports
     std::vector<std::string> args;         // the command's operands
@@ -34,8 +38,13 @@ struct Options {
     int AllRegions() const { return (bootcore || jtag) ? 1 : 0; }
 };
 
-// Parses argv into *out. False with *error (one line, no usage text) on bad usage.
+// Parses argv into *out. False with *error (one line, no usage text) on bad usage; *out
+// then holds what was read up to the fault (the command, if it came first).
 bool ParseCommandLine(int argc, const char* const* argv, Options* out, std::string* error);
+
+// Whether the line asks for --json, also when it fails to parse: the option is looked for
+// where an option may stand (not as the value of another option, not after "--").
+bool JsonRequested(int argc, const char* const* argv);
 
 // Parses a 32-bit unsigned number: decimal, or hexadecimal after "0x". False when the
 // text is not a number or does not fit 32 bits.

@@ -1,6 +1,9 @@
 // What a command did, for the result line, the exit status and the JSON report.
 #pragma once
 
+#include <array>
+#include <ctime>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -10,7 +13,13 @@ inline constexpr int kExitOk = 0;
 inline constexpr int kExitFailure = 1;
 inline constexpr int kExitUsage = 2;
 inline constexpr int kExitMismatch = 3;
-inline constexpr int kExitInterrupted = 130;
+inline constexpr int kExitInterrupted = 130;  // SIGINT; other signals end with 128 + their number
+
+// The handset's four stamp records, in the kernel's order, as hexadecimal text; a record
+// that was not read stays empty.
+inline constexpr std::array<const char*, 4> kStampNames = {"hardware_id", "software_id",
+                                                           "time_stamp", "seed"};
+using StampRecords = std::array<std::optional<std::string>, 4>;
 
 struct FileReport {
     std::string name;
@@ -23,16 +32,34 @@ struct Outcome {
     int exit_code = kExitOk;
     int status = 0;              // the failing Status code, 0 otherwise
     std::string step;            // the kernel operation that failed
-    std::string result = "OK";   // PASS, OK, FAIL, MISMATCH, USAGE, INTERRUPTED
+    // PASS, OK, FAIL, MISMATCH, USAGE, INTERRUPTED, TIMEOUT (no handset answered) or
+    // REFUSED (a backup that failed its checks)
+    std::string result = "OK";
     std::string message;         // the result line (or the mismatch's description)
     std::vector<FileReport> files;
+    std::vector<std::string> notes;  // what the person should know beside the result
+
+    // What the run knew of the link and the handset; empty, -1 or 0 when unknown.
+    std::string port;
+    int device_index = -1;
+    std::string device_ini;      // the flash device INI file config.ini names for the index
+    int baud = 0;
+    std::optional<std::string> loader_version;
+    StampRecords stamps;
+    std::string started;         // UTC, ISO 8601
+    std::string ended;
+    std::vector<std::string> ports;  // the ports command's list
 };
 
 // The JSON object printed with --json: command, result, exit code, Status code and its
-// text, message, and per file its name, blocks and times.
+// text, message, port, flash device, baud, loader version, stamp records, start and end
+// times, per file its name, blocks and times, and the notes. Unknown values are null.
 std::string JsonReport(const std::string& command, const Outcome& outcome);
 
 // A JSON string literal for text (quotes, backslashes and control characters escaped).
 std::string JsonString(const std::string& text);
+
+// "2026-01-02T03:04:05Z".
+std::string UtcIso8601(std::time_t when);
 
 }  // namespace cli

@@ -35,8 +35,19 @@ std::string HumanBytes(double bytes) {
     return text;
 }
 
+namespace {
+
+std::string Clock(double seconds) {
+    const long secs = std::lround(std::max(0.0, seconds));
+    char text[32];
+    std::snprintf(text, sizeof text, "%ld:%02ld", secs / 60, secs % 60);
+    return text;
+}
+
+}  // namespace
+
 std::string ProgressLine(const ProgressState& state, int total, double bytes_per_unit,
-                         double seconds, std::size_t width) {
+                         const PhaseTiming& timing, std::size_t width) {
     std::string line;
     switch (state.phase) {
         case Phase::kIdle: line = "waiting for the handset"; break;
@@ -54,6 +65,7 @@ std::string ProgressLine(const ProgressState& state, int total, double bytes_per
         case Phase::kReadingBack: line = "reading back"; break;
         case Phase::kOther: line = "working"; break;
     }
+    std::string left;
     if (IsCounted(state.phase) && total > 0) {
         const int done = std::clamp(state.count, 0, total);
         char text[96];
@@ -65,14 +77,25 @@ std::string ProgressLine(const ProgressState& state, int total, double bytes_per
         line.append(static_cast<std::size_t>(filled), '#');
         line.append(static_cast<std::size_t>(kBarWidth - filled), '.');
         line += ']';
-        if (done > 0 && seconds > 0.05) {
-            const double rate = done * bytes_per_unit / seconds;
+        if (done > 0 && timing.counted > 0.05) {
+            const double rate = done * bytes_per_unit / timing.counted;
             if (bytes_per_unit > 0) line += "  " + HumanBytes(rate) + "/s";
-            const double left = seconds / done * (total - done);
-            const long secs = std::lround(left);
-            std::snprintf(text, sizeof text, "  %ld:%02ld left", secs / 60, secs % 60);
-            line += text;
+            const double per_unit = timing.counted / done;
+            left = "  " + Clock(per_unit * (total - done) - (timing.elapsed - timing.counted)) + " left";
         }
+    }
+    line += "  " + Clock(timing.elapsed) + left;
+    if (line.size() > width) line.resize(width);
+    return line;
+}
+
+std::string WaitingLine(const std::string& port, double waited, int timeout, std::size_t width) {
+    std::string line = "waiting for the handset on " + port + ": ";
+    const long secs = std::lround(std::max(0.0, waited));
+    if (timeout > 0) {
+        line += std::to_string(secs) + " s (gives up after " + std::to_string(timeout) + " s)";
+    } else {
+        line += secs < 60 ? std::to_string(secs) + " s" : Clock(waited);
     }
     if (line.size() > width) line.resize(width);
     return line;

@@ -23,12 +23,26 @@ ProgressState DecodeProgress(int value);
 // Whether a phase counts units that a total can be given for.
 bool IsCounted(Phase phase);
 
+// The clock of the current phase: seconds since it began, and seconds from its start to
+// the moment its count last changed.
+struct PhaseTiming {
+    double elapsed = 0.0;
+    double counted = 0.0;
+};
+
 // One line of the progress display, at most width characters:
-//   "programming  12/40 [#####.......]  45.1 KiB/s  0:07 left"
-// total 0 leaves out the count, the bar, the rate and the estimate; seconds is the time
-// spent in the current phase so far; bytes_per_unit converts counted units into bytes.
+//   "programming 12/40 [#####.......]  45.1 KiB/s  0:09  0:07 left"
+// total 0 leaves out the count, the bar, the rate and the estimate. The rate is the bytes
+// counted so far over the time they took (bytes_per_unit converts counted units into
+// bytes), so it holds steady between counts; the time left is what that rate needs for
+// the rest, less the time since the last count. The elapsed time always ends the line.
 std::string ProgressLine(const ProgressState& state, int total, double bytes_per_unit,
-                         double seconds, std::size_t width);
+                         const PhaseTiming& timing, std::size_t width);
+
+// The line while the link waits for the handset's boot ROM:
+//   "waiting for the handset on /dev/ttyS0: 12 s (gives up after 60 s)"
+// timeout 0 waits for ever and shows minutes and seconds once past a minute.
+std::string WaitingLine(const std::string& port, double waited, int timeout, std::size_t width);
 
 // A block plan as compact runs of equal marks: "blocks 0-7 s, 8-15 x, 16-38 -" where
 // 'x' is marked for programming, 's' skipped and '-' untouched.

@@ -90,6 +90,14 @@ bool LoadKernel(KernelBinding& binding, std::string* error, const char* file) {
     BindTyped(handle, "MultiFile_FlashGhost_Dump", binding.MultiFile_FlashGhost_Dump);
     BindTyped(handle, "Debug_MainProc", binding.Debug_MainProc);
     BindTyped(handle, "dl_JtagDlLd", binding.dl_JtagDlLd);
+    BindTyped(handle, "dl_CheckTargetVerStamp", binding.dl_CheckTargetVerStamp);
+    BindTyped(handle, "MultiFile_FlashGhost_DumpAllDataExtended",
+              binding.MultiFile_FlashGhost_DumpAllDataExtended);
+    BindTyped(handle, "MultiFile_FlashGhost_DumpExtended", binding.MultiFile_FlashGhost_DumpExtended);
+    BindTyped(handle, "MultiFile_CheckTargetWithImgDataExtended",
+              binding.MultiFile_CheckTargetWithImgDataExtended);
+    BindTyped(handle, "dl_GetStampRecord", binding.dl_GetStampRecord);
+    BindTyped(handle, "dl_GetLoaderVersion", binding.dl_GetLoaderVersion);
     BindTyped(handle, "dl_SetHostHooks", binding.dl_SetHostHooks);
     BindTyped(handle, "dl_RequestStop", binding.dl_RequestStop);
     BindTyped(handle, "dl_ClearStop", binding.dl_ClearStop);

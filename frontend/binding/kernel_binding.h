@@ -48,6 +48,16 @@ struct KernelBinding {
     int (*MultiFile_FlashGhost_Dump)(unsigned, unsigned) = nullptr;
     int (*Debug_MainProc)(const char*, const char*) = nullptr;
     int (*dl_JtagDlLd)() = nullptr;
+    int (*dl_CheckTargetVerStamp)() = nullptr;
+
+    // Backup and region dump to the caller's path, the verification of what programming
+    // writes, and the views of the stamp records and the loader version. Kernels before
+    // these additions lack them: the entries then stay null.
+    int (*MultiFile_FlashGhost_DumpAllDataExtended)(const char*) = nullptr;
+    int (*MultiFile_FlashGhost_DumpExtended)(unsigned, unsigned, const char*) = nullptr;
+    int (*MultiFile_CheckTargetWithImgDataExtended)(int, unsigned*) = nullptr;
+    int (*dl_GetStampRecord)(int, unsigned char*) = nullptr;
+    int (*dl_GetLoaderVersion)(char*, int) = nullptr;
 
     // Host hooks, stop request and the image views.
     void (*dl_SetHostHooks)(borvane_message_fn, borvane_log_fn, void*) = nullptr;

@@ -1,7 +1,10 @@
-// The serial ports present on this machine, for the port choices of both front ends.
+// The serial ports present on this machine, for the port choices of both front ends, and
+// what stands in the way when a port cannot be opened.
 #pragma once
 
 #include <string>
+#include <sys/types.h>
+#include <utility>
 #include <vector>
 
 namespace frontend {
@@ -12,5 +15,31 @@ namespace frontend {
 // /dev/ttyACM* nodes. sys_root and dev_root let tests point at a prepared tree.
 std::vector<std::string> ListSerialPorts(const std::string& sys_root = "/sys/class/tty",
                                          const std::string& dev_root = "/dev");
+
+// The device the kernel opens for a port name: "COM1".."COM9" and "\\.\COMn" name
+// /dev/ttyS(n-1); anything else ("COM10" included) is a path as it stands.
+std::string PortDevicePath(const std::string& name);
+
+enum class PortCause {
+    kUsable,       // it opens, locks and is a terminal: the failure lay elsewhere
+    kMissing,      // no such device
+    kPermission,   // the user may not open it
+    kBusy,         // another process holds it
+    kNotTerminal,  // it opens but is no serial line
+    kOther,        // any other failure; reason says which
+};
+
+struct PortDiagnosis {
+    PortCause cause = PortCause::kOther;
+    std::string device;                               // the path that was checked
+    std::string group;                                // owning group (kPermission), if known
+    std::vector<std::pair<pid_t, std::string>> holders;  // kBusy: process id and name, if known
+    std::string reason;                               // the system's text (kOther)
+};
+
+// Checks a port as the kernel opens it (exists, opens for reading and writing, takes the
+// exclusive lock, is a terminal) and closes it again at once. The holders of a busy port
+// are the other processes with the device open, as proc_root tells.
+PortDiagnosis DiagnosePort(const std::string& name, const std::string& proc_root = "/proc");
 
 }  // namespace frontend

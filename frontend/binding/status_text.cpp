@@ -18,6 +18,7 @@ const char* StatusText(int code) {
         case -316: return "Alloc loader memory failed";
         case -317: return "Convert the loader mot to bin data failed";
         case -318: return "Convert the mot to flash bin data failed";
+        case -320: return "Open serial port failed";
         case -321: return "GETCOMMSTATE failed";
         case -322: return "SETCOMMSTATE failed";
         case -323: return "SETCOMMTIMEOUTS failed";
@@ -27,6 +28,7 @@ const char* StatusText(int code) {
         case -327: return "Small block response time-out";
         case -328: return "Small block response wrong";
         case -330: return "Jtag COM port wrong";
+        case -331: return "Baud rate change not confirmed";
         case -335: return "Receive the HW Version ID failed";
         case -336: return "Receive the SW Version ID failed";
         case -337: return "Receive the Time Stamp ID failed";
@@ -34,6 +36,8 @@ const char* StatusText(int code) {
         case -339: return "Receive the SW Version ID wrong";
         case -340: return "Receive the Time Stamp ID wrong";
         case -345: return "Read flash data failed";
+        case -355: return "Open backup file failed";
+        case -356: return "Write backup file failed";
         default: return "Unknow status";
     }
 }

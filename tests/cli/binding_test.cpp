@@ -1,4 +1,5 @@
 // The shared binding against the built kernel library.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include "kernel_binding.h"
@@ -29,6 +30,22 @@ TEST(KernelBinding, LooksUpTheTwentyEightNamesInOrder) {
         EXPECT_NE(typed, nullptr);
     }
     EXPECT_EQ(k.ReportProgress(), -10);  // a loaded, idle kernel
+
+    // The additions are bound by name: each typed entry is what the library exports
+    // under that name (null for a kernel without it).
+    const std::vector<std::pair<const char*, void*>> by_name = {
+        {"dl_CheckTargetVerStamp", reinterpret_cast<void*>(k.dl_CheckTargetVerStamp)},
+        {"MultiFile_FlashGhost_DumpAllDataExtended",
+         reinterpret_cast<void*>(k.MultiFile_FlashGhost_DumpAllDataExtended)},
+        {"MultiFile_FlashGhost_DumpExtended",
+         reinterpret_cast<void*>(k.MultiFile_FlashGhost_DumpExtended)},
+        {"MultiFile_CheckTargetWithImgDataExtended",
+         reinterpret_cast<void*>(k.MultiFile_CheckTargetWithImgDataExtended)},
+        {"dl_GetStampRecord", reinterpret_cast<void*>(k.dl_GetStampRecord)},
+        {"dl_GetLoaderVersion", reinterpret_cast<void*>(k.dl_GetLoaderVersion)},
+    };
+    for (const auto& [name, typed] : by_name) EXPECT_EQ(typed, dlsym(k.handle, name)) << name;
+    EXPECT_NE(k.dl_CheckTargetVerStamp, nullptr);
 
     frontend::UnloadKernel(k);
     EXPECT_EQ(k.handle, nullptr);

@@ -1,16 +1,22 @@
 // The tool's pure pieces: command line, file order, progress and plan texts, JSON, the
 // address arithmetic over the kernel's views, Status texts and the port list.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
 #include "device_views.h"
 #include "file_order.h"
+#include "json_value.h"
+#include "manifest.h"
 #include "options.h"
 #include "outcome.h"
+#include "port_hint.h"
 #include "progress_text.h"
 #include "serial_ports.h"
+#include "sha256.h"
 #include "status_text.h"
 #include "support/kernel_fixture.h"
 
@@ -82,6 +88,46 @@ TEST(CommandLine, BadUsageIsRefusedWithAReason) {
     EXPECT_TRUE(Parse({"--port", "/dev/pts/123456", "backup"}, &o, &error)) << error;  // 15
 }
 
+TEST(CommandLine, RunOptionsBelongToTheirCommands) {
+    Options o;
+    std::string error;
+    ASSERT_TRUE(Parse({"--strict", "verify", "a.mot"}, &o, &error)) << error;
+    EXPECT_TRUE(o.strict);
+    EXPECT_EQ(o.connect_timeout, 60);
+    ASSERT_TRUE(Parse({"--force", "--connect-timeout", "0", "restore"}, &o, &error)) << error;
+    EXPECT_TRUE(o.force);
+    EXPECT_EQ(o.connect_timeout, 0);  // wait for ever
+    ASSERT_TRUE(Parse({"--connect-timeout=5", "backup"}, &o, &error)) << error;
+    EXPECT_EQ(o.connect_timeout, 5);
+    ASSERT_TRUE(Parse({"--version"}, &o, &error)) << error;
+    EXPECT_TRUE(o.version);
+
+    const std::vector<std::vector<const char*>> bad = {
+        {"--strict", "flash", "a.mot"},
+        {"--force", "backup"},
+        {"--connect-timeout", "-1", "backup"},
+        {"--connect-timeout", "1.5", "backup"},
+        {"--connect-timeout", "soon", "backup"},
+        {"--connect-timeout"},
+    };
+    for (const auto& c : bad) {
+        EXPECT_FALSE(Parse(c, &o, &error)) << c[0] << " " << c[1];
+    }
+}
+
+TEST(CommandLine, JsonIsSeenEvenOnALineThatFails) {
+    const auto requested = [](std::vector<const char*> args) {
+        args.insert(args.begin(), "borvane");
+        return cli::JsonRequested(static_cast<int>(args.size()), args.data());
+    };
+    EXPECT_TRUE(requested({"--frobnicate", "--json", "flash"}));
+    EXPECT_TRUE(requested({"erase", "--json"}));
+    EXPECT_FALSE(requested({"--sim-arg", "--json", "backup"}));  // a value, not the option
+    EXPECT_FALSE(requested({"flash", "--", "--json"}));          // an operand
+    EXPECT_FALSE(requested({"-o", "--json", "backup"}));
+    EXPECT_FALSE(requested({"backup"}));
+}
+
 TEST(FileOrder, LastVersionImageIsExchangedWithTheLastFile) {
     struct Case {
         std::vector<std::string> in, out;
@@ -131,16 +177,43 @@ TEST(Progress, ValuesDecodeIntoPhases) {
     }
 }
 
-TEST(Progress, LineShowsCountBarRateAndTimeLeft) {
+TEST(Progress, LineShowsCountBarRateElapsedAndTimeLeft) {
     const std::string line =
-        cli::ProgressLine({cli::Phase::kErasing, 10}, 40, 65536, 5.0, 200);
-    EXPECT_EQ(line, "erasing 10/40 [#####...............]  128.0 KiB/s  0:15 left");
+        cli::ProgressLine({cli::Phase::kErasing, 10}, 40, 65536, {5.0, 5.0}, 200);
+    EXPECT_EQ(line, "erasing 10/40 [#####...............]  128.0 KiB/s  0:05  0:15 left");
     // A count past the total (the kernel counts what it walks) never overfills the bar.
-    EXPECT_EQ(cli::ProgressLine({cli::Phase::kProgramming, 50}, 40, 0, 0.0, 200),
-              "programming 40/40 [####################]");
-    EXPECT_EQ(cli::ProgressLine({cli::Phase::kBooting, 2}, 0, 0, 1.0, 200),
-              "booting: step 2 of 3 done");
-    EXPECT_EQ(cli::ProgressLine({cli::Phase::kErasing, 1}, 40, 1, 1.0, 7), "erasing");
+    EXPECT_EQ(cli::ProgressLine({cli::Phase::kProgramming, 50}, 40, 0, {0.0, 0.0}, 200),
+              "programming 40/40 [####################]  0:00");
+    EXPECT_EQ(cli::ProgressLine({cli::Phase::kBooting, 2}, 0, 0, {1.0, 0.0}, 200),
+              "booting: step 2 of 3 done  0:01");
+    EXPECT_EQ(cli::ProgressLine({cli::Phase::kErasing, 1}, 40, 1, {1.0, 1.0}, 7), "erasing");
+}
+
+TEST(Progress, RateAndTimeLeftHoldSteadyBetweenCounts) {
+    // Ten blocks of 64 KiB were done 5 s into the phase; the polls that follow, before
+    // the eleventh block, keep the rate and count the time left down.
+    struct Case {
+        double elapsed;
+        const char* tail;
+    };
+    const std::vector<Case> cases = {
+        {5.0, "128.0 KiB/s  0:05  0:15 left"},
+        {5.4, "128.0 KiB/s  0:05  0:15 left"},
+        {7.0, "128.0 KiB/s  0:07  0:13 left"},
+        {25.0, "128.0 KiB/s  0:25  0:00 left"},  // overdue: nothing left to count down
+    };
+    for (const auto& c : cases) {
+        const std::string line =
+            cli::ProgressLine({cli::Phase::kProgramming, 10}, 40, 65536, {c.elapsed, 5.0}, 200);
+        EXPECT_NE(line.find(c.tail), std::string::npos) << c.elapsed << ": " << line;
+    }
+}
+
+TEST(Progress, WaitingForTheHandsetShowsThePortAndTheSeconds) {
+    EXPECT_EQ(cli::WaitingLine("/dev/ttyS0", 12.4, 60, 200),
+              "waiting for the handset on /dev/ttyS0: 12 s (gives up after 60 s)");
+    EXPECT_EQ(cli::WaitingLine("/dev/ttyS0", 75.0, 0, 200),
+              "waiting for the handset on /dev/ttyS0: 1:15");
 }
 
 TEST(BlockPlan, RunsOfEqualMarks) {
@@ -156,11 +229,186 @@ TEST(Json, StringsAreEscapedAndTheReportCarriesEveryField) {
     o.status = -318;
     o.result = "FAIL";
     o.files.push_back({"/x/A.mot", 3, 0.25, 1.5});
+    o.port = "COM1";
+    o.device_index = 0;
+    o.device_ini = "flashdev/Q810-2dev.ini";
+    o.baud = 115200;
+    o.stamps[0] = "00ff";
+    o.started = "2026-01-02T03:04:05Z";
+    o.ended = "2026-01-02T03:04:06Z";
+    o.notes = {"a note"};
     EXPECT_EQ(cli::JsonReport("flash", o),
               "{\"command\": \"flash\", \"result\": \"FAIL\", \"exit_code\": 1, \"status\": -318, "
               "\"status_text\": \"Convert the mot to flash bin data failed\", \"message\": \"\", "
+              "\"port\": \"COM1\", \"device\": {\"index\": 0, \"ini\": \"flashdev/Q810-2dev.ini\"}, "
+              "\"baud\": 115200, \"loader_version\": null, "
+              "\"stamps\": {\"hardware_id\": \"00ff\", \"software_id\": null, \"time_stamp\": null, "
+              "\"seed\": null}, \"started\": \"2026-01-02T03:04:05Z\", \"ended\": \"2026-01-02T03:04:06Z\", "
               "\"files\": [{\"name\": \"/x/A.mot\", \"blocks\": 3, \"convert_seconds\": 0.250, "
-              "\"download_seconds\": 1.500}]}");
+              "\"download_seconds\": 1.500}], \"notes\": [\"a note\"]}");
+
+    // Nothing known: nulls, never a missing member.
+    const std::string empty = cli::JsonReport("", cli::Outcome{});
+    cli::JsonValue v;
+    std::string error;
+    ASSERT_TRUE(cli::ParseJson(empty, &v, &error)) << error << empty;
+    for (const char* key : {"command", "port", "device", "baud", "loader_version", "stamps",
+                            "started", "ended"}) {
+        ASSERT_NE(v.Find(key), nullptr) << key;
+        EXPECT_EQ(v.Find(key)->kind, cli::JsonValue::kNull) << key;
+    }
+}
+
+TEST(Json, TimesAreUtcIso8601) {
+    EXPECT_EQ(cli::UtcIso8601(0), "1970-01-01T00:00:00Z");
+    EXPECT_EQ(cli::UtcIso8601(1700000000), "2023-11-14T22:13:20Z");
+}
+
+TEST(Json, ReaderAcceptsWhatItShouldAndNothingElse) {
+    cli::JsonValue v;
+    std::string error;
+    ASSERT_TRUE(cli::ParseJson(" {\"a\": [1, 2.5, -3], \"b\": {\"c\": \"x\\u00e9\\n\\\"\"}, "
+                               "\"t\": true, \"n\": null, \"big\": 4294967296} ",
+                               &v, &error))
+        << error;
+    ASSERT_EQ(v.kind, cli::JsonValue::kObject);
+    ASSERT_EQ(v.Find("a")->items.size(), 3u);
+    uint64_t n = 0;
+    EXPECT_TRUE(v.Find("a")->items[0].AsU64(&n));
+    EXPECT_EQ(n, 1u);
+    EXPECT_FALSE(v.Find("a")->items[1].AsU64(&n));  // not a whole number
+    EXPECT_FALSE(v.Find("a")->items[2].AsU64(&n));  // negative
+    EXPECT_TRUE(v.Find("big")->AsU64(&n));
+    EXPECT_EQ(n, 4294967296u);
+    EXPECT_EQ(v.Find("b")->Find("c")->text, "x\xc3\xa9\n\"");
+    EXPECT_EQ(v.Find("t")->kind, cli::JsonValue::kBool);
+    EXPECT_EQ(v.Find("missing"), nullptr);
+
+    for (const char* bad : {"", "{", "{\"a\": }", "[1, 2", "{\"a\" 1}", "{} x", "\"\\q\"",
+                            "tru", "01", "1.", "{\"a\": \"\x01\"}", "[1,]"}) {
+        EXPECT_FALSE(cli::ParseJson(bad, &v, &error)) << bad;
+    }
+    // Nesting deeper than any manifest is refused, not followed to the end of the stack.
+    EXPECT_FALSE(cli::ParseJson(std::string(100000, '['), &v, &error));
+}
+
+TEST(Sha256, FipsVectors) {
+    EXPECT_EQ(frontend::Sha256Hex(""),
+              "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+    EXPECT_EQ(frontend::Sha256Hex("abc"),
+              "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    EXPECT_EQ(frontend::Sha256Hex("abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq"),
+              "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1");
+    // One million 'a', fed in uneven pieces so that the block boundaries fall anywhere.
+    frontend::Sha256 hash;
+    const std::string as(1000, 'a');
+    std::size_t fed = 0;
+    for (std::size_t piece = 1; fed < 1000000; piece = piece % 997 + 7) {
+        const std::size_t n = std::min({piece, as.size(), 1000000 - fed});
+        hash.Update(as.data(), n);
+        fed += n;
+    }
+    const auto digest = hash.Final();
+    EXPECT_EQ(frontend::HexText(digest.data(), digest.size()),
+              "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0");
+}
+
+cli::BackupManifest SampleManifest() {
+    cli::BackupManifest m;
+    m.file = "TargetGhost.Bin";
+    m.size = 0x300000;
+    m.sha256 = std::string(64, 'a');
+    m.date = "2026-01-02T03:04:05Z";
+    m.tool = "borvane 0.1.0";
+    m.devices = {{0x0, 0x200000}, {0x01000000, 0x100000}};
+    m.stamps = {std::string(64, '1'), std::string(64, '2'), std::string(64, '3'), std::nullopt};
+    return m;
+}
+
+TEST(Manifest, RoundTripAndRefusals) {
+    const cli::BackupManifest m = SampleManifest();
+    cli::BackupManifest back;
+    std::string error;
+    ASSERT_TRUE(cli::ParseManifest(cli::ManifestText(m), &back, &error)) << error;
+    EXPECT_EQ(back.file, m.file);
+    EXPECT_EQ(back.size, m.size);
+    EXPECT_EQ(back.sha256, m.sha256);
+    EXPECT_EQ(back.date, m.date);
+    EXPECT_EQ(back.tool, m.tool);
+    ASSERT_EQ(back.devices.size(), 2u);
+    EXPECT_EQ(back.devices[1].start, 0x01000000u);
+    EXPECT_EQ(back.devices[1].size, 0x100000u);
+    EXPECT_EQ(back.stamps, m.stamps);
+
+    for (const char* bad : {"", "[]", "{\"size\": 1}", "not json",
+                            "{\"size\": 1, \"sha256\": \"zz\", \"devices\": []}",
+                            "{\"size\": -1, \"sha256\": \"aa\", \"devices\": []}"}) {
+        EXPECT_FALSE(cli::ParseManifest(bad, &back, &error)) << bad;
+        EXPECT_FALSE(error.empty());
+    }
+}
+
+TEST(Manifest, ChecksNameWhatDiffers) {
+    const cli::BackupManifest m = SampleManifest();
+    const std::string sha = m.sha256;
+    const std::vector<cli::DeviceLayout> layout = m.devices;
+    struct Case {
+        uint64_t size;
+        std::string sha;
+        std::vector<cli::DeviceLayout> layout;
+        std::vector<std::string> words;  // one problem each, in this order
+    };
+    const std::vector<Case> cases = {
+        {0x300000, sha, layout, {}},
+        {0x2FFFFF, sha, layout, {"size"}},
+        {0x300000, std::string(64, 'b'), layout, {"SHA-256"}},
+        {0x300000, sha, {{0x0, 0x200000}}, {"layout"}},
+        {0x300000, sha, {{0x0, 0x200000}, {0x02000000, 0x100000}}, {"layout"}},
+        {1, std::string(64, 'b'), {}, {"size", "SHA-256", "layout"}},
+    };
+    for (const auto& c : cases) {
+        const auto problems = cli::IntegrityProblems(m, c.size, c.sha, c.layout);
+        ASSERT_EQ(problems.size(), c.words.size()) << c.size;
+        for (std::size_t i = 0; i < problems.size(); ++i) {
+            EXPECT_NE(problems[i].find(c.words[i]), std::string::npos) << problems[i];
+        }
+    }
+
+    // Stamps: only records known on both sides and different make a note.
+    cli::StampRecords handset = m.stamps;
+    EXPECT_TRUE(cli::StampDifferences(m, handset).empty());
+    handset[3] = std::string(64, '9');  // unknown in the manifest
+    EXPECT_TRUE(cli::StampDifferences(m, handset).empty());
+    handset[1] = std::string(64, '0');
+    handset[2] = std::nullopt;          // unknown on the handset
+    const auto notes = cli::StampDifferences(m, handset);
+    ASSERT_EQ(notes.size(), 1u);
+    EXPECT_NE(notes[0].find("software_id"), std::string::npos) << notes[0];
+}
+
+TEST(Manifest, WrittenAtomicallyBesideTheFile) {
+    testsupport::ScratchStartDir dir;
+    const std::string backup = (dir.path() / "b.bin").string();
+    dir.Write("b.bin.json", "an older manifest");
+    ASSERT_EQ(cli::WriteManifest(cli::ManifestPath(backup), SampleManifest()), "");
+    cli::BackupManifest back;
+    std::string error;
+    EXPECT_TRUE(cli::ParseManifest(dir.Read("b.bin.json"), &back, &error)) << error;
+    // Only the manifest is left: no temporary beside it.
+    int files = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir.path())) ++files;
+    EXPECT_EQ(files, 1);
+    // A folder that does not exist: the reason, and nothing written.
+    const std::string error_text =
+        cli::WriteManifest((dir.path() / "none" / "b.bin.json").string(), SampleManifest());
+    EXPECT_NE(error_text.find("No such file or directory"), std::string::npos) << error_text;
+
+    dir.Write("data.bin", "abc");
+    std::string hex;
+    uint64_t size = 0;
+    ASSERT_TRUE(cli::HashFile((dir.path() / "data.bin").string(), &hex, &size, &error)) << error;
+    EXPECT_EQ(size, 3u);
+    EXPECT_EQ(hex, "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
 }
 
 // Two devices: a boot-block device at 0 (four 8 KiB blocks, then 64 KiB blocks) and a
@@ -187,13 +435,26 @@ std::vector<cli::DeviceView> TwoDevices(uint32_t r0_start, uint32_t r0_len, uint
     return {a, b};
 }
 
-TEST(DeviceViews, SampleWalkStartsAtTheRangeAndStepsByBlockSize) {
-    // A range starting inside block 1 steps by 8 KiB pieces that straddle blocks.
+void MarkAll(std::vector<cli::DeviceView>& devices) {
+    for (auto& d : devices) std::fill(d.marks.begin(), d.marks.end(), 'x');
+}
+
+TEST(DeviceViews, SampleWalkTakesTheLastEightBytesOfEachPiece) {
+    // A range starting inside block 1 steps by 8 KiB pieces that straddle blocks; each
+    // sample is the piece's last 8 bytes.
     auto devices = TwoDevices(0x3000, 0x5000, 0xFFFFFFFF, 0);
-    EXPECT_EQ(cli::SampleWalk(devices), (std::vector<uint32_t>{0x3000, 0x5000, 0x7000}));
+    MarkAll(devices);
+    EXPECT_EQ(cli::SampleWalk(devices), (std::vector<uint32_t>{0x4FF8, 0x6FF8, 0x7FF8}));
     devices = TwoDevices(0x10000, 0x20000, 0x01010000, 0x10001);
+    MarkAll(devices);
     EXPECT_EQ(cli::SampleWalk(devices),
-              (std::vector<uint32_t>{0x10000, 0x20000, 0x01010000, 0x01020000}));
+              (std::vector<uint32_t>{0x1FFF8, 0x2FFF8, 0x0101FFF8, 0x0101FFF9}));
+    // A piece that runs into a block the plan keeps is sampled where its marked part
+    // ends: programming writes nothing past it.
+    devices = TwoDevices(0x3000, 0x5000, 0xFFFFFFFF, 0);
+    MarkAll(devices);
+    devices[0].marks[2] = 's';
+    EXPECT_EQ(cli::SampleWalk(devices)[0], 0x3FF8u);
 }
 
 TEST(DeviceViews, OffsetsOfARegionFileMapToAddressesAcrossDevices) {
@@ -208,20 +469,44 @@ TEST(DeviceViews, OffsetsOfARegionFileMapToAddressesAcrossDevices) {
 
 TEST(DeviceViews, FullCheckValueNamesA128KiBWindow) {
     // Device 0's range holds 192 pieces of 1 KiB, device 1's 256.
-    const auto spans = cli::ImageSpans(TwoDevices(0x0, 0x30000, 0x01000000, 0x40000));
+    const auto pieces = cli::ComparedPieces(TwoDevices(0x0, 0x30000, 0x01000000, 0x40000), true);
     uint32_t first = 0, last = 0;
-    ASSERT_TRUE(cli::MismatchWindow(spans, 8193, &first, &last));
+    ASSERT_TRUE(cli::MismatchWindow(pieces, 8193, &first, &last));
     EXPECT_EQ(first, 0x0u);
     EXPECT_EQ(last, 0x1FFFFu);
     // Pieces 128..255 straddle the two devices.
-    ASSERT_TRUE(cli::MismatchWindow(spans, 8194, &first, &last));
+    ASSERT_TRUE(cli::MismatchWindow(pieces, 8194, &first, &last));
     EXPECT_EQ(first, 0x20000u);
     EXPECT_EQ(last, 0x0100FFFFu);
-    ASSERT_TRUE(cli::MismatchWindow(spans, 8195, &first, &last));
+    ASSERT_TRUE(cli::MismatchWindow(pieces, 8195, &first, &last));
     EXPECT_EQ(first, 0x01010000u);
     EXPECT_EQ(last, 0x0102FFFFu);
-    EXPECT_FALSE(cli::MismatchWindow(spans, 8197, &first, &last));  // past the ranges
-    EXPECT_FALSE(cli::MismatchWindow(spans, 8192, &first, &last));
+    EXPECT_FALSE(cli::MismatchWindow(pieces, 8197, &first, &last));  // past the ranges
+    EXPECT_FALSE(cli::MismatchWindow(pieces, 8192, &first, &last));
+}
+
+TEST(DeviceViews, CheckOfWhatProgrammingWritesCountsOnlyPiecesInMarkedBlocks) {
+    // Device 0: blocks 0-3 of 8 KiB, 4-6 of 64 KiB; only block 5 (0x18000..0x27FFF) is
+    // marked. Device 1: its first block (0x01000000..) is marked.
+    auto devices = TwoDevices(0x0, 0x30000, 0x01000000, 0x40000);
+    devices[0].marks[5] = 'x';
+    devices[1].marks[0] = 'x';
+    const auto pieces = cli::ComparedPieces(devices, false);
+    ASSERT_EQ(pieces.size(), 64u + 64u);
+    EXPECT_EQ(pieces.front().address, 0x18000u);
+    EXPECT_EQ(pieces[64].address, 0x01000000u);
+    // The first 128 compared pieces reach from block 5 into device 1.
+    uint32_t first = 0, last = 0;
+    ASSERT_TRUE(cli::MismatchWindow(pieces, 8193, &first, &last));
+    EXPECT_EQ(first, 0x18000u);
+    EXPECT_EQ(last, 0x0100FFFFu);
+    // A piece counts when any of its bytes lies in a marked block.
+    devices = TwoDevices(0x7F00, 0x400, 0xFFFFFFFF, 0);
+    devices[0].marks[4] = 'x';  // 0x8000..
+    const auto straddling = cli::ComparedPieces(devices, false);
+    ASSERT_EQ(straddling.size(), 1u);
+    EXPECT_EQ(straddling[0].address, 0x7F00u);
+    EXPECT_EQ(straddling[0].length, 0x400u);
 }
 
 TEST(StatusText, TableAndUnknownCodes) {
@@ -236,11 +521,12 @@ TEST(StatusText, TableAndUnknownCodes) {
         {-330, "Jtag COM port wrong"},
         {-340, "Receive the Time Stamp ID wrong"},
         {-345, "Read flash data failed"},
-        // codes with a row but no text, and codes without a row
-        {-320, "Unknow status"},
-        {-331, "Unknow status"},
-        {-355, "Unknow status"},
-        {-356, "Unknow status"},
+        {-320, "Open serial port failed"},
+        {-331, "Baud rate change not confirmed"},
+        {-355, "Open backup file failed"},
+        {-356, "Write backup file failed"},
+        // codes without a row
+        {-319, "Unknow status"},
         {-999, "Unknow status"},
         {1, "Unknow status"},
     };
@@ -269,6 +555,55 @@ TEST(SerialPorts, HardwarePortsAndAdaptersInNaturalOrder) {
     const std::string d = dev.string();
     EXPECT_EQ(ports, (std::vector<std::string>{d + "/ttyS0", d + "/ttyS2", d + "/ttyS10",
                                                d + "/ttyUSB0", d + "/ttyUSB3"}));
+}
+
+TEST(SerialPorts, PortNamesMapAsTheKernelMapsThem) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"COM1", "/dev/ttyS0"},         {"COM9", "/dev/ttyS8"},
+        {"COM10", "COM10"},             {"COM0", "COM0"},
+        {"\\\\.\\COM10", "/dev/ttyS9"}, {"\\\\.\\COM1", "/dev/ttyS0"},
+        {"/dev/ttyUSB0", "/dev/ttyUSB0"}, {"com1", "com1"},
+    };
+    for (const auto& [name, path] : cases) EXPECT_EQ(frontend::PortDevicePath(name), path) << name;
+}
+
+TEST(SerialPorts, DiagnosisTellsMissingAndNotATerminal) {
+    // Port names are at most 15 characters: a short scratch file.
+    char plain[] = "/tmp/bvpXXXXXX";
+    const int fd = mkstemp(plain);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    EXPECT_EQ(frontend::DiagnosePort(plain).cause, frontend::PortCause::kNotTerminal);
+    unlink(plain);
+    EXPECT_EQ(frontend::DiagnosePort(plain).cause, frontend::PortCause::kMissing);
+    EXPECT_EQ(frontend::DiagnosePort("/dev/null").cause, frontend::PortCause::kNotTerminal);
+    EXPECT_EQ(frontend::DiagnosePort("COM10").cause, frontend::PortCause::kMissing);
+}
+
+TEST(PortHint, EachCauseSaysWhatToCheck) {
+    using frontend::PortCause;
+    struct Case {
+        frontend::PortDiagnosis diagnosis;
+        std::vector<std::string> words;
+    };
+    frontend::PortDiagnosis busy{PortCause::kBusy, "/dev/ttyUSB0", "", {{4242, "minicom"}}, ""};
+    frontend::PortDiagnosis busy_unknown{PortCause::kBusy, "/dev/ttyUSB0", "", {}, ""};
+    const std::vector<Case> cases = {
+        {{PortCause::kMissing, "/dev/ttyUSB0", "", {}, ""}, {"does not exist", "borvane ports"}},
+        {{PortCause::kPermission, "/dev/ttyUSB0", "dialout", {}, ""},
+         {"permission", "dialout", "usermod"}},
+        {busy, {"in use", "process 4242 (minicom)"}},
+        {busy_unknown, {"in use", "another program"}},
+        {{PortCause::kNotTerminal, "/dev/null", "", {}, ""}, {"not a terminal", "borvane ports"}},
+        {{PortCause::kOther, "/dev/ttyS0", "", {}, "Input/output error"},
+         {"Input/output error"}},
+    };
+    for (const auto& c : cases) {
+        const std::string hint = cli::PortHint("PORT", c.diagnosis);
+        EXPECT_NE(hint.find("PORT"), std::string::npos) << hint;
+        EXPECT_NE(hint.find(c.diagnosis.device), std::string::npos) << hint;
+        for (const auto& w : c.words) EXPECT_NE(hint.find(w), std::string::npos) << w << ": " << hint;
+    }
 }
 
 }  // namespace

@@ -1,7 +1,12 @@
 // The borvane tool as a process, in a scratch start directory made from examples/,
 // against handset-sim on a real pseudo-terminal.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <stdlib.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -116,8 +121,48 @@ protected:
         return out;
     }
 
+    // The number of lines of text (a last line without a break counts too).
+    static int Lines(const std::string& text) {
+        int n = 0;
+        for (std::size_t i = 0; i < text.size(); ++i) {
+            if (text[i] == '\n' || i + 1 == text.size()) ++n;
+        }
+        return n;
+    }
+
     testsupport::ScratchStartDir dir_;
 };
+
+// A pseudo-terminal on which nobody answers: a port with no handset behind it.
+class SilentPort {
+public:
+    SilentPort() {
+        master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (master_ >= 0 && grantpt(master_) == 0 && unlockpt(master_) == 0) {
+            if (const char* name = ptsname(master_)) path_ = name;
+        }
+    }
+    ~SilentPort() {
+        if (master_ >= 0) close(master_);
+    }
+    const std::string& path() const { return path_; }
+
+private:
+    int master_ = -1;
+    std::string path_;
+};
+
+// Kills a run that would otherwise never end, so that a hang fails the test instead of
+// stalling the suite; the run then reports 128 + SIGKILL.
+std::function<void(pid_t)> Watchdog(int seconds) {
+    return [seconds](pid_t pid) {
+        for (int i = 0; i < seconds * 10; ++i) {
+            if (kill(pid, 0) != 0) return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        kill(pid, SIGKILL);
+    };
+}
 
 void ExpectPattern(const std::vector<uint8_t>& bytes, uint64_t offset, const Piece& piece,
                    uint32_t seed) {
@@ -129,18 +174,46 @@ void ExpectPattern(const std::vector<uint8_t>& bytes, uint64_t offset, const Pie
     }
 }
 
-TEST_F(Borvane, BadUsageExitsTwoWithUsage) {
+TEST_F(Borvane, BadUsageIsOneLineWithAHintAndOneJsonObject) {
     const std::vector<std::vector<std::string>> cases = {
         {"--frobnicate", "ports"},
         {"--port", "/dev/serial/by-id/x", "flash", "App.q810.mot"},
         {"dump", "0x20000"},
         {"erase"},
+        {},
+        {"--connect-timeout", "soon", "flash", "App.q810.mot"},
+        {"--force", "backup"},
     };
     for (const auto& c : cases) {
-        const ProcessResult r = Run(c);
-        EXPECT_EQ(r.exit_code, 2) << c[0];
-        EXPECT_NE(r.err.find("usage: borvane"), std::string::npos) << r.err;
+        const std::string name = c.empty() ? "(nothing)" : c[0];
+        ProcessResult r = Run(c);
+        EXPECT_EQ(r.exit_code, 2) << name;
+        EXPECT_EQ(Lines(r.err), 2) << name << ": " << r.err;
+        EXPECT_EQ(r.err.rfind("borvane: ", 0), 0u) << name << ": " << r.err;
+        EXPECT_NE(r.err.find("\ntry 'borvane --help'\n"), std::string::npos) << name << ": " << r.err;
+        EXPECT_EQ(r.out, "") << name;
+
+        std::vector<std::string> json = c;
+        json.insert(json.begin(), "--json");
+        r = Run(json);
+        EXPECT_EQ(r.exit_code, 2) << name;
+        EXPECT_EQ(Lines(r.out), 1) << name << ": " << r.out;
+        EXPECT_EQ(Json(r.out, "d['result'], d['exit_code'], d['message'] != ''"), "USAGE 2 True")
+            << name << ": " << r.out;
     }
+}
+
+TEST_F(Borvane, VersionAndHelp) {
+    ProcessResult r = Run({"--version"});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.out, "borvane " BORVANE_VERSION "\n");
+    r = Run({"--help"});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_NE(r.out.find("usage: borvane"), std::string::npos);
+    EXPECT_NE(r.out.find("--connect-timeout"), std::string::npos);
+    r = Run({"--json", "--version"});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(Json(r.out, "d['result'], d['message']"), "OK borvane " BORVANE_VERSION);
 }
 
 TEST_F(Borvane, MissingConfigIniExitsOneWithTheHint) {
@@ -155,11 +228,68 @@ TEST_F(Borvane, MissingConfigIniExitsOneWithTheHint) {
     }
 }
 
-TEST_F(Borvane, PortThatDoesNotExistIsNamed) {
-    const ProcessResult r = Run({"--port", "/dev/ttyNOPE9", "flash", "App.q810.mot"});
+TEST_F(Borvane, PortErrorsSayWhatToCheck) {
+    // Missing: named, and the way to list the ports present.
+    ProcessResult r = Run({"--port", "/dev/ttyNOPE9", "flash", "App.q810.mot"});
     EXPECT_EQ(r.exit_code, 1);
-    EXPECT_NE(r.err.find("(Code:-320)"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("Error: Open serial port failed (Code:-320)"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("does not exist"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("borvane ports"), std::string::npos) << r.err;
+
+    // COM10 is no COMn name the kernel maps: it is a path, and the hint says so.
+    r = Run({"--port", "COM10", "flash", "App.q810.mot"});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_NE(r.err.find("COM10"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("ttyS9"), std::string::npos) << r.err;
+
+    // Busy: another process holds the port; the hint names it.
+    SilentPort port;
+    ASSERT_FALSE(port.path().empty());
+    const int held = open(port.path().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(flock(held, LOCK_EX | LOCK_NB), 0);
+    r = Run({"--json", "--port", port.path(), "flash", "App.q810.mot"});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_NE(r.err.find("in use"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("process " + std::to_string(getpid())), std::string::npos) << r.err;
+    EXPECT_EQ(Json(r.out, "d['status'], d['status_text'], d['port']"),
+              "-320 Open serial port failed " + port.path());
+    close(held);
+
+    // Not a terminal.
+    r = Run({"--port", "/dev/null", "flash", "App.q810.mot"});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_NE(r.err.find("not a terminal"), std::string::npos) << r.err;
+}
+
+TEST_F(Borvane, NoHandsetGivesUpAfterTheConnectTimeout) {
+    SilentPort port;
+    ASSERT_FALSE(port.path().empty());
+    const ProcessResult r = Run({"--json", "--connect-timeout", "1", "--port", port.path(),
+                                 "flash", "App.q810.mot"},
+                                Watchdog(30));
+    EXPECT_EQ(r.exit_code, 1) << r.err;
+    EXPECT_NE(r.err.find("no answer from the handset on " + port.path()), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("switched on"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("cable"), std::string::npos) << r.err;
+    EXPECT_EQ(Json(r.out, "d['result'], d['exit_code'], d['status'] < 0"), "TIMEOUT 1 True") << r.out;
+}
+
+TEST_F(Borvane, NonRegularFilesAreRefusedBeforeTheyAreOpened) {
+    ASSERT_EQ(mkfifo(Path("pipe.mot").c_str(), 0600), 0);
+    fs::create_directories(dir_ / "folder.mot");
+    const std::vector<std::vector<std::string>> cases = {
+        {"flash", "pipe.mot"},   {"verify", "pipe.mot"},  {"inspect", "pipe.mot"},
+        {"compare", "pipe.mot"}, {"restore", "pipe.mot"}, {"flash", "App.q810.mot", "folder.mot"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = {"--port", "/dev/ttyNOPE9"};
+        args.insert(args.end(), c.begin(), c.end());
+        const ProcessResult r = Run(args, Watchdog(20));
+        EXPECT_EQ(r.exit_code, 1) << c[0] << ": " << r.err;
+        EXPECT_NE(r.err.find("not a regular file"), std::string::npos) << c[0] << ": " << r.err;
+        EXPECT_EQ(r.err.find("Code:-320"), std::string::npos) << c[0] << ": " << r.err;
+    }
 }
 
 TEST_F(Borvane, InspectShowsThePlanAndWritesTheRangeBytes) {
@@ -209,17 +339,42 @@ TEST_F(Borvane, FlashVerifyDumpBackupRestoreAndCompareOneHandset) {
               "LP.q810.mot App.q810.mot Vovu.q810.mot");
     EXPECT_EQ(Json(r.out, "d['files'][2]['blocks'], d['files'][2]['download_seconds'] > 0"),
               "1 True");
+    // What the run knew of the link and the handset.
+    EXPECT_EQ(Json(r.out, "d['port'].startswith('/dev/'), d['device']['index'], "
+                          "d['device']['ini'], d['baud'], d['notes']"),
+              "True 0 flashdev/Q810-2dev.ini 115200 []");
+    EXPECT_EQ(Json(r.out, "len(d['loader_version']) > 0, "
+                          "[len(bytes.fromhex(d['stamps'][k])) for k in "
+                          "('hardware_id', 'software_id', 'time_stamp', 'seed')]"),
+              "True [32, 32, 32, 32]");
+    EXPECT_EQ(Json(r.out, "all(__import__('re').fullmatch("
+                          "r'\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\dZ', d[k]) is not None "
+                          "for k in ('started', 'ended')), d['started'] <= d['ended']"),
+              "True True");
 
     for (const char* file : {"Vovu.q810.mot", "LP.q810.mot"}) {
         r = Run({"--sim", "--bootcore", "verify", file});
         EXPECT_EQ(r.exit_code, 0) << file << "\n" << r.out << r.err;
     }
-    // App's range spans Vovu's blocks: the byte-for-byte check finds Vovu there, and
-    // says that the window holds blocks App does not write.
-    r = Run({"--sim", "--bootcore", "verify", "App.q810.mot"});
+    // App's range spans Vovu's blocks. verify compares what a flash of App writes and
+    // notes the rest, under --quiet and in the JSON too.
+    r = Run({"--sim", "--bootcore", "--quiet", "verify", "App.q810.mot"});
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_NE((r.out + r.err).find("Note: "), std::string::npos) << r.out << r.err;
+    EXPECT_NE((r.out + r.err).find("--strict"), std::string::npos) << r.out << r.err;
+    r = Run({"--sim", "--bootcore", "--json", "verify", "App.q810.mot"});
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_EQ(Json(r.out, "d['result'], len(d['notes'])"), "OK 1") << r.out;
+    // --strict compares every byte of the range: it finds Vovu there, and says that the
+    // window holds blocks App does not write.
+    r = Run({"--sim", "--bootcore", "--quiet", "--strict", "verify", "App.q810.mot"});
     EXPECT_EQ(r.exit_code, 3) << r.out << r.err;
     EXPECT_NE(r.out.find("between 0x00020000 and 0x0003FFFF"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("Note: that window holds blocks"), std::string::npos) << r.out;
+    EXPECT_NE((r.out + r.err).find("Note: that window holds blocks"), std::string::npos)
+        << r.out << r.err;
+    r = Run({"--sim", "--bootcore", "--json", "--strict", "verify", "App.q810.mot"});
+    EXPECT_EQ(r.exit_code, 3);
+    EXPECT_EQ(Json(r.out, "d['result'], len(d['notes'])"), "MISMATCH 1") << r.out;
 
     r = Run({"--sim", "dump", "0x20000", "0x100", "-o", "region.bin"});
     ASSERT_EQ(r.exit_code, 0) << r.err;
@@ -231,6 +386,8 @@ TEST_F(Borvane, FlashVerifyDumpBackupRestoreAndCompareOneHandset) {
     fs::create_directories(dir_ / "out");
     r = Run({"--sim", "backup", "-o", "out/backup.bin"});
     ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_TRUE(fs::exists(dir_ / "out/backup.bin.json"));
+    EXPECT_FALSE(fs::exists(dir_ / "TargetGhost.Bin"));
     auto backup = ReadBytes("out/backup.bin");
     ASSERT_EQ(backup.size(), kFlashSize);
     ExpectPattern(backup, 0x20000, kVovu[0], kVovuSeed);
@@ -272,11 +429,14 @@ TEST_F(Borvane, StuckFlashBitIsAVerificationMismatch) {
     EXPECT_EQ(r.exit_code, 3) << r.out << r.err;
     EXPECT_NE(r.out.find("Faided in File[0] block 0xd"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("App.q810.mot"), std::string::npos) << r.out;
+    // The sample is the block's last 8 bytes, where the stuck bit sits.
+    EXPECT_NE(r.out.find("sampled at 0x0006FFF8"), std::string::npos) << r.out;
 
     r = Run({"--sim", "--json", "--sim-arg", "--stuck-bit", "--sim-arg", stuck, "verify",
              "Vovu.q810.mot"});
     EXPECT_EQ(r.exit_code, 3) << r.err;  // never programmed: erased flash differs
     EXPECT_EQ(Json(r.out, "d['result'], d['exit_code']"), "MISMATCH 3");
+    EXPECT_NE(r.out.find("between 0x00020000 and 0x0002FFFF"), std::string::npos) << r.out;
 }
 
 #ifdef BORVANE_EMULATOR_PATH
@@ -293,18 +453,137 @@ TEST_F(Borvane, FlashOverJtagWritesTheBootCoreToo) {
 }
 #endif
 
-TEST_F(Borvane, InterruptStopsTheKernelAndTheSimulator) {
-    const auto started = std::chrono::steady_clock::now();
-    const ProcessResult r = Run({"--sim", "--sim-arg", "--boot-silent", "flash", "App.q810.mot"},
-                                [](pid_t pid) {
-                                    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-                                    kill(pid, SIGINT);
-                                });
-    EXPECT_EQ(r.exit_code, 130) << r.out << r.err;
-    EXPECT_NE(r.err.find("Interrupted"), std::string::npos) << r.err;
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(15));
-    // The simulator was stopped, not left behind: it saved its flash on the way out.
-    EXPECT_TRUE(fs::exists(dir_ / ".handset-sim" / "flash.bin"));
+TEST_F(Borvane, SignalsStopTheKernelAndTheSimulator) {
+    for (const auto& [signal, code] : {std::pair{SIGINT, 130}, std::pair{SIGTERM, 143}}) {
+        fs::remove_all(dir_ / ".handset-sim");
+        const auto started = std::chrono::steady_clock::now();
+        const ProcessResult r = Run({"--sim", "--sim-arg", "--boot-silent", "flash", "App.q810.mot"},
+                                    [signal](pid_t pid) {
+                                        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+                                        kill(pid, signal);
+                                    });
+        EXPECT_EQ(r.exit_code, code) << r.out << r.err;
+        EXPECT_NE(r.err.find("Interrupted"), std::string::npos) << r.err;
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(15));
+        // The simulator was stopped, not left behind: it saved its flash on the way out.
+        EXPECT_TRUE(fs::exists(dir_ / ".handset-sim" / "flash.bin"));
+    }
+}
+
+TEST_F(Borvane, AReaderThatLeavesEarlyDoesNotKillTheRun) {
+    ProcessResult r = clitest::RunProcess(BORVANE_TOOL_PATH, {"-C", dir_.path().string(), "inspect",
+                                                              "App.q810.mot"},
+                                          dir_.path().string(), nullptr, true);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    r = clitest::RunProcess(BORVANE_TOOL_PATH,
+                            {"-C", dir_.path().string(), "--sim", "flash", "Vovu.q810.mot"},
+                            dir_.path().string(), nullptr, true);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    r = Run({"--sim", "verify", "Vovu.q810.mot"});
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+}
+
+TEST_F(Borvane, FlashThenVerifyWithTheSameOptionsPasses) {
+    ProcessResult r = Run({"--sim", "flash", "App.q810.mot"});
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    r = Run({"--sim", "verify", "App.q810.mot"});
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    // The boot-core record was left out by the flash; --strict finds it missing.
+    r = Run({"--sim", "--strict", "verify", "App.q810.mot"});
+    EXPECT_EQ(r.exit_code, 3) << r.out << r.err;
+}
+
+TEST_F(Borvane, BackupManifestIsWrittenAndRestoreChecksIt) {
+    ASSERT_EQ(Run({"--sim", "flash", "Vovu.q810.mot"}).exit_code, 0);
+    ProcessResult r = Run({"--sim", "backup"});
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    const std::string manifest = dir_.Read("TargetGhost.Bin.json");
+    const std::string backup = Path("TargetGhost.Bin");
+    EXPECT_EQ(Json(manifest, "d['sha256'] == __import__('hashlib').sha256(open('" + backup +
+                                 "', 'rb').read()).hexdigest(), d['size'], d['tool']"),
+              "True " + std::to_string(kFlashSize) + " borvane " BORVANE_VERSION);
+    EXPECT_EQ(Json(manifest, "[(x['start'], x['size']) for x in d['devices']]"),
+              "[(0, 2097152), (16777216, 1048576)]");
+    EXPECT_EQ(Json(manifest, "bool(__import__('re').fullmatch("
+                             "r'\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\dZ', d['date']))"),
+              "True");
+    EXPECT_EQ(Json(manifest, "[len(bytes.fromhex(d['stamps'][k])) for k in "
+                             "('hardware_id', 'software_id', 'time_stamp', 'seed')]"),
+              "[32, 32, 32, 32]");
+
+    // A good backup with its manifest restores without a note.
+    r = Run({"--sim", "--json", "restore"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(Json(r.out, "d['result'], d['notes']"), "OK []") << r.out;
+
+    // One byte changed: refused before the handset is touched, unless forced.
+    std::string bytes = dir_.Read("TargetGhost.Bin");
+    bytes[0x20010] = static_cast<char>(bytes[0x20010] ^ 0x01);
+    dir_.Write("TargetGhost.Bin", bytes);
+    r = Run({"--sim", "--json", "restore"});
+    EXPECT_EQ(r.exit_code, 1) << r.err;
+    EXPECT_NE(r.err.find("SHA-256"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("--force"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("Switch on the target"), std::string::npos) << r.err;
+    EXPECT_EQ(Json(r.out, "d['result'], d['exit_code']"), "REFUSED 1");
+    r = Run({"--sim", "--force", "restore"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_NE((r.out + r.err).find("SHA-256"), std::string::npos) << r.out << r.err;
+
+    // The layout of another configuration: refused.
+    r = Run({"--sim", "--device", "1", "restore"});
+    EXPECT_EQ(r.exit_code, 1) << r.err;
+    EXPECT_NE(r.err.find("layout"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("Switch on the target"), std::string::npos) << r.err;
+
+    // Other stamp records than the handset's: a note, not a refusal.
+    const std::string edited = Json(manifest, "__import__('json').dumps(dict(d, sha256=__import__('hashlib')"
+                                              ".sha256(open('" + backup + "', 'rb').read()).hexdigest(), "
+                                              "stamps=dict(d['stamps'], seed='00' * 32)))");
+    dir_.Write("TargetGhost.Bin.json", edited);
+    r = Run({"--sim", "--json", "restore"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(Json(r.out, "len(d['notes']), 'seed' in d['notes'][0]"), "1 True") << r.out;
+
+    // No manifest: said, and the restore goes on.
+    fs::remove(dir_ / "TargetGhost.Bin.json");
+    r = Run({"--sim", "restore"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_NE((r.out + r.err).find("no manifest beside " + backup +
+                                   ": its integrity cannot be checked"),
+              std::string::npos)
+        << r.out << r.err;
+
+    // A length that is not the flash's: refused before the handset is touched, forced or not.
+    bytes.resize(bytes.size() - 1);
+    dir_.Write("TargetGhost.Bin", bytes);
+    r = Run({"--sim", "--force", "restore"});
+    EXPECT_EQ(r.exit_code, 1) << r.err;
+    EXPECT_NE(r.err.find(std::to_string(kFlashSize)), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("Switch on the target"), std::string::npos) << r.err;
+}
+
+TEST_F(Borvane, BackupToAnOutputNeverMovesTheUsersFiles) {
+    dir_.Write("TargetGhost.Bin", "an earlier backup");
+    // Killed while it waits for a handset: nothing was set aside.
+    SilentPort port;
+    ASSERT_FALSE(port.path().empty());
+    ProcessResult r = Run({"--port", port.path(), "backup", "-o", "elsewhere.bin"}, [](pid_t pid) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        kill(pid, SIGKILL);
+    });
+    EXPECT_EQ(r.exit_code, 128 + SIGKILL);
+    EXPECT_EQ(dir_.Read("TargetGhost.Bin"), "an earlier backup");
+
+    // An output that cannot be written: the reason, and the earlier file untouched.
+    r = Run({"--sim", "backup", "-o", "no-such-folder/b.bin"});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_NE(r.err.find("no-such-folder/b.bin"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("No such file or directory"), std::string::npos) << r.err;
+    EXPECT_EQ(dir_.Read("TargetGhost.Bin"), "an earlier backup");
+    r = Run({"--sim", "dump", "0x20000", "0x100", "-o", "no-such-folder/r.bin"});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_NE(r.err.find("No such file or directory"), std::string::npos) << r.err;
 }
 
 }  // namespace

@@ -11,10 +11,16 @@
 namespace clitest {
 
 ProcessResult RunProcess(const std::string& program, const std::vector<std::string>& args,
-                         const std::string& cwd, const std::function<void(pid_t)>& on_started) {
+                         const std::string& cwd, const std::function<void(pid_t)>& on_started,
+                         bool stdout_closed) {
     ProcessResult result;
     int out_pipe[2], err_pipe[2];
     if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0) return result;
+    if (stdout_closed) {
+        // The reading end is gone before the child starts, so its very first write fails.
+        close(out_pipe[0]);
+        out_pipe[0] = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    }
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(program.c_str()));
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -41,10 +47,21 @@ ProcessResult RunProcess(const std::string& program, const std::vector<std::stri
     pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
     std::string* sinks[2] = {&result.out, &result.err};
     int open_count = 2;
+    int status = 0;
+    bool exited = false;
+    // A process the child left behind (a simulator it could not stop) may hold the
+    // pipes open: once the child has ended, what arrives within a grace period counts.
+    int grace_polls = 10;
     while (open_count > 0) {
-        if (poll(fds, 2, -1) < 0) {
+        const int ready = poll(fds, 2, 200);
+        if (ready < 0) {
             if (errno == EINTR) continue;
             break;
+        }
+        if (!exited && waitpid(pid, &status, WNOHANG) == pid) exited = true;
+        if (ready == 0) {
+            if (exited && --grace_polls <= 0) break;
+            continue;
         }
         for (int i = 0; i < 2; ++i) {
             if (fds[i].fd < 0 || fds[i].revents == 0) continue;
@@ -59,8 +76,10 @@ ProcessResult RunProcess(const std::string& program, const std::vector<std::stri
             }
         }
     }
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    for (auto& f : fds) {
+        if (f.fd >= 0) close(f.fd);
+    }
+    while (!exited && waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
     if (notifier.joinable()) notifier.join();
     result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);

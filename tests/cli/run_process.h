@@ -17,8 +17,11 @@ struct ProcessResult {
 
 // Runs program with args in directory cwd. on_started (optional) is called with the
 // child's pid once it runs, on this thread, while the output is still being collected.
+// stdout_closed gives the child a standard output whose reader has already gone (as
+// "| head" does once it has read enough): every write to it fails.
 ProcessResult RunProcess(const std::string& program, const std::vector<std::string>& args,
                          const std::string& cwd,
-                         const std::function<void(pid_t)>& on_started = nullptr);
+                         const std::function<void(pid_t)>& on_started = nullptr,
+                         bool stdout_closed = false);
 
 }  // namespace clitest
