@@ -361,10 +361,18 @@ int main(int argc, char** argv) {
     if (g_stop_signal == 0) timed_out = RunOnWorker(ctx);
     kernel.dl_SetHostHooks(nullptr, nullptr, nullptr);
 
-    const int sim_status = sim.Stop();
-    if (options.sim && sim_status != 0 && sim_status != -1) {
-        console.Error("Warning: handset-sim ended with status " + std::to_string(sim_status) +
-                      "; its flash state may not have been saved.");
+    // A simulator that crashed or had to be killed may not have saved its flash: the
+    // person is told, beside whatever the run itself reports.
+    const bool sim_died = options.sim && !sim.Running();
+    sim.Stop();
+    if (options.sim && !sim.EndText().empty()) {
+        const std::string warning =
+            sim.EndText() + "; its flash state may not have been saved.";
+        console.Error("Warning: " + warning);
+        ctx.outcome.notes.push_back(warning);
+        if (sim_died && ctx.outcome.exit_code == cli::kExitFailure) {
+            ctx.outcome.message += " (the simulated handset had died: " + sim.EndText() + ")";
+        }
     }
     if (g_stop_signal != 0) {
         ctx.outcome.exit_code = 128 + g_stop_signal;

@@ -339,7 +339,9 @@ int OpenComPort(const char* port, int baud) {
     g_link.baud = baud;
     g_link.timeouts = ReadTimeouts{};
 
-    tcflush(g_link.fd, TCIOFLUSH);
+    // Only what the handset sent before this session is stale. Bytes an earlier session
+    // wrote (the reset that ended it) may still be on their way and must arrive.
+    tcflush(g_link.fd, TCIFLUSH);
     PauseMs(500);
 
     // A pseudo-terminal has no modem lines; only a device that has them can refuse.

@@ -395,6 +395,26 @@ TEST_F(SerialPortTest, WrittenBytesSurviveAPurgeRightAfterTheWrite) {
     EXPECT_EQ(ComPortRead(buf, 3), 0u);
 }
 
+TEST_F(SerialPortTest, OpeningDiscardsStaleInputButNotTheLastSessionsOutput) {
+    // The reset that ends one session may still be on its way when the next session
+    // opens the port: it must reach the handset, or the handset stays in its loader and
+    // never answers the next boot handshake.
+    // The race is narrow: a few rounds make it show.
+    for (int round = 0; round < 8; ++round) {
+        Open();
+        const uint8_t reset = static_cast<uint8_t>('0' + round);
+        ASSERT_TRUE(ComPortWrite(&reset, 1));
+        dl_CloseComPort();
+        pty_.Send({7, 8, 9});  // what the handset said before the new session
+        Open();
+        ASSERT_EQ(pty_.Receive(500), std::vector<uint8_t>{reset}) << "round " << round;
+        ASSERT_TRUE(ComPortSetReadTimeout(0));
+        uint8_t buf[3];
+        ASSERT_EQ(ComPortRead(buf, 3), 0u) << "round " << round;
+        dl_CloseComPort();
+    }
+}
+
 TEST_F(SerialPortTest, LargeWriteArrivesWholeWhileTheFarSideReadsSlowly) {
     Open();
     std::vector<uint8_t> data(100000);
