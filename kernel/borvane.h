@@ -2,8 +2,8 @@
  * borvane.h - the exported interface of the Borvane download kernel (libborvane.so).
  *
  * Conventions that hold for every function below:
- *  - Results are Status codes: 0 is success, a negative value names the failure
- *    (see the Status code table in frontend/binding/status_text.h). Two verification
+ *  - Results are Status codes (enum borvane_status below): 0 is success, a negative
+ *    value names the failure. Functions return them as int. Two verification
  *    operations return positive values that are not Status codes; they say so.
  *  - Character pointers are the caller's; the kernel reads or copies them during the
  *    call and keeps no pointer after it returns, except dl_ConvertImg, which records the
@@ -37,6 +37,72 @@ extern "C" {
 #else
 #define BORVANE_API
 #endif
+
+/* ------------------------------------------------------------------------------------
+ * Status codes and progress values
+ * ------------------------------------------------------------------------------------ */
+
+/* Every Status code the kernel returns. Functions return them as int; a front end turns
+ * one into the operator's text by its own table, where a code without a row reads
+ * "Unknow status". */
+enum borvane_status {
+    BORVANE_OK = 0,
+    /* Boot ROM handshake: a response that is wrong or missing. */
+    BORVANE_BAD_FIRST_RESPONSE = -300,
+    BORVANE_FIRST_RESPONSE_TIMEOUT = -301,  /* never returned */
+    BORVANE_BAD_SECOND_RESPONSE = -302,
+    BORVANE_SECOND_RESPONSE_TIMEOUT = -303, /* never returned */
+    BORVANE_BAD_THIRD_RESPONSE = -304,
+    BORVANE_THIRD_RESPONSE_TIMEOUT = -305,  /* never returned */
+    /* Configuration and files. */
+    BORVANE_MISSING_CONFIG = -310,          /* "config.ini" missing */
+    BORVANE_BAD_FLASH_DEVICE_FILE = -311,   /* flash device INI file missing or unusable */
+    BORVANE_MISSING_LOADER = -312,          /* loader file missing */
+    BORVANE_ALLOC_FLASH_FAILED = -315,      /* image buffers cannot be allocated */
+    BORVANE_ALLOC_LOADER_FAILED = -316,
+    BORVANE_CONVERT_LOADER_FAILED = -317,   /* loader file unreadable or too large */
+    BORVANE_CONVERT_IMAGE_FAILED = -318,    /* firmware file unreadable or places nothing */
+    /* Serial port. */
+    BORVANE_OPEN_PORT_FAILED = -320,
+    BORVANE_GET_PORT_STATE_FAILED = -321,
+    BORVANE_SET_PORT_STATE_FAILED = -322,   /* line settings or rate refused */
+    BORVANE_SET_TIMEOUTS_FAILED = -323,
+    BORVANE_SET_RTS_DTR_FAILED = -324,
+    /* Programming and erasing. */
+    BORVANE_SECTOR_RESPONSE_TIMEOUT = -325,
+    BORVANE_SECTOR_RESPONSE_WRONG = -326,
+    BORVANE_SMALL_BLOCK_TIMEOUT = -327,
+    BORVANE_SMALL_BLOCK_WRONG = -328,
+    BORVANE_JTAG_START_FAILED = -330,
+    BORVANE_BAUD_NOT_CONFIRMED = -331,
+    /* Stamp records: never returned (a failing stamp read is BORVANE_READ_FAILED). */
+    BORVANE_HW_VERSION_READ_FAILED = -335,
+    BORVANE_SW_VERSION_READ_FAILED = -336,
+    BORVANE_TIME_STAMP_READ_FAILED = -337,
+    BORVANE_HW_VERSION_WRONG = -338,
+    BORVANE_SW_VERSION_WRONG = -339,
+    BORVANE_TIME_STAMP_WRONG = -340,
+    BORVANE_READ_FAILED = -345,             /* a read or query got a short reply */
+    /* Backup files. */
+    BORVANE_BACKUP_OPEN_FAILED = -355,      /* cannot be opened/created, or wrong length */
+    BORVANE_BACKUP_WRITE_FAILED = -356
+};
+
+/* Progress values (ReportProgress, dl_GetDlProgress). Below 0 a single state; from 0 up
+ * a band base plus the count of blocks or reads done in the phase. */
+enum borvane_progress {
+    BORVANE_PROGRESS_IDLE = -10,
+    BORVANE_PROGRESS_CONVERTING = -6,
+    BORVANE_PROGRESS_CONVERTED = -5,
+    BORVANE_PROGRESS_BOOT_STEP_3 = -3,      /* third boot response received */
+    BORVANE_PROGRESS_BOOT_STEP_2 = -2,
+    BORVANE_PROGRESS_BOOT_STEP_1 = -1,
+    BORVANE_PROGRESS_PROGRAMMING = 0,       /* + blocks programmed */
+    BORVANE_PROGRESS_ERASING = 4096,        /* + blocks erased */
+    BORVANE_PROGRESS_VERIFYING = 8192,      /* + 128 KiB pieces compared */
+    BORVANE_PROGRESS_READING_BACK = 12288,  /* + reads done */
+    BORVANE_PROGRESS_BAND = 4096            /* width of each counting band */
+};
 
 /* ------------------------------------------------------------------------------------
  * Host hooks and stop request (additions for front ends)
