@@ -89,12 +89,18 @@ BORVANE_API int dl_InitExtended(int flash_device_index);
 BORVANE_API int dl_Exit(void);
 
 /* Converts an S-record file into the devices' image buffers and builds the block plan.
- * 0, or -318 when the file cannot be opened or lies outside the flash devices. The
- * path is recorded (not copied) as the image's source. */
+ * 0, or -318 when the file cannot be opened or lies outside the flash devices. Also -318,
+ * with a log line saying why, for a file that would program nothing: no S3 data records
+ * (S1 and S2 records are counted and ignored), no S7 end record (a file cut short), or
+ * no data before the S7 record; and for a path that names a FIFO, a device or a folder,
+ * refused before it is opened. A refused file leaves nothing marked. The path is
+ * recorded (not copied) as the image's source. */
 BORVANE_API int dl_ConvertImg(const char *path);
 
 /* Converts "r_INTEL.mot" of the start directory into the loader image.
- * 0, -316 (no memory) or -317 (the file cannot be read or does not fit 8192 bytes). */
+ * 0, -316 (no memory) or -317 (the file cannot be read or does not fit 8192 bytes, is
+ * not a regular file, or would send nothing: no S3 data, no S7 record, or no data
+ * before the S7 record). */
 BORVANE_API int dl_ConvertLd(void);
 
 /* Sum of the devices' image lengths of the current image. */
@@ -201,7 +207,9 @@ BORVANE_API int MultiFile_InitJtag(const char *port, int baud, int wakeup,
                                    int flash_device_index);
 
 /* Converts one image, applies the skip regions, releases the leading skip run when
- * all_regions is non-zero, and builds the reference checksum list. */
+ * all_regions is non-zero, and builds the reference checksum list. The conversion's
+ * refusals (see dl_ConvertImg, among them a file that would program nothing) return
+ * -318 after releasing the kernel. */
 BORVANE_API int MultiFile_Convert(const char *path, int all_regions);
 
 /* When force is non-zero and length is not 0, forces the blocks covering
