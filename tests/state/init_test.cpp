@@ -403,6 +403,29 @@ TEST_F(InitTest, AllocationFailureReportsTheDevice) {
 #endif
 }
 
+// INI files are read up to a size limit; a file cut there says so, so that a key beyond
+// the cut is not simply reported missing.
+TEST_F(InitTest, IniFilesCutAtTheSizeLimitSaySo) {
+    const std::size_t limit = 16u << 20;
+    const std::string padding = "; " + std::string(limit, '-') + "\n";
+    WriteStandard(DeviceSection(0, "PhyLen=0x1000\n") + padding +
+                  "[VER_STAMP_INFO]\nSeedIdAddr=7\n");
+    hooks.log.clear();
+    ASSERT_EQ(dl_Init(), 0) << hooks.log;
+    const std::string ini = StartDir() + "/dev.ini";
+    EXPECT_TRUE(hooks.LogContains("-- " + ini + ": larger than 16777216 bytes, read only the first "
+                                  "16777216\r\n"))
+        << hooks.log.substr(0, 400);
+    EXPECT_EQ(Kernel().SeedIdAddr, 0u);
+    dl_Exit();
+
+    dir.Write("config.ini", padding + "[FLASH_DEVICE_INI_FILE]\nFlDeviniFile=dev.ini\n");
+    hooks.log.clear();
+    EXPECT_EQ(dl_Init(), -311);
+    EXPECT_TRUE(hooks.LogContains("-- " + StartDir() + "/config.ini: larger than 16777216 bytes"))
+        << hooks.log.substr(0, 400);
+}
+
 TEST_F(InitTest, ExitAnyTimeReleasesAndKeepsNames) {
     EXPECT_EQ(dl_Exit(), 0);
     EXPECT_EQ(dl_Exit(), 0);
