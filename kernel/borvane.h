@@ -76,11 +76,18 @@ BORVANE_API int dl_StopRequested(void);
 /* Reads "config.ini" and the flash device INI file named by [FLASH_DEVICE_INI_FILE]
  * FlDeviniFile, builds the block maps and allocates one image buffer per device.
  * Returns 0, -310 (config.ini missing), -311 (flash device INI file missing), -312
- * (loader file missing) or -315 (an image buffer cannot be allocated). */
+ * (loader file missing) or -315 (an image buffer cannot be allocated).
+ * The flash device INI file is also refused with -311 when a device of non-zero PhyLen
+ * cannot be written: BootDevice missing or not 0, 1 or 2, no blocks, blocks of size 0,
+ * or PhyStartAddr + PhyLen beyond 2^32; a log line names the section and the key. A
+ * device of PhyLen 0 holds nothing and needs no layout. The image buffers of all
+ * devices together may take at most 1 GiB (kMaxImageBufferBytes); a larger total is
+ * refused with -315 and a log line, before anything is allocated. INI files are read up
+ * to 16 MiB; a longer file is read that far, and a log line says so. */
 BORVANE_API int dl_Init(void);
 
 /* As dl_Init, but the flash device INI file is named by the key "FlDevIni" + digit
- * (index 0..9) of section [FLASH_DEVICE_EXTENDED_INI_FILE]. Same results. */
+ * (index 0..9) of section [FLASH_DEVICE_EXTENDED_INI_FILE]. Same results and refusals. */
 BORVANE_API int dl_InitExtended(int flash_device_index);
 
 /* Releases the kernel: frees the image and loader buffers, closes the port, releases

@@ -5,6 +5,8 @@
 #include <strings.h>
 #include <unistd.h>
 
+#include <cinttypes>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -148,7 +150,9 @@ void ReadTextField(const char* section, const char* key, const char* def,
 // Only the "FLASH_DEVICE" prefix of a section name counts, so "FLASH_DEVICE_EXTRA"
 // counts as well; the devices are then read from "FLASH_DEVICE_0", "FLASH_DEVICE_1", ...
 // whatever the counted sections were called.
-void ReadFlashDevices(const profile::ParsedIni& ini) {
+// `boot_device_given` records, per device, whether its section gives BootDevice at all,
+// so that a missing key can be told from a wrong value.
+void ReadFlashDevices(const profile::ParsedIni& ini, bool (&boot_device_given)[kMaxDevices]) {
     KernelConfig& k = Kernel();
     char names[kIniListSize];
     const std::size_t len = ini.GetSectionNames(names, sizeof names);
@@ -176,9 +180,83 @@ void ReadFlashDevices(const profile::ParsedIni& ini) {
         d.NumOfParaBlk = static_cast<uint16_t>(ini.GetInt(s, "NumOfParaBlk", 0));
         d.ParaBlkSize = ini.GetInt(s, "ParaBlkSize", 0);
         d.BootDevice = static_cast<int32_t>(ini.GetInt(s, "BootDevice", 255));
+        boot_device_given[i] = ini.HasValue(s, "BootDevice");
         ReadTextField(s, "FlashType", "intel", d.FlashType, ini);
         ReadTextField(s, "ProgramOp", "word", d.ProgramOp, ini);
     }
+}
+
+// Logs "-- <section>: <text>" and gives false, for a layout fault.
+bool LayoutFault(const std::string& section, const char* format, ...)
+    __attribute__((format(printf, 2, 3)));
+
+bool LayoutFault(const std::string& section, const char* format, ...) {
+    char text[160];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    host::Log("-- %s: %s\r\n", section.c_str(), text);
+    return false;
+}
+
+// A device that holds bytes must be writable: a block map (BootDevice 0, 1 or 2), at
+// least one block, blocks of a size above 0, and an end within the 32-bit address
+// space. Without a map or with blocks of size 0 every walk over the device's blocks ends
+// at once, so an image for it would convert and then write nothing. A device of length
+// 0 holds nothing and needs no layout: no record can be placed in it (a counted section
+// such as FLASH_DEVICE_EXTRA reads as such a device). Every fault of every device is
+// logged; false when there was one.
+bool CheckLayouts(const bool (&boot_device_given)[kMaxDevices]) {
+    const KernelConfig& k = Kernel();
+    bool sound = true;
+    for (std::size_t i = 0; i < k.DeviceCount; ++i) {
+        const FlashDevice& d = k.Device[i];
+        if (d.PhyLen == 0) continue;
+        const std::string section = IndexedKey("FLASH_DEVICE_", static_cast<int>(i));
+        if (uint64_t{d.PhyStartAddr} + d.PhyLen > (uint64_t{1} << 32)) {
+            sound = LayoutFault(section,
+                                "PhyStartAddr 0x%08" PRIX32 " + PhyLen 0x%08" PRIX32
+                                " ends past the 32-bit address space",
+                                d.PhyStartAddr, d.PhyLen);
+        }
+        if (!boot_device_given[i]) {
+            sound = LayoutFault(section, "BootDevice is missing; it must be 0, 1 or 2");
+            continue;
+        }
+        if (d.BootDevice < 0 || d.BootDevice > 2) {
+            sound = LayoutFault(section, "BootDevice is %" PRId32 ", not 0, 1 or 2", d.BootDevice);
+            continue;
+        }
+        const bool uses_para = d.BootDevice != 0;
+        if (d.NumOfMainBlk == 0 && (!uses_para || d.NumOfParaBlk == 0)) {
+            sound = LayoutFault(section, uses_para
+                                             ? "no blocks: NumOfMainBlk and NumOfParaBlk are 0"
+                                             : "no blocks: NumOfMainBlk is 0");
+        }
+        if (d.NumOfMainBlk != 0 && d.MainBlkSize == 0) {
+            sound = LayoutFault(section, "MainBlkSize is 0 for %u main blocks",
+                                unsigned{d.NumOfMainBlk});
+        }
+        if (uses_para && d.NumOfParaBlk != 0 && d.ParaBlkSize == 0) {
+            sound = LayoutFault(section, "ParaBlkSize is 0 for %u parameter blocks",
+                                unsigned{d.NumOfParaBlk});
+        }
+    }
+    return sound;
+}
+
+// The image buffers of all devices together may not pass kMaxImageBufferBytes: a
+// mistyped PhyLen must not make the kernel take (and then fill) gigabytes.
+bool CheckBufferTotal() {
+    const KernelConfig& k = Kernel();
+    uint64_t total = 0;
+    for (std::size_t i = 0; i < k.DeviceCount; ++i) total += k.Device[i].PhyLen;
+    if (total <= kMaxImageBufferBytes) return true;
+    host::Log("-- the flash devices need 0x%" PRIX64
+              " bytes of image buffers, more than the limit of 0x%" PRIX64 "\r\n",
+              total, kMaxImageBufferBytes);
+    return false;
 }
 
 void BuildBlockMaps() {
@@ -254,10 +332,15 @@ int Initialise(const char* ini_section, const std::string& ini_key) {
     }
 
     const profile::ParsedIni ini = ReadIni(ini_path);
+    bool boot_device_given[kMaxDevices] = {};
     ReadSkipRegions(ini);
     ReadStampAddresses(ini);
-    ReadFlashDevices(ini);
+    ReadFlashDevices(ini, boot_device_given);
+    // A layout that can write nothing is a fault of the flash device INI file, reported
+    // as such here rather than as a firmware file that "converts" and writes nothing.
+    if (!CheckLayouts(boot_device_given)) return kStatusMissingDeviceIni;
     BuildBlockMaps();
+    if (!CheckBufferTotal()) return kStatusAllocFailed;
     return AllocateImageBuffers();
 }
 
