@@ -7,8 +7,10 @@
 #
 #   bench/ini/run.sh BUILD_DIR [RUNS]
 #
-# Goal: each initialisation well under a second, peak memory a small multiple of the
-# file. (Parsing the file again for every value read took 90 s and 640 MB.)
+# Goals: well under a second when the bulk lies in a section initialisation does not
+# read, and about a second at worst; peak memory at most ten times the file. Parsing
+# the file again for every value read took 25 s, 27 s and 62 s for the three layouts
+# (90 s on a slower machine), at 640 MB each.
 set -euo pipefail
 
 BUILD=$(cd "${1:?usage: run.sh BUILD_DIR [RUNS]}" && pwd)
