@@ -146,11 +146,18 @@ BORVANE_API int dl_StopRequested(void);
 /* Reads "config.ini" and the flash device INI file named by [FLASH_DEVICE_INI_FILE]
  * FlDeviniFile, builds the block maps and allocates one image buffer per device.
  * Returns 0, -310 (config.ini missing), -311 (flash device INI file missing), -312
- * (loader file missing) or -315 (an image buffer cannot be allocated). */
+ * (loader file missing) or -315 (an image buffer cannot be allocated).
+ * The flash device INI file is also refused with -311 when a device of non-zero PhyLen
+ * cannot be written: BootDevice missing or not 0, 1 or 2, no blocks, blocks of size 0,
+ * or PhyStartAddr + PhyLen beyond 2^32; a log line names the section and the key. A
+ * device of PhyLen 0 holds nothing and needs no layout. The image buffers of all
+ * devices together may take at most 1 GiB (kMaxImageBufferBytes); a larger total is
+ * refused with -315 and a log line, before anything is allocated. INI files are read up
+ * to 16 MiB; a longer file is read that far, and a log line says so. */
 BORVANE_API int dl_Init(void);
 
 /* As dl_Init, but the flash device INI file is named by the key "FlDevIni" + digit
- * (index 0..9) of section [FLASH_DEVICE_EXTENDED_INI_FILE]. Same results. */
+ * (index 0..9) of section [FLASH_DEVICE_EXTENDED_INI_FILE]. Same results and refusals. */
 BORVANE_API int dl_InitExtended(int flash_device_index);
 
 /* Releases the kernel: frees the image and loader buffers, closes the port, releases
@@ -159,12 +166,18 @@ BORVANE_API int dl_InitExtended(int flash_device_index);
 BORVANE_API int dl_Exit(void);
 
 /* Converts an S-record file into the devices' image buffers and builds the block plan.
- * 0, or -318 when the file cannot be opened or lies outside the flash devices. The
- * path is recorded (not copied) as the image's source. */
+ * 0, or -318 when the file cannot be opened or lies outside the flash devices. Also -318,
+ * with a log line saying why, for a file that would program nothing: no S3 data records
+ * (S1 and S2 records are counted and ignored), no S7 end record (a file cut short), or
+ * no data before the S7 record; and for a path that names a FIFO, a device or a folder,
+ * refused before it is opened. A refused file leaves nothing marked. The path is
+ * recorded (not copied) as the image's source. */
 BORVANE_API int dl_ConvertImg(const char *path);
 
 /* Converts "r_INTEL.mot" of the start directory into the loader image.
- * 0, -316 (no memory) or -317 (the file cannot be read or does not fit 8192 bytes). */
+ * 0, -316 (no memory) or -317 (the file cannot be read or does not fit 8192 bytes, is
+ * not a regular file, or would send nothing: no S3 data, no S7 record, or no data
+ * before the S7 record). */
 BORVANE_API int dl_ConvertLd(void);
 
 /* Sum of the devices' image lengths of the current image. */
@@ -278,7 +291,9 @@ BORVANE_API int MultiFile_InitJtag(const char *port, int baud, int wakeup,
                                    int flash_device_index);
 
 /* Converts one image, applies the skip regions, releases the leading skip run when
- * all_regions is non-zero, and builds the reference checksum list. */
+ * all_regions is non-zero, and builds the reference checksum list. The conversion's
+ * refusals (see dl_ConvertImg, among them a file that would program nothing) return
+ * -318 after releasing the kernel. */
 BORVANE_API int MultiFile_Convert(const char *path, int all_regions);
 
 /* When force is non-zero and length is not 0, forces the blocks covering

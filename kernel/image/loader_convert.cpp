@@ -4,12 +4,15 @@
 // The loader must fit its 8192-byte buffer as written: a record below the base address
 // or past 8192 bytes from it, a broken record (the same rules as for firmware images),
 // or a second line that is not an S3 record refuses the file with -317 and the same
-// message as a missing file, plus a log line naming the line. Length never exceeds what
-// was written: it is 0 after a refusal, and 0 when no data record comes before an S7
-// record or there is no S7 record at all.
+// message as a missing file, plus a log line naming the line. So does a loader that
+// would send nothing, with a log line saying why: no S3 data, no S7 record (the file was
+// cut short), or no data record before the S7 record; and a path that names a FIFO, a
+// device or a folder, refused before it is opened for reading. Length never exceeds
+// what was written, and it is 0 after a refusal.
 #include <cerrno>
 #include <cstring>
 #include <new>
+#include <string>
 
 #include "borvane.h"
 #include "host/host.h"
@@ -29,12 +32,22 @@ int LoaderFailed() {
     return kLoaderConvertFailed;
 }
 
+// Opens the loader file, or shows the failure.
+int OpenLoader(LineReader& reader, const char* path) {
+    const LineReader::OpenResult result = reader.Open(path);
+    if (result == LineReader::OpenResult::Opened) return 0;
+    if (result == LineReader::OpenResult::NotRegular) {
+        host::Log("-- %s: not a regular file\r\n", path);
+    }
+    return LoaderFailed();
+}
+
 // Byte 0 of the loader image stands for the address of the record on the file's second
 // line (the first is the header record). A second line that is not a sound S3 record
 // gives no base address, and the file is refused.
 int ReadBaseAddress(const char* path, uint32_t& base) {
     LineReader reader(kLoaderReadBlock);
-    if (!reader.Open(path)) return LoaderFailed();
+    if (const int status = OpenLoader(reader, path); status != 0) return status;
     std::string_view line;
     bool overlong = false;
     for (int i = 0; i < 2; ++i) {
@@ -80,16 +93,18 @@ int ConvertLoader() {
     loader.BaseAddr = base;
 
     LineReader reader(kLoaderReadBlock);
-    if (!reader.Open(path)) return LoaderFailed();
+    if (const int status = OpenLoader(reader, path); status != 0) return status;
     const auto refuse = [&](const char* what) {
         host::Log("-- %s line %u: %s\r\n", path, reader.line_number(), what);
         loader.Length = 0;
         return LoaderFailed();
     };
 
-    // Length is the end of the last data record read before an S7 record. An S7 record
-    // before any data record, or none at all, leaves nothing to send.
+    // Length is the end of the last data record read before an S7 record.
     bool have_record = false;
+    bool saw_end = false;
+    uint64_t placed_bytes = 0;
+    IgnoredRecords ignored;
     uint32_t last_end = 0;
     std::string_view line;
     bool overlong = false;
@@ -110,11 +125,30 @@ int ConvertLoader() {
                 return refuse(RecordErrorText(RecordError::BadDigit));
             }
             have_record = true;
+            placed_bytes += record.length;
             last_end = static_cast<uint32_t>(offset + record.length);
         } else if (line[1] == '7') {
             loader.Length = have_record ? last_end : 0;
+            saw_end = true;
+        } else {
+            ignored.Count(line);
         }
     }
+
+    // A loader of no bytes would be sent as an empty frame, and the failure would show
+    // only later, as a handset that does not answer.
+    const auto nothing = [&](const std::string& why) {
+        host::Log("-- %s\r\n", why.c_str());
+        loader.Length = 0;
+        return LoaderFailed();
+    };
+    const std::string ignored_text = ignored.Text();
+    if (placed_bytes == 0) {
+        return nothing("no S3 data records" + (ignored_text.empty() ? "" : "; " + ignored_text));
+    }
+    if (!saw_end) return nothing("no S7 end record: the file is incomplete");
+    if (loader.Length == 0) return nothing("no data before the S7 end record: nothing to send");
+    if (!ignored_text.empty()) host::Log("-- %s\r\n", ignored_text.c_str());
     return 0;
 }
 

@@ -2,11 +2,17 @@
 // the devices' ranges and the block plan.
 //
 // S3 records carry the data and S7 records close the ranges; every other line is passed
-// over. A file the devices cannot hold as it stands is refused whole with -318 and a log
-// line naming the file and line: a record partly or wholly outside every device's
-// buffer, a count below 5, more than 43 data bytes, a character that is not a
-// hexadecimal digit (either case is accepted), or a line whose length disagrees with its
-// count. Earlier records of a refused file may already sit in the buffers; the image
+// over (S1 and S2 data records are counted for the log). A file the devices cannot hold
+// as it stands is refused whole with -318 and a log line naming the file and line: a
+// record partly or wholly outside every device's buffer, a count below 5, more than 43
+// data bytes, a character that is not a hexadecimal digit (either case is accepted), or
+// a line whose length disagrees with its count. So is a file that would program nothing,
+// with a log line that says why: one without S3 data (not an S-record file, or one of
+// 16- or 24-bit records only), one without an S7 record (cut short, as an interrupted
+// copy leaves it), or one whose data all follows its S7 record. Only regular files are
+// read: a FIFO, a device or a folder is refused before it is opened for reading.
+//
+// Earlier records of a refused file may already sit in the buffers; the image
 // bookkeeping is reset again so that nothing of it is marked or in range. Record
 // checksums are not verified: files with wrong checksums have always converted, and
 // they must not start to fail under a Status code that means something else.
@@ -14,6 +20,7 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <string>
 
 #include "borvane.h"
 #include "host/host.h"
@@ -70,7 +77,15 @@ public:
     explicit ImageConversion(const char* path) : path_(path) {}
 
     int Run() {
-        if (!reader_.Open(path_)) return kConvertFailed;
+        switch (reader_.Open(path_)) {
+            case LineReader::OpenResult::Opened:
+                break;
+            case LineReader::OpenResult::NotRegular:
+                host::Log("-- %s: not a regular file\r\n", path_);
+                return kConvertFailed;
+            case LineReader::OpenResult::CannotOpen:
+                return kConvertFailed;
+        }
         ordered_ = PlanIsOrdered();
         std::string_view line;
         bool overlong = false;
@@ -86,15 +101,41 @@ public:
                 if (!PlaceRecord(line)) return Reject();
             } else if (line[1] == '7') {
                 CloseRanges();
+                saw_end_ = true;
+            } else {
+                ignored_.Count(line);
             }
         }
-        return 0;
+        return Finish();
     }
 
 private:
     bool Refuse(const char* what) {
         host::Log("-- %s line %u: %s\r\n", path_, reader_.line_number(), what);
         return false;
+    }
+
+    // A file that would program nothing is not a success: an operator would see a
+    // download pass and a verification agree while the handset was left as it was.
+    int Finish() {
+        const std::string ignored = ignored_.Text();
+        if (placed_bytes_ == 0) {
+            host::Log("-- no S3 data records%s%s\r\n", ignored.empty() ? "" : "; ",
+                      ignored.c_str());
+            return Reject();
+        }
+        if (!saw_end_) {
+            host::LogText("-- no S7 end record: the file is incomplete\r\n");
+            return Reject();
+        }
+        uint64_t in_range = 0;
+        for (uint32_t d = 0; d < DevicesInUse(); ++d) in_range += Kernel().Device[d].ImageLen;
+        if (in_range == 0) {
+            host::LogText("-- no data before the S7 end record: nothing to program\r\n");
+            return Reject();
+        }
+        if (!ignored.empty()) host::Log("-- %s\r\n", ignored.c_str());
+        return 0;
     }
 
     // A rejected file leaves no half image behind: nothing marked, nothing in range.
@@ -135,6 +176,7 @@ private:
             cache_.end = uint64_t{start} + size;
         }
         dev.WriteCursor = static_cast<uint32_t>(offset + record.length);
+        placed_bytes_ += record.length;
         return true;
     }
 
@@ -155,6 +197,9 @@ private:
     std::array<bool, kMaxDevices> touched_{};
     bool ordered_ = false;
     BlockCache cache_;
+    uint64_t placed_bytes_ = 0;
+    bool saw_end_ = false;
+    IgnoredRecords ignored_;
 };
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <bit>
 #include <cerrno>
 #include <cstring>
+#include <string>
 
 namespace borvane::image {
 namespace {
@@ -106,31 +107,54 @@ bool DecodeData(const S3Record& record, uint8_t* out) {
     return (bad & kBadDigit) == 0;
 }
 
+std::string IgnoredRecords::Text() const {
+    std::string text;
+    const auto add = [&text](uint32_t count, const char* type) {
+        if (count == 0) return;
+        if (!text.empty()) text += " and ";
+        text += std::to_string(count) + " " + type + (count == 1 ? " record" : " records");
+    };
+    add(s1_, "S1");
+    add(s2_, "S2");
+    if (!text.empty()) text += " ignored";
+    return text;
+}
+
 LineReader::LineReader(std::size_t block_size) : block_size_(block_size) {}
 
 LineReader::~LineReader() {
     if (fd_ >= 0) ::close(fd_);
 }
 
-bool LineReader::Open(const char* path) {
+LineReader::OpenResult LineReader::Open(const char* path) {
     if (fd_ >= 0) ::close(fd_);
-    fd_ = ::open(path, O_RDONLY | O_CLOEXEC);
+    fd_ = -1;
     begin_ = end_ = 0;
     eof_ = failed_ = false;
     line_number_ = 0;
-    if (fd_ < 0) return false;
+    struct stat st {};
+    if (::stat(path, &st) != 0) return OpenResult::CannotOpen;
+    if (!S_ISREG(st.st_mode)) return OpenResult::NotRegular;
+    const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return OpenResult::CannotOpen;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        const int saved = errno;
+        ::close(fd);
+        errno = saved;
+        return OpenResult::NotRegular;
+    }
+    // Reads of a regular file never wait anyway; the flag only mattered for the open.
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    fd_ = fd;
     ::posix_fadvise(fd_, 0, 0, POSIX_FADV_SEQUENTIAL);
     // A small file needs no more buffer than its own size.
-    struct stat st {};
-    std::size_t block = block_size_;
-    if (::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode)) {
-        block = std::min(block, std::max<std::size_t>(static_cast<std::size_t>(st.st_size), 4096));
-    }
+    const std::size_t block =
+        std::min(block_size_, std::max<std::size_t>(static_cast<std::size_t>(st.st_size), 4096));
     if (!buffer_ || block > capacity_) {
         buffer_.reset(new char[block + kKeptChars + 1]);
         capacity_ = block;
     }
-    return true;
+    return OpenResult::Opened;
 }
 
 bool LineReader::Fill() {

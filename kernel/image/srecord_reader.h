@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <string_view>
 
 namespace borvane::image {
@@ -48,6 +49,25 @@ RecordError ParseS3(std::string_view line, S3Record& record);
 // out may then hold part of the data.
 bool DecodeData(const S3Record& record, uint8_t* out);
 
+// Counts the data records with 16- and 24-bit addresses (S1, S2), which no conversion
+// places, so that a log line can say how many a file held.
+class IgnoredRecords {
+public:
+    // Counts the line if it is an S1 or S2 record.
+    void Count(std::string_view line) {
+        if (line.size() >= 2 && line[0] == 'S') {
+            if (line[1] == '1') ++s1_;
+            if (line[1] == '2') ++s2_;
+        }
+    }
+    // "2 S1 records and 1 S2 record ignored", or "" when there were none.
+    std::string Text() const;
+
+private:
+    uint32_t s1_ = 0;
+    uint32_t s2_ = 0;
+};
+
 // Reads a file line by line with read(2) in large blocks, without an allocation per
 // line. Lines end at '\n'; a '\r' before it is dropped. Lines longer than kKeptChars
 // are handed over cut to kKeptChars characters with `overlong` set, so that a record
@@ -62,8 +82,16 @@ public:
     LineReader(const LineReader&) = delete;
     LineReader& operator=(const LineReader&) = delete;
 
-    // Opens the file. False when it cannot be opened for reading (errno says why).
-    bool Open(const char* path);
+    enum class OpenResult {
+        Opened,
+        CannotOpen,  // missing or unreadable (errno says why)
+        NotRegular,  // a FIFO, a device, a folder: refused before it is opened for reading
+    };
+
+    // Opens a regular file. The path is examined before it is opened, because opening a
+    // FIFO for reading waits for a writer, possibly for ever; it is then opened without
+    // waiting and examined again, in case it was replaced in between.
+    OpenResult Open(const char* path);
 
     enum class Result { Line, End, ReadError };
 

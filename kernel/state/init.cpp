@@ -5,6 +5,8 @@
 #include <strings.h>
 #include <unistd.h>
 
+#include <cinttypes>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -95,10 +97,22 @@ std::string IndexedKey(const char* stem, int i) {
     return key;
 }
 
-void ReadSkipRegions(const char* ini) {
+// Parses an INI file once for all the look-ups of one initialisation. A file cut at the
+// reader's size limit says so here, or a key beyond the cut would later read as absent
+// with no hint why.
+profile::ParsedIni ReadIni(const std::string& path) {
+    profile::ParsedIni ini(path.c_str());
+    if (ini.truncated()) {
+        host::Log("-- %s: larger than %zu bytes, read only the first %zu\r\n", path.c_str(),
+                  profile::kMaxFileBytes, profile::kMaxFileBytes);
+    }
+    return ini;
+}
+
+void ReadSkipRegions(const profile::ParsedIni& ini) {
     KernelConfig& k = Kernel();
     char list[kIniListSize];
-    const std::size_t len = profile::GetSection("SKIP_PROGRAM_REGION", list, sizeof list, ini);
+    const std::size_t len = ini.GetSection("SKIP_PROGRAM_REGION", list, sizeof list);
     std::size_t regions = profile::CountListEntries(list, len) / 2;
     // The table holds 20 regions: entries beyond the first 40 are ignored.
     if (regions > kMaxSkipRegions) {
@@ -111,24 +125,23 @@ void ReadSkipRegions(const char* ini) {
     for (std::size_t i = 0; i < regions; ++i) {
         const int n = static_cast<int>(i);
         k.Skip[i].address =
-            profile::GetInt("SKIP_PROGRAM_REGION", IndexedKey("RegionAddr", n).c_str(), 0, ini);
-        k.Skip[i].size =
-            profile::GetInt("SKIP_PROGRAM_REGION", IndexedKey("RegionSize", n).c_str(), 0, ini);
+            ini.GetInt("SKIP_PROGRAM_REGION", IndexedKey("RegionAddr", n).c_str(), 0);
+        k.Skip[i].size = ini.GetInt("SKIP_PROGRAM_REGION", IndexedKey("RegionSize", n).c_str(), 0);
     }
 }
 
-void ReadStampAddresses(const char* ini) {
+void ReadStampAddresses(const profile::ParsedIni& ini) {
     KernelConfig& k = Kernel();
-    k.VerHwIdAddr = profile::GetInt("VER_STAMP_INFO", "VerHwIdAddr", 0, ini);
-    k.VerSwIdAddr = profile::GetInt("VER_STAMP_INFO", "VerSwIdAddr", 0, ini);
-    k.TimeStampIdAddr = profile::GetInt("VER_STAMP_INFO", "TimeStampIdAddr", 0, ini);
-    k.SeedIdAddr = profile::GetInt("VER_STAMP_INFO", "SeedIdAddr", 0, ini);
+    k.VerHwIdAddr = ini.GetInt("VER_STAMP_INFO", "VerHwIdAddr", 0);
+    k.VerSwIdAddr = ini.GetInt("VER_STAMP_INFO", "VerSwIdAddr", 0);
+    k.TimeStampIdAddr = ini.GetInt("VER_STAMP_INFO", "TimeStampIdAddr", 0);
+    k.SeedIdAddr = ini.GetInt("VER_STAMP_INFO", "SeedIdAddr", 0);
 }
 
 void ReadTextField(const char* section, const char* key, const char* def,
-                   char (&field)[kTextFieldSize], const char* ini) {
+                   char (&field)[kTextFieldSize], const profile::ParsedIni& ini) {
     char text[kIniListSize];
-    const std::size_t n = profile::GetString(section, key, def, text, sizeof text, ini);
+    const std::size_t n = ini.GetString(section, key, def, text, sizeof text);
     const std::size_t kept = n < sizeof field - 1 ? n : sizeof field - 1;
     std::memcpy(field, text, kept);
     field[kept] = '\0';
@@ -137,10 +150,12 @@ void ReadTextField(const char* section, const char* key, const char* def,
 // Only the "FLASH_DEVICE" prefix of a section name counts, so "FLASH_DEVICE_EXTRA"
 // counts as well; the devices are then read from "FLASH_DEVICE_0", "FLASH_DEVICE_1", ...
 // whatever the counted sections were called.
-void ReadFlashDevices(const char* ini) {
+// `boot_device_given` records, per device, whether its section gives BootDevice at all,
+// so that a missing key can be told from a wrong value.
+void ReadFlashDevices(const profile::ParsedIni& ini, bool (&boot_device_given)[kMaxDevices]) {
     KernelConfig& k = Kernel();
     char names[kIniListSize];
-    const std::size_t len = profile::GetSectionNames(names, sizeof names, ini);
+    const std::size_t len = ini.GetSectionNames(names, sizeof names);
     std::size_t count = 0;
     for (std::size_t pos = 0; pos < len && names[pos] != '\0';) {
         const std::size_t n = std::strlen(names + pos);
@@ -158,16 +173,90 @@ void ReadFlashDevices(const char* ini) {
         FlashDevice& d = k.Device[i];
         const std::string section = IndexedKey("FLASH_DEVICE_", static_cast<int>(i));
         const char* s = section.c_str();
-        d.PhyStartAddr = profile::GetInt(s, "PhyStartAddr", 0, ini);
-        d.PhyLen = profile::GetInt(s, "PhyLen", 0, ini);
-        d.NumOfMainBlk = static_cast<uint16_t>(profile::GetInt(s, "NumOfMainBlk", 0, ini));
-        d.MainBlkSize = profile::GetInt(s, "MainBlkSize", 0, ini);
-        d.NumOfParaBlk = static_cast<uint16_t>(profile::GetInt(s, "NumOfParaBlk", 0, ini));
-        d.ParaBlkSize = profile::GetInt(s, "ParaBlkSize", 0, ini);
-        d.BootDevice = static_cast<int32_t>(profile::GetInt(s, "BootDevice", 255, ini));
+        d.PhyStartAddr = ini.GetInt(s, "PhyStartAddr", 0);
+        d.PhyLen = ini.GetInt(s, "PhyLen", 0);
+        d.NumOfMainBlk = static_cast<uint16_t>(ini.GetInt(s, "NumOfMainBlk", 0));
+        d.MainBlkSize = ini.GetInt(s, "MainBlkSize", 0);
+        d.NumOfParaBlk = static_cast<uint16_t>(ini.GetInt(s, "NumOfParaBlk", 0));
+        d.ParaBlkSize = ini.GetInt(s, "ParaBlkSize", 0);
+        d.BootDevice = static_cast<int32_t>(ini.GetInt(s, "BootDevice", 255));
+        boot_device_given[i] = ini.HasValue(s, "BootDevice");
         ReadTextField(s, "FlashType", "intel", d.FlashType, ini);
         ReadTextField(s, "ProgramOp", "word", d.ProgramOp, ini);
     }
+}
+
+// Logs "-- <section>: <text>" and gives false, for a layout fault.
+bool LayoutFault(const std::string& section, const char* format, ...)
+    __attribute__((format(printf, 2, 3)));
+
+bool LayoutFault(const std::string& section, const char* format, ...) {
+    char text[160];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    host::Log("-- %s: %s\r\n", section.c_str(), text);
+    return false;
+}
+
+// A device that holds bytes must be writable: a block map (BootDevice 0, 1 or 2), at
+// least one block, blocks of a size above 0, and an end within the 32-bit address
+// space. Without a map or with blocks of size 0 every walk over the device's blocks ends
+// at once, so an image for it would convert and then write nothing. A device of length
+// 0 holds nothing and needs no layout: no record can be placed in it (a counted section
+// such as FLASH_DEVICE_EXTRA reads as such a device). Every fault of every device is
+// logged; false when there was one.
+bool CheckLayouts(const bool (&boot_device_given)[kMaxDevices]) {
+    const KernelConfig& k = Kernel();
+    bool sound = true;
+    for (std::size_t i = 0; i < k.DeviceCount; ++i) {
+        const FlashDevice& d = k.Device[i];
+        if (d.PhyLen == 0) continue;
+        const std::string section = IndexedKey("FLASH_DEVICE_", static_cast<int>(i));
+        if (uint64_t{d.PhyStartAddr} + d.PhyLen > (uint64_t{1} << 32)) {
+            sound = LayoutFault(section,
+                                "PhyStartAddr 0x%08" PRIX32 " + PhyLen 0x%08" PRIX32
+                                " ends past the 32-bit address space",
+                                d.PhyStartAddr, d.PhyLen);
+        }
+        if (!boot_device_given[i]) {
+            sound = LayoutFault(section, "BootDevice is missing; it must be 0, 1 or 2");
+            continue;
+        }
+        if (d.BootDevice < 0 || d.BootDevice > 2) {
+            sound = LayoutFault(section, "BootDevice is %" PRId32 ", not 0, 1 or 2", d.BootDevice);
+            continue;
+        }
+        const bool uses_para = d.BootDevice != 0;
+        if (d.NumOfMainBlk == 0 && (!uses_para || d.NumOfParaBlk == 0)) {
+            sound = LayoutFault(section, uses_para
+                                             ? "no blocks: NumOfMainBlk and NumOfParaBlk are 0"
+                                             : "no blocks: NumOfMainBlk is 0");
+        }
+        if (d.NumOfMainBlk != 0 && d.MainBlkSize == 0) {
+            sound = LayoutFault(section, "MainBlkSize is 0 for %u main blocks",
+                                unsigned{d.NumOfMainBlk});
+        }
+        if (uses_para && d.NumOfParaBlk != 0 && d.ParaBlkSize == 0) {
+            sound = LayoutFault(section, "ParaBlkSize is 0 for %u parameter blocks",
+                                unsigned{d.NumOfParaBlk});
+        }
+    }
+    return sound;
+}
+
+// The image buffers of all devices together may not pass kMaxImageBufferBytes: a
+// mistyped PhyLen must not make the kernel take (and then fill) gigabytes.
+bool CheckBufferTotal() {
+    const KernelConfig& k = Kernel();
+    uint64_t total = 0;
+    for (std::size_t i = 0; i < k.DeviceCount; ++i) total += k.Device[i].PhyLen;
+    if (total <= kMaxImageBufferBytes) return true;
+    host::Log("-- the flash devices need 0x%" PRIX64
+              " bytes of image buffers, more than the limit of 0x%" PRIX64 "\r\n",
+              total, kMaxImageBufferBytes);
+    return false;
 }
 
 void BuildBlockMaps() {
@@ -219,17 +308,17 @@ int Initialise(const char* ini_section, const std::string& ini_key) {
     if (int rc = TestExists("config.ini", "Missing INI File", kStatusMissingConfig, config_path)) {
         return rc;
     }
-    const char* config = config_path.c_str();
+    const profile::ParsedIni config = ReadIni(config_path);
 
     if (ini_key.empty()) {
         names.FlashDeviceIniName[0] = '\0';
     } else {
-        profile::GetString(ini_section, ini_key.c_str(), "", names.FlashDeviceIniName,
-                           sizeof names.FlashDeviceIniName, config);
+        config.GetString(ini_section, ini_key.c_str(), "", names.FlashDeviceIniName,
+                         sizeof names.FlashDeviceIniName);
     }
     host::Log("-- get the szFlDevIniFile %s \r\n", names.FlashDeviceIniName);
-    profile::GetString("LOADER_MOT_FILE", "LoaderFile", "", names.LoaderFileName,
-                       sizeof names.LoaderFileName, config);
+    config.GetString("LOADER_MOT_FILE", "LoaderFile", "", names.LoaderFileName,
+                     sizeof names.LoaderFileName);
 
     std::string ini_path;
     if (int rc = TestExists(IniNameToPath(names.FlashDeviceIniName), "Missing INI File",
@@ -242,11 +331,16 @@ int Initialise(const char* ini_section, const std::string& ini_key) {
         return rc;
     }
 
-    const char* ini = ini_path.c_str();
+    const profile::ParsedIni ini = ReadIni(ini_path);
+    bool boot_device_given[kMaxDevices] = {};
     ReadSkipRegions(ini);
     ReadStampAddresses(ini);
-    ReadFlashDevices(ini);
+    ReadFlashDevices(ini, boot_device_given);
+    // A layout that can write nothing is a fault of the flash device INI file, reported
+    // as such here rather than as a firmware file that "converts" and writes nothing.
+    if (!CheckLayouts(boot_device_given)) return kStatusMissingDeviceIni;
     BuildBlockMaps();
+    if (!CheckBufferTotal()) return kStatusAllocFailed;
     return AllocateImageBuffers();
 }
 

@@ -20,6 +20,9 @@ inline constexpr std::size_t kTextFieldSize = 50;
 inline constexpr std::size_t kLoaderCapacity = 8192;
 inline constexpr std::size_t kStampSize = 32;
 inline constexpr uint32_t kNoAddress = 0xFFFFFFFFu;
+// The most bytes the image buffers of all devices together may take (1 GiB);
+// initialisation refuses a larger description with -315.
+inline constexpr uint64_t kMaxImageBufferBytes = uint64_t{1} << 30;
 
 // Values of DownloadProgress that name a phase.
 inline constexpr int32_t kProgressIdle = -10;

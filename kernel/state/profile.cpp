@@ -15,23 +15,6 @@
 namespace borvane::profile {
 namespace {
 
-// An INI file larger than this is not a configuration file; the rest is ignored rather
-// than read into memory.
-constexpr std::size_t kMaxFileBytes = 16u * 1024u * 1024u;
-
-struct Entry {
-    std::string key;
-    std::string value;
-    bool has_value = false;  // a line without '=' lists as an entry but has no value
-};
-
-struct Section {
-    std::string name;
-    std::vector<Entry> entries;
-};
-
-using Sections = std::vector<Section>;
-
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\v' || c == '\f'; }
 
 std::string_view Trim(std::string_view s) {
@@ -52,84 +35,40 @@ bool SameName(std::string_view a, std::string_view b) {
 
 // Only regular files are read: a directory, a FIFO or a device is treated like a
 // missing file, so a wrong name can neither block the reader nor feed it endless data.
-std::string ReadFile(const char* path) {
+// One byte more than the limit is asked for, to tell a file of exactly the limit from a
+// longer one.
+std::string ReadFile(const char* path, bool& truncated) {
     std::string content;
+    truncated = false;
     if (path == nullptr || path[0] == '\0') return content;
     const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return content;
     struct stat st {};
     if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-        char chunk[4096];
-        while (content.size() < kMaxFileBytes) {
-            const ssize_t n = ::read(fd, chunk, sizeof chunk);
+        const std::size_t want = kMaxFileBytes + 1;
+        const std::size_t expected =
+            st.st_size > 0 ? static_cast<std::size_t>(st.st_size) + 1 : std::size_t{4096};
+        content.resize(expected < want ? expected : want);
+        std::size_t got = 0;
+        for (;;) {
+            if (got == content.size()) {
+                if (content.size() == want) break;
+                // The file grew since fstat: read on, up to the limit.
+                content.resize(content.size() * 2 < want ? content.size() * 2 : want);
+            }
+            const ssize_t n = ::read(fd, content.data() + got, content.size() - got);
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0) break;
-            content.append(chunk, static_cast<std::size_t>(n));
+            got += static_cast<std::size_t>(n);
         }
-        if (content.size() > kMaxFileBytes) content.resize(kMaxFileBytes);
+        if (got > kMaxFileBytes) {
+            got = kMaxFileBytes;
+            truncated = true;
+        }
+        content.resize(got);
     }
     ::close(fd);
     return content;
-}
-
-// Lines end at LF, CR or CRLF. A NUL byte also ends a line: names and values travel as
-// NUL-terminated strings, so a NUL inside one could only cut it or split a list entry.
-Sections Parse(std::string_view text) {
-    Sections sections;
-    if (text.size() >= 3 && text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
-    std::size_t pos = 0;
-    while (pos < text.size()) {
-        std::size_t end = pos;
-        while (end < text.size() && text[end] != '\n' && text[end] != '\r' && text[end] != '\0') {
-            ++end;
-        }
-        const std::string_view line = Trim(text.substr(pos, end - pos));
-        pos = end + 1;
-        if (line.empty() || line.front() == ';' || line.front() == '#') continue;
-        if (line.front() == '[') {
-            const std::size_t close = line.rfind(']');
-            // A header without its ']' is neither a section nor an entry.
-            if (close == std::string_view::npos) continue;
-            sections.push_back(Section{std::string(Trim(line.substr(1, close - 1))), {}});
-            continue;
-        }
-        // Entries before the first section belong to no section and cannot be read.
-        if (sections.empty()) continue;
-        Entry entry;
-        const std::size_t eq = line.find('=');
-        if (eq == std::string_view::npos) {
-            entry.key = std::string(line);
-        } else {
-            entry.key = std::string(Trim(line.substr(0, eq)));
-            std::string_view value = Trim(line.substr(eq + 1));
-            if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
-                value = value.substr(1, value.size() - 2);
-            }
-            entry.value = std::string(value);
-            entry.has_value = true;
-        }
-        sections.back().entries.push_back(std::move(entry));
-    }
-    return sections;
-}
-
-// Like the platform's reader, only the first section of a given name is consulted, and
-// within it the first entry of a given key.
-const Section* FindSection(const Sections& sections, const char* name) {
-    if (name == nullptr) return nullptr;
-    for (const Section& s : sections) {
-        if (SameName(s.name, name)) return &s;
-    }
-    return nullptr;
-}
-
-const Entry* FindValue(const Sections& sections, const char* section, const char* key) {
-    const Section* s = FindSection(sections, section);
-    if (s == nullptr || key == nullptr) return nullptr;
-    for (const Entry& e : s->entries) {
-        if (SameName(e.key, key)) return e.has_value ? &e : nullptr;
-    }
-    return nullptr;
 }
 
 // Appends strings to a NUL-separated list that must fit `size` bytes including the
@@ -205,14 +144,130 @@ uint32_t ParseInt(std::string_view s) {
     return negative ? 0u - value : value;
 }
 
+// Lines end at LF, CR or CRLF. A NUL byte also ends a line: names and values travel as
+// NUL-terminated strings, so a NUL inside one could only cut it or split a list entry.
+// Gives the next line from pos, trimmed, and moves pos past it; false at the end.
+bool NextLine(std::string_view text, std::size_t& pos, std::size_t end, std::string_view& line) {
+    if (pos >= end) return false;
+    std::size_t stop = pos;
+    while (stop < end) {
+        const unsigned char c = static_cast<unsigned char>(text[stop]);
+        if (c <= '\r' && (c == '\n' || c == '\r' || c == '\0')) break;
+        ++stop;
+    }
+    line = Trim(text.substr(pos, stop - pos));
+    pos = stop + 1;
+    return true;
+}
+
+bool IsComment(std::string_view line) {
+    return line.empty() || line.front() == ';' || line.front() == '#';
+}
+
+// "[name]" opens a section. A header without its ']' is neither a section nor an entry.
+bool IsHeader(std::string_view line, std::string_view& name) {
+    if (line.empty() || line.front() != '[') return false;
+    const std::size_t close = line.rfind(']');
+    if (close == std::string_view::npos) return false;
+    name = Trim(line.substr(1, close - 1));
+    return true;
+}
+
 }  // namespace
 
-std::size_t GetString(const char* section, const char* key, const char* def, char* buffer,
-                      std::size_t size, const char* path) {
+ParsedIni::ParsedIni(const char* path) {
+    text_ = ReadFile(path, truncated_);
+    Parse();
+}
+
+std::string_view ParsedIni::View(Span span) const {
+    return std::string_view(text_).substr(span.begin, span.length);
+}
+
+void ParsedIni::Parse() {
+    const std::string_view text(text_);
+    const auto offset = [&](std::size_t at) {
+        return static_cast<uint32_t>(at < text.size() ? at : text.size());
+    };
+    std::size_t pos = text.substr(0, 3) == "\xEF\xBB\xBF" ? 3 : 0;
+    std::string_view line;
+    std::string_view name;
+    for (std::size_t start = pos; NextLine(text, pos, text.size(), line); start = pos) {
+        if (!IsHeader(line, name)) continue;
+        // Entries before the first section belong to no section and cannot be read.
+        if (!sections_.empty()) sections_.back().body_end = offset(start);
+        Section section;
+        section.name = Span{offset(static_cast<std::size_t>(name.data() - text.data())),
+                            static_cast<uint32_t>(name.size())};
+        section.body_begin = offset(pos);
+        section.body_end = offset(text.size());
+        sections_.push_back(section);
+    }
+}
+
+uint32_t ParsedIni::IndexEntries(Section& section) const {
+    if (section.entry_count != kNotIndexed) return section.entry_count;
+    const std::string_view text(text_);
+    const auto span = [&](std::string_view piece) {
+        return Span{static_cast<uint32_t>(piece.data() - text.data()),
+                    static_cast<uint32_t>(piece.size())};
+    };
+    section.first_entry = static_cast<uint32_t>(entries_.size());
+    std::size_t pos = section.body_begin;
+    std::string_view line;
+    while (NextLine(text, pos, section.body_end, line)) {
+        // A broken header line ("[name" without ']') is passed over like a comment.
+        if (IsComment(line) || line.front() == '[') continue;
+        Entry entry;
+        const std::size_t eq = line.find('=');
+        if (eq == std::string_view::npos) {
+            entry.key = span(line);
+            entry.value = Span{0, kNoValue};
+        } else {
+            entry.key = span(Trim(line.substr(0, eq)));
+            std::string_view value = Trim(line.substr(eq + 1));
+            if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
+                value = value.substr(1, value.size() - 2);
+            }
+            entry.value = span(value);
+        }
+        entries_.push_back(entry);
+    }
+    section.entry_count = static_cast<uint32_t>(entries_.size()) - section.first_entry;
+    return section.entry_count;
+}
+
+// Like the platform's reader, only the first section of a given name is consulted, and
+// within it the first entry of a given key.
+ParsedIni::Section* ParsedIni::FindSection(const char* name) const {
+    if (name == nullptr) return nullptr;
+    const std::string_view wanted(name);
+    for (Section& s : sections_) {
+        if (SameName(View(s.name), wanted)) return &s;
+    }
+    return nullptr;
+}
+
+const ParsedIni::Entry* ParsedIni::FindValue(const char* section, const char* key) const {
+    Section* s = FindSection(section);
+    if (s == nullptr || key == nullptr) return nullptr;
+    const std::string_view wanted(key);
+    const uint32_t count = IndexEntries(*s);
+    const Entry* entries = entries_.data() + s->first_entry;
+    for (uint32_t i = 0; i < count; ++i) {
+        const Entry& e = entries[i];
+        // The length alone passes over most entries of a long section.
+        if (e.key.length != wanted.size() || !SameName(View(e.key), wanted)) continue;
+        return e.value.length != kNoValue ? &e : nullptr;
+    }
+    return nullptr;
+}
+
+std::size_t ParsedIni::GetString(const char* section, const char* key, const char* def,
+                                 char* buffer, std::size_t size) const {
     if (buffer == nullptr || size == 0) return 0;
-    const Sections sections = Parse(ReadFile(path));
-    const Entry* e = FindValue(sections, section, key);
-    const std::string_view text = e != nullptr ? std::string_view(e->value)
+    const Entry* e = FindValue(section, key);
+    const std::string_view text = e != nullptr ? View(e->value)
                                   : def != nullptr ? std::string_view(def)
                                                    : std::string_view();
     const std::size_t n = text.size() < size - 1 ? text.size() : size - 1;
@@ -221,23 +276,27 @@ std::size_t GetString(const char* section, const char* key, const char* def, cha
     return n;
 }
 
-uint32_t GetInt(const char* section, const char* key, uint32_t def, const char* path) {
-    const Sections sections = Parse(ReadFile(path));
-    const Entry* e = FindValue(sections, section, key);
-    return e != nullptr ? ParseInt(e->value) : def;
+uint32_t ParsedIni::GetInt(const char* section, const char* key, uint32_t def) const {
+    const Entry* e = FindValue(section, key);
+    return e != nullptr ? ParseInt(View(e->value)) : def;
 }
 
-std::size_t GetSection(const char* section, char* buffer, std::size_t size, const char* path) {
+bool ParsedIni::HasValue(const char* section, const char* key) const {
+    return FindValue(section, key) != nullptr;
+}
+
+std::size_t ParsedIni::GetSection(const char* section, char* buffer, std::size_t size) const {
     if (buffer == nullptr) return 0;
     ListWriter list(buffer, size);
-    const Sections sections = Parse(ReadFile(path));
-    if (const Section* s = FindSection(sections, section)) {
+    if (Section* s = FindSection(section)) {
+        const uint32_t count = IndexEntries(*s);
         std::string line;
-        for (const Entry& e : s->entries) {
-            line = e.key;
-            if (e.has_value) {
+        for (uint32_t i = 0; i < count; ++i) {
+            const Entry& e = entries_[s->first_entry + i];
+            line = View(e.key);
+            if (e.value.length != kNoValue) {
                 line += '=';
-                line += e.value;
+                line += View(e.value);
             }
             if (!list.Add(line)) break;
         }
@@ -245,15 +304,34 @@ std::size_t GetSection(const char* section, char* buffer, std::size_t size, cons
     return list.Finish();
 }
 
-std::size_t GetSectionNames(char* buffer, std::size_t size, const char* path) {
+std::size_t ParsedIni::GetSectionNames(char* buffer, std::size_t size) const {
     if (buffer == nullptr) return 0;
     ListWriter list(buffer, size);
-    const Sections sections = Parse(ReadFile(path));
-    for (const Section& s : sections) {
+    for (const Section& s : sections_) {
         // A nameless section ("[]") is not listed: it would read as the list's end.
-        if (!list.Add(s.name)) break;
+        if (!list.Add(View(s.name))) break;
     }
     return list.Finish();
+}
+
+std::size_t GetString(const char* section, const char* key, const char* def, char* buffer,
+                      std::size_t size, const char* path) {
+    if (buffer == nullptr || size == 0) return 0;
+    return ParsedIni(path).GetString(section, key, def, buffer, size);
+}
+
+uint32_t GetInt(const char* section, const char* key, uint32_t def, const char* path) {
+    return ParsedIni(path).GetInt(section, key, def);
+}
+
+std::size_t GetSection(const char* section, char* buffer, std::size_t size, const char* path) {
+    if (buffer == nullptr) return 0;
+    return ParsedIni(path).GetSection(section, buffer, size);
+}
+
+std::size_t GetSectionNames(char* buffer, std::size_t size, const char* path) {
+    if (buffer == nullptr) return 0;
+    return ParsedIni(path).GetSectionNames(buffer, size);
 }
 
 std::size_t CountListEntries(const char* list, std::size_t length) {

@@ -10,13 +10,89 @@
 // value. Of two sections (or two keys in a section) with the same name, the first is
 // read. Entries before the first section are ignored. A line without '=' is listed by
 // GetSection but has no value (GetString and GetInt give the default). Only regular files
-// are read; anything else reads as a missing file.
+// are read; anything else reads as a missing file. Only the first kMaxFileBytes of a file
+// are read.
+//
+// The free functions read and parse the file on every call, which suits a caller that
+// wants a value or two. A caller that reads many values of one file parses it once into a
+// ParsedIni and asks that.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
 
 namespace borvane::profile {
+
+// An INI file larger than this is not a configuration file: only this much of it is read.
+inline constexpr std::size_t kMaxFileBytes = 16u * 1024u * 1024u;
+
+// One reading of an INI file, parsed, answering look-ups as the free functions below do
+// for the file as it was when it was read. Movable, not copyable; not for use from two
+// threads at once.
+class ParsedIni {
+public:
+    // No file: every look-up gives its default.
+    ParsedIni() = default;
+    // Reads and parses the file; a missing or unreadable file, or one that is not a
+    // regular file, reads as an empty one.
+    explicit ParsedIni(const char* path);
+    ParsedIni(ParsedIni&&) = default;
+    ParsedIni& operator=(ParsedIni&&) = default;
+    ParsedIni(const ParsedIni&) = delete;
+    ParsedIni& operator=(const ParsedIni&) = delete;
+
+    // True when the file was larger than kMaxFileBytes and only its first kMaxFileBytes
+    // were read (a line cut there ends the file).
+    bool truncated() const { return truncated_; }
+
+    std::size_t GetString(const char* section, const char* key, const char* def, char* buffer,
+                          std::size_t size) const;
+    uint32_t GetInt(const char* section, const char* key, uint32_t def) const;
+    std::size_t GetSection(const char* section, char* buffer, std::size_t size) const;
+    std::size_t GetSectionNames(char* buffer, std::size_t size) const;
+    // True when the section holds the key with a value ("key=", even empty, counts).
+    bool HasValue(const char* section, const char* key) const;
+
+private:
+    // The sections are indexed when the file is read, the entries of a section when it is
+    // first looked up: the bulk of a large file in a section nobody asks about costs
+    // nothing beyond its bytes, and a section asked about often is read only once. Names
+    // and values are kept as offsets into text_ (every piece handed out, trimmed and
+    // without its quotes, is a stretch of its line), a few words per entry.
+    struct Span {
+        uint32_t begin = 0;
+        uint32_t length = 0;
+    };
+    static constexpr uint32_t kNoValue = 0xFFFFFFFFu;     // Span length: no '=' on the line
+    static constexpr uint32_t kNotIndexed = 0xFFFFFFFFu;  // entry count: not indexed yet
+    struct Entry {
+        Span key;
+        Span value;
+    };
+    struct Section {
+        Span name;
+        uint32_t body_begin = 0;  // the line after the header
+        uint32_t body_end = 0;    // the next section's header, or the end of the text
+        uint32_t first_entry = 0;
+        uint32_t entry_count = kNotIndexed;
+    };
+
+    void Parse();
+    Section* FindSection(const char* name) const;
+    // The section's entries in file order, indexed on first use: a count, starting at
+    // entries_[section.first_entry].
+    uint32_t IndexEntries(Section& section) const;
+    const Entry* FindValue(const char* section, const char* key) const;
+    std::string_view View(Span span) const;
+
+    std::string text_;
+    mutable std::vector<Section> sections_;
+    mutable std::vector<Entry> entries_;
+    bool truncated_ = false;
+};
 
 // The key's text (or def) into buffer, cut to size - 1 characters, NUL-terminated.
 // Returns the number of characters stored.

@@ -1,7 +1,12 @@
 #include "image_fixture.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstring>
+#include <stdexcept>
 
 #include "image/block_plan.h"
 #include "state/block_map.h"
@@ -54,6 +59,25 @@ std::vector<uint8_t> Bytes(std::size_t n, uint8_t first) {
     std::vector<uint8_t> out(n);
     for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<uint8_t>(first + i);
     return out;
+}
+
+FifoFeeder::FifoFeeder(std::string path, std::string content) : path_(std::move(path)) {
+    if (::mkfifo(path_.c_str(), 0600) != 0) throw std::runtime_error("mkfifo failed");
+    writer_ = std::thread([path = path_, content = std::move(content)] {
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+        if (fd < 0) return;
+        // Small contents fit the pipe's buffer, so this write does not wait for the reader.
+        const ssize_t written = ::write(fd, content.data(), content.size());
+        (void)written;
+        ::close(fd);
+    });
+}
+
+FifoFeeder::~FifoFeeder() {
+    const int fd = ::open(path_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    writer_.join();
+    if (fd >= 0) ::close(fd);
+    ::unlink(path_.c_str());
 }
 
 ImageTest::~ImageTest() { borvane::ClearKernelConfig(); }

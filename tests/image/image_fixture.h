@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "state/kernel_state.h"
@@ -33,6 +34,22 @@ std::string S3(uint32_t address, const std::vector<uint8_t>& data, bool lower = 
 std::string S7(uint32_t address = 0);
 std::string S0(const std::string& text = "HDR");
 std::vector<uint8_t> Bytes(std::size_t n, uint8_t first = 0);
+
+// A FIFO whose writer, on its own thread, waits for a reader, writes `content` and
+// closes. A reader that opens it therefore sees `content` and then the end, rather than
+// waiting for ever; when nobody opened it, the destructor opens it itself to let the
+// writer finish.
+class FifoFeeder {
+public:
+    FifoFeeder(std::string path, std::string content);
+    ~FifoFeeder();
+    FifoFeeder(const FifoFeeder&) = delete;
+    FifoFeeder& operator=(const FifoFeeder&) = delete;
+
+private:
+    std::string path_;
+    std::thread writer_;
+};
 
 class ImageTest : public ::testing::Test {
 protected:

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -52,14 +53,12 @@ TEST_F(LoaderTest, GapsStayZeroAndLengthEndsAtTheLastRecordBeforeS7) {
     EXPECT_TRUE(ZerosFrom(0x210));
 }
 
-TEST_F(LoaderTest, LengthIsSafeWithoutADataRecordBeforeS7) {
+TEST_F(LoaderTest, LengthEndsAtTheLastRecordBeforeTheLastS7) {
     struct Case {
         const char* name;
         std::string text;
         uint32_t length;
     } cases[] = {
-        {"no S7 at all", S0() + S3(kBase, Bytes(8)), 0},
-        {"S7 before any data record", S7() + S3(kBase, Bytes(8)), 0},
         {"the last S7 counts", S0() + S3(kBase, Bytes(8)) + S7() + S3(kBase + 8, Bytes(8)) + S7(),
          16},
         {"all 8192 bytes",
@@ -105,6 +104,12 @@ TEST_F(LoaderTest, MissingOrUnfitLoaderFilesGiveMinus317) {
          "line 3: bad hexadecimal digit"},
         {"count below 5", S0() + S3(kBase, Bytes(4)) + "S30400800100\n" + S7(),
          "line 3: record count below 5"},
+        // Loaders that would send nothing.
+        {"no S7 record: cut short", S0() + S3(kBase, Bytes(32)) + S3(kBase + 32, Bytes(32)),
+         "-- no S7 end record: the file is incomplete\r\n"},
+        {"S7 before any data record", S7() + S3(kBase, Bytes(8)),
+         "-- no data before the S7 end record: nothing to send\r\n"},
+        {"only a record without data", S0() + S3(kBase, {}) + S7(), "-- no S3 data records\r\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -116,6 +121,22 @@ TEST_F(LoaderTest, MissingOrUnfitLoaderFilesGiveMinus317) {
         EXPECT_EQ(hooks_.messages[0].first, "convet Loader Mot to Binary Error!");
         EXPECT_EQ(Loader().Length, 0u);
     }
+}
+
+TEST_F(LoaderTest, NonRegularLoaderFilesAreRefusedBeforeTheyAreOpened) {
+    // A link to a device, then a folder. (A FIFO goes the same way as for the image: the
+    // loader file is opened twice, so a FIFO could not feed it without a race.)
+    const std::string path = (dir_ / "r_INTEL.mot").string();
+    std::filesystem::create_symlink("/dev/null", path);
+    EXPECT_EQ(dl_ConvertLd(), -317);
+    std::filesystem::remove(path);
+    dir_.Write("r_INTEL.mot/inner", "");
+    EXPECT_EQ(dl_ConvertLd(), -317);
+    EXPECT_EQ(hooks_.log, "-- " + path + ": not a regular file\r\n-- " + path +
+                              ": not a regular file\r\n");
+    ASSERT_EQ(hooks_.messages.size(), 2u);
+    EXPECT_EQ(hooks_.messages[1].first, "convet Loader Mot to Binary Error!");
+    EXPECT_EQ(Loader().Length, 0u);
 }
 
 TEST_F(LoaderTest, ConvertingAgainReplacesTheEarlierLoader) {

@@ -77,14 +77,62 @@ TEST_F(ConvertTest, RecordsSpreadOverDevicesEachWithItsOwnRange) {
     EXPECT_EQ(dl_GetConvertImgLen(), 0x38);
 }
 
-TEST_F(ConvertTest, WithoutS7BlocksAreMarkedButRangesStayEmpty) {
-    ASSERT_EQ(Convert(S0() + S3(A + 0x10, Bytes(4)) + S3(B, Bytes(4))), 0);
-    EXPECT_EQ(Marks(0, 8), "x.......");
-    EXPECT_EQ(Marks(1, 4), "x...");
-    EXPECT_EQ(Dev(0).ImageLen, 0u);
-    EXPECT_EQ(Dev(1).ImageLen, 0u);
-    EXPECT_EQ(dl_GetConvertImgLen(), 0);
-    EXPECT_EQ(dl_GetConvertImgBlock(), 2);
+// A file that would program nothing is refused, however it came to be: not an S-record
+// file at all, standard S-records with 16- or 24-bit addresses only, or a firmware file
+// cut short before its end record (an interrupted copy).
+TEST_F(ConvertTest, FilesThatProgramNothingAreRefused) {
+    std::string firmware = S0("fw");
+    for (uint32_t at = 0; at < 0x400; at += 32) firmware += S3(A + at, Bytes(32, 0x10));
+    const std::string s1 = "S1130000000102030405060708090A0B0C0D0E0F64\n";
+    const std::string s2 = "S2140100000102030405060708090A0B0C0D0E0F62\n";
+    const std::string s9 = "S9030000FC\n";
+    const std::string s8 = "S804000000FB\n";
+    const std::string no_data = "-- no S3 data records\r\n";
+    const std::string no_end = "-- no S7 end record: the file is incomplete\r\n";
+    struct Case {
+        const char* name;
+        std::string text;
+        std::string reason;
+    } cases[] = {
+        {"an empty file", "", no_data},
+        {"a binary file", std::string("\x7F" "ELF\x02\x01\x01\x00\xFF\xFE\x00\x10", 12), no_data},
+        {"a text file", "This is not a firmware file.\nSee the release notes.\n", no_data},
+        {"only S1 records", S0() + s1 + s1 + s9, "-- no S3 data records; 2 S1 records ignored\r\n"},
+        {"only S2 records", S0() + s2 + s8, "-- no S3 data records; 1 S2 record ignored\r\n"},
+        {"S1 and S2 records", s1 + s2 + s2 + s2 + s8,
+         "-- no S3 data records; 1 S1 record and 3 S2 records ignored\r\n"},
+        {"S3 records without data", S0() + S3(A, {}) + S3(B, {}) + S7(), no_data},
+        {"only a header and an end record", S0() + S7(), no_data},
+        {"a firmware file cut before its S7 record", firmware, no_end},
+        {"the S7 record before every data record", S0() + S7() + S3(A, Bytes(16)) + S3(B, Bytes(4)),
+         "-- no data before the S7 end record: nothing to program\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        hooks_.log.clear();
+        EXPECT_EQ(Convert(c.text), -318);
+        EXPECT_TRUE(hooks_.LogContains("\r\n-- Convert " + path_ + " ...\r\n" + c.reason))
+            << hooks_.log;
+        EXPECT_EQ(dl_GetDlProgress(), -6);
+        EXPECT_EQ(Marks(0, 8), "........");
+        EXPECT_EQ(Marks(1, 4), "....");
+        EXPECT_EQ(Dev(0).LowestAddr, kNone);
+        EXPECT_EQ(dl_GetConvertImgBlock(), 0);
+        EXPECT_EQ(dl_GetConvertImgLen(), 0);
+        EXPECT_TRUE(AllErased(0));
+    }
+}
+
+TEST_F(ConvertTest, S1AndS2RecordsBesideS3DataAreCountedAsIgnored) {
+    const std::string s1 = "S1130000000102030405060708090A0B0C0D0E0F64\n";
+    const std::string s2 = "S2140100000102030405060708090A0B0C0D0E0F62\n";
+    ASSERT_EQ(Convert(S0() + s2 + S3(A, Bytes(8)) + s1 + s2 + S7()), 0) << hooks_.log;
+    EXPECT_EQ(Dev(0).ImageLen, 8u);
+    EXPECT_TRUE(hooks_.LogContains("-- 1 S1 record and 2 S2 records ignored\r\n")) << hooks_.log;
+
+    hooks_.log.clear();
+    ASSERT_EQ(Convert(S0() + S3(A, Bytes(8)) + S7()), 0);
+    EXPECT_FALSE(hooks_.LogContains("ignored")) << hooks_.log;
 }
 
 TEST_F(ConvertTest, RangeIsMeasuredAtTheS7AndASecondS7DoesNotAddOn) {
@@ -121,7 +169,8 @@ TEST_F(ConvertTest, AcceptedLineForms) {
         {"CRLF line ends", crlf + S7(), 4},
         {"last line without a line end", S3(A, Bytes(4, 0xA0)) + s7_without_line_end, 4},
         {"43 data bytes, the most a record may carry", S3(A, Bytes(43, 0xA0)) + S7(), 43},
-        {"a record without data", S3(A, {}) + S7(), 0},
+        {"a record without data beside one with data",
+         S3(A + 0x10, {}) + S3(A, Bytes(4, 0xA0)) + S7(), 4},
         {"other record types and stray lines are ignored",
          "S1130000FFFFFFFF\nS2080100000102\nS5030001FB\nS804000000FB\nS9030000FC\n\n"
          "garbage\nS\n" + long_header + S3(A, Bytes(4, 0xA0)) + S7(),
@@ -187,14 +236,29 @@ TEST_F(ConvertTest, FilesOutsideTheDataModelAreRejectedWhole) {
 }
 
 TEST_F(ConvertTest, UnreadableFilesGiveMinus318) {
-    for (const std::string& path : {(dir_ / "missing.mot").string(), dir_.path().string()}) {
+    const std::string missing = (dir_ / "missing.mot").string();
+    EXPECT_EQ(dl_ConvertImg(missing.c_str()), -318);
+    EXPECT_TRUE(hooks_.LogContains("\r\n-- Convert " + missing + " ...\r\n"));
+    EXPECT_EQ(dl_GetDlProgress(), -6);
+    EXPECT_EQ(dl_ConvertImg(nullptr), -318);
+}
+
+// A path that names a FIFO, a device or a folder is refused before it is opened for
+// reading: opening a FIFO would wait for a writer for ever, and a device may never end.
+TEST_F(ConvertTest, NonRegularFilesAreRefusedBeforeTheyAreOpened) {
+    const std::string image = S0() + S3(A, Bytes(16)) + S7();
+    const std::string fifo = (dir_ / "image.fifo").string();
+    FifoFeeder feeder(fifo, image);
+    for (const std::string& path : {fifo, std::string("/dev/null"), dir_.path().string()}) {
         SCOPED_TRACE(path);
         hooks_.log.clear();
         EXPECT_EQ(dl_ConvertImg(path.c_str()), -318);
-        EXPECT_TRUE(hooks_.LogContains("\r\n-- Convert " + path + " ...\r\n"));
+        EXPECT_TRUE(hooks_.LogContains("\r\n-- Convert " + path + " ...\r\n-- " + path +
+                                       ": not a regular file\r\n"))
+            << hooks_.log;
         EXPECT_EQ(dl_GetDlProgress(), -6);
+        EXPECT_EQ(dl_GetConvertImgBlock(), 0);
     }
-    EXPECT_EQ(dl_ConvertImg(nullptr), -318);
 }
 
 // --- Against an independent converter -------------------------------------------

@@ -38,7 +38,7 @@ TEST_F(ImageTest, LineReaderIsIndependentOfBlockSize) {
     for (std::size_t block : {1u, 2u, 7u, 129u, 4096u, 1u << 20}) {
         SCOPED_TRACE(block);
         LineReader reader(block);
-        ASSERT_TRUE(reader.Open(path.c_str()));
+        ASSERT_EQ(reader.Open(path.c_str()), LineReader::OpenResult::Opened);
         std::vector<std::pair<std::string, bool>> got;
         std::string_view line;
         bool overlong = false;
@@ -88,8 +88,9 @@ TEST(S3RecordTest, DigitsDecodeAndNeighboursOfTheDigitRangesAreRefused) {
 
 TEST_F(ImageTest, LineReaderReportsFilesItCannotRead) {
     LineReader reader;
-    EXPECT_FALSE(reader.Open((dir_ / "absent").c_str()));
-    ASSERT_TRUE(reader.Open(dir_.path().c_str()));  // a directory opens but cannot be read
+    EXPECT_EQ(reader.Open((dir_ / "absent").c_str()), LineReader::OpenResult::CannotOpen);
+    EXPECT_EQ(reader.Open(dir_.path().c_str()), LineReader::OpenResult::NotRegular);
+    EXPECT_EQ(reader.Open("/dev/zero"), LineReader::OpenResult::NotRegular);
     std::string_view line;
     bool overlong = false;
     EXPECT_EQ(reader.Next(line, overlong), LineReader::Result::ReadError);

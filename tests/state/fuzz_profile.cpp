@@ -74,18 +74,26 @@ std::vector<std::string> SplitList(const std::vector<char>& buf, size_t n) {
     return out;
 }
 
-void ExerciseString(const char* section, const char* key, const char* path) {
+// `parsed` is one reading of the same file, asked in the harness's order: its sections
+// are indexed one after another, and it must answer as a fresh reading does.
+void ExerciseString(const char* section, const char* key, const char* path,
+                    const ParsedIni& parsed) {
     for (size_t size : {0, 1, 5, 256}) {
         std::vector<char> buf(size + 8, kGuard);
         const size_t n = GetString(section, key, "default", buf.data(), size, path);
         for (size_t i = size; i < buf.size(); ++i) Require(buf[i] == kGuard, "string overran");
+        std::vector<char> again(size + 8, kGuard);
+        Require(parsed.GetString(section, key, "default", again.data(), size) == n &&
+                    again == buf,
+                "parsed file disagrees on a string");
         if (size == 0) {
             Require(n == 0, "string length for size 0");
             continue;
         }
         Require(n < size && buf[n] == '\0' && std::strlen(buf.data()) == n, "string length");
     }
-    GetInt(section, key, 7, path);
+    Require(GetInt(section, key, 7, path) == parsed.GetInt(section, key, 7),
+            "parsed file disagrees on an integer");
 }
 
 }  // namespace
@@ -93,6 +101,7 @@ void ExerciseString(const char* section, const char* key, const char* path) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     WriteScratch(data, size);
     const char* path = ScratchFile().c_str();
+    const ParsedIni parsed(path);
 
     for (size_t list_size : {0, 1, 2, 3, 17, 1024}) {
         std::vector<char> names(list_size + 8, kGuard);
@@ -116,13 +125,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::vector<char> entries(1024 + 8, kGuard);
         const size_t len = GetSection(section.c_str(), entries.data(), 1024, path);
         CheckList(entries, 1024, len);
+        std::vector<char> again(1024 + 8, kGuard);
+        Require(parsed.GetSection(section.c_str(), again.data(), 1024) == len && again == entries,
+                "parsed file disagrees on a section");
         std::vector<std::string> keys;
         for (std::string entry : SplitList(entries, len)) {
             keys.push_back(entry.substr(0, entry.find('=')));
             if (keys.size() == 3) break;
         }
         keys.emplace_back("PhyLen");
-        for (const std::string& key : keys) ExerciseString(section.c_str(), key.c_str(), path);
+        for (const std::string& key : keys) {
+            ExerciseString(section.c_str(), key.c_str(), path, parsed);
+        }
     }
     return 0;
 }

@@ -43,13 +43,18 @@ std::string DeviceSection(int n, const std::string& body) {
     return "[FLASH_DEVICE_" + std::to_string(n) + "]\n" + body;
 }
 
+// A device of `len` bytes in one main block: the least layout that can be written.
+std::string OneBlock(const std::string& len) {
+    return "PhyLen=" + len + "\nNumOfMainBlk=1\nMainBlkSize=" + len + "\nBootDevice=0\n";
+}
+
 TEST_F(InitTest, CountsDeviceSectionsByPrefix) {
     struct Case {
         const char* ini;
         int count;
     } cases[] = {
         {"[FLASH_DEVICE_0]\n[FLASH_DEVICE_1]\n", 2},
-        {"[flash_device_0]\nPhyLen=16\n", 1},
+        {"[flash_device_0]\nPhyLen=16\nNumOfMainBlk=1\nMainBlkSize=16\nBootDevice=0\n", 1},
         {"[FLASH_DEVICE_0]\n[FLASH_DEVICE_EXTRA]\n", 2},
         {"[FLASH_DEVICE]\n", 1},
         {"[FLASH_DEVIC]\n[XFLASH_DEVICE_0]\n", 0},
@@ -164,7 +169,7 @@ TEST_F(InitTest, CapsTablesAtTheirSizes) {
     // which only the first 1024 blocks fit the map.
     std::string ini = DeviceSection(0, "PhyStartAddr=0x100\nNumOfParaBlk=8\nParaBlkSize=0x10\n"
                                        "NumOfMainBlk=2000\nMainBlkSize=0x1000\nBootDevice=1\n");
-    for (int i = 1; i < 5; ++i) ini += DeviceSection(i, "PhyLen=0x10\n");
+    for (int i = 1; i < 5; ++i) ini += DeviceSection(i, OneBlock("0x10"));
     ini += "[SKIP_PROGRAM_REGION]\n";
     for (int i = 0; i < 45; ++i) ini += "R" + std::to_string(i) + "=1\n";
     ini += "RegionAddr0=0x77\n";
@@ -286,7 +291,7 @@ TEST_F(InitTest, BackslashFoldersInNamesWork) {
     dir.Write("config.ini",
               "[FLASH_DEVICE_INI_FILE]\nFlDeviniFile=flashdev\\q.ini\n"
               "[LOADER_MOT_FILE]\nLoaderFile=ld\\r_INTEL.mot\n");
-    dir.Write("flashdev/q.ini", "[FLASH_DEVICE_0]\nPhyLen=32\n");
+    dir.Write("flashdev/q.ini", DeviceSection(0, OneBlock("32")));
     dir.Write("ld/r_INTEL.mot", "S9030000FC\n");
     EXPECT_EQ(dl_Init(), 0);
     EXPECT_EQ(Kernel().Device[0].PhyLen, 32u);
@@ -345,7 +350,7 @@ TEST_F(InitTest, ExtendedInitPicksTheIndexedKey) {
 }
 
 TEST_F(InitTest, BuffersAreKeptOrReplacedWhenPhyLenGrows) {
-    WriteStandard(DeviceSection(0, "PhyLen=0x1000\n") + DeviceSection(1, "PhyLen=0\n"));
+    WriteStandard(DeviceSection(0, OneBlock("0x1000")) + DeviceSection(1, "PhyLen=0\n"));
     ASSERT_EQ(dl_Init(), 0);
     auto& d0 = Kernel().Device[0];
     ASSERT_TRUE(d0.ImageBuffer);
@@ -353,12 +358,12 @@ TEST_F(InitTest, BuffersAreKeptOrReplacedWhenPhyLenGrows) {
     EXPECT_FALSE(Kernel().Device[1].ImageBuffer);  // PhyLen 0: no buffer, no failure
     const uint8_t* first = d0.ImageBuffer.get();
 
-    WriteStandard(DeviceSection(0, "PhyLen=0x800\n"));
+    WriteStandard(DeviceSection(0, OneBlock("0x800")));
     ASSERT_EQ(dl_Init(), 0);
     EXPECT_EQ(d0.ImageBuffer.get(), first);
     EXPECT_EQ(d0.BufferLen, 0x1000u);
 
-    WriteStandard(DeviceSection(0, "PhyLen=0x3000\n"));
+    WriteStandard(DeviceSection(0, OneBlock("0x3000")));
     ASSERT_EQ(dl_Init(), 0);
     ASSERT_TRUE(d0.ImageBuffer);
     EXPECT_EQ(d0.BufferLen, 0x3000u);
@@ -378,7 +383,9 @@ TEST_F(InitTest, AllocationFailureReportsTheDevice) {
 #ifdef BORVANE_ASAN
     GTEST_SKIP() << "the address space limit cannot be lowered under AddressSanitizer";
 #else
-    WriteStandard(DeviceSection(0, "PhyLen=0x1000\n") + DeviceSection(1, "PhyLen=0xFFFFFFF0\n"));
+    // 768 MiB: below the limit on the buffers' total, above what the lowered address
+    // space limit leaves.
+    WriteStandard(DeviceSection(0, OneBlock("0x1000")) + DeviceSection(1, OneBlock("0x30000000")));
     rlimit saved{};
     ASSERT_EQ(getrlimit(RLIMIT_AS, &saved), 0);
     long pages = 0;
@@ -394,13 +401,151 @@ TEST_F(InitTest, AllocationFailureReportsTheDevice) {
     setrlimit(RLIMIT_AS, &saved);
 
     EXPECT_EQ(rc, -315);
-    ExpectOneMessage("malloc flash[1] size: 0xfffffff0 failed!", "Missing INI File");
+    ExpectOneMessage("malloc flash[1] size: 0x30000000 failed!", "Missing INI File");
     // Buffers allocated before the failure stay until dl_Exit.
     EXPECT_TRUE(Kernel().Device[0].ImageBuffer);
     EXPECT_FALSE(Kernel().Device[1].ImageBuffer);
     EXPECT_EQ(dl_Exit(), 0);
     EXPECT_FALSE(Kernel().Device[0].ImageBuffer);
 #endif
+}
+
+// A device that holds bytes needs a block map to write them: without one, or with blocks
+// of size 0, a file for it would convert and then write nothing. Such a device, and one
+// that reaches past the 32-bit address space, is refused with the flash device INI
+// file's code and a log line naming the section and key, before any buffer is allocated.
+TEST_F(InitTest, LayoutsThatCannotBeWrittenAreRefused) {
+    const std::string good = OneBlock("0x1000");
+    struct Case {
+        const char* name;
+        std::string ini;
+        std::string log;
+    } cases[] = {
+        {"BootDevice missing",
+         DeviceSection(0, "PhyLen=0x1000\nNumOfMainBlk=1\nMainBlkSize=0x1000\n"),
+         "-- FLASH_DEVICE_0: BootDevice is missing; it must be 0, 1 or 2\r\n"},
+        {"BootDevice misspelt",
+         DeviceSection(0, "PhyLen=0x1000\nNumOfMainBlk=1\nMainBlkSize=0x1000\nBootDevise=0\n"),
+         "-- FLASH_DEVICE_0: BootDevice is missing; it must be 0, 1 or 2\r\n"},
+        {"BootDevice 3",
+         DeviceSection(0, "PhyLen=0x1000\nNumOfMainBlk=1\nMainBlkSize=0x1000\nBootDevice=3\n"),
+         "-- FLASH_DEVICE_0: BootDevice is 3, not 0, 1 or 2\r\n"},
+        {"BootDevice -1 on the second device",
+         DeviceSection(0, good) +
+             DeviceSection(1, "PhyStartAddr=0x100000\nPhyLen=0x1000\nNumOfMainBlk=1\n"
+                              "MainBlkSize=0x1000\nBootDevice=-1\n"),
+         "-- FLASH_DEVICE_1: BootDevice is -1, not 0, 1 or 2\r\n"},
+        {"main blocks of size 0",
+         DeviceSection(0, "PhyLen=0x1000\nNumOfMainBlk=16\nMainBlkSize=0\nBootDevice=0\n"),
+         "-- FLASH_DEVICE_0: MainBlkSize is 0 for 16 main blocks\r\n"},
+        {"parameter blocks of size 0",
+         DeviceSection(0, "PhyLen=0x1000\nNumOfParaBlk=8\nNumOfMainBlk=1\nMainBlkSize=0x1000\n"
+                          "BootDevice=1\n"),
+         "-- FLASH_DEVICE_0: ParaBlkSize is 0 for 8 parameter blocks\r\n"},
+        {"no main blocks", DeviceSection(0, "PhyLen=0x1000\nMainBlkSize=0x1000\nBootDevice=0\n"),
+         "-- FLASH_DEVICE_0: no blocks: NumOfMainBlk is 0\r\n"},
+        {"no blocks of either kind", DeviceSection(0, "PhyLen=0x1000\nBootDevice=2\n"),
+         "-- FLASH_DEVICE_0: no blocks: NumOfMainBlk and NumOfParaBlk are 0\r\n"},
+        {"past the end of the address space",
+         DeviceSection(0, "PhyStartAddr=0xFFFF0000\nPhyLen=0x20000\nNumOfMainBlk=2\n"
+                          "MainBlkSize=0x10000\nBootDevice=0\n"),
+         "-- FLASH_DEVICE_0: PhyStartAddr 0xFFFF0000 + PhyLen 0x00020000 ends past the 32-bit "
+         "address space\r\n"},
+        {"PhyLen -1",
+         DeviceSection(0, "PhyStartAddr=0x1000\nPhyLen=-1\nNumOfMainBlk=1\nMainBlkSize=0x1000\n"
+                          "BootDevice=0\n"),
+         "-- FLASH_DEVICE_0: PhyStartAddr 0x00001000 + PhyLen 0xFFFFFFFF ends past the 32-bit "
+         "address space\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteStandard(c.ini);
+        hooks.log.clear();
+        EXPECT_EQ(dl_Init(), -311);
+        EXPECT_TRUE(hooks.LogContains(c.log)) << hooks.log;
+        EXPECT_TRUE(hooks.messages.empty());
+        for (const auto& d : Kernel().Device) EXPECT_FALSE(d.ImageBuffer);
+        dl_Exit();
+    }
+}
+
+TEST_F(InitTest, LayoutsThatCanBeWrittenOrHoldNothingAreAccepted) {
+    struct Case {
+        const char* name;
+        std::string ini;
+    } cases[] = {
+        {"parameter blocks of size 0 unused by BootDevice 0",
+         DeviceSection(0, "PhyLen=0x1000\nNumOfParaBlk=8\nParaBlkSize=0\nNumOfMainBlk=1\n"
+                          "MainBlkSize=0x1000\nBootDevice=0\n")},
+        {"no parameter blocks with BootDevice 1",
+         DeviceSection(0, "PhyLen=0x1000\nNumOfMainBlk=1\nMainBlkSize=0x1000\nBootDevice=1\n")},
+        {"ending exactly at the top of the address space",
+         DeviceSection(0, "PhyStartAddr=0xFFFF0000\nPhyLen=0x10000\nNumOfMainBlk=1\n"
+                          "MainBlkSize=0x10000\nBootDevice=0\n")},
+        // A device of length 0 holds nothing, so no file can be placed in it: it needs no
+        // layout (a counted section such as FLASH_DEVICE_EXTRA reads as such a device).
+        {"a device of length 0 without a layout",
+         DeviceSection(0, OneBlock("0x1000")) + DeviceSection(1, "PhyLen=0\nBootDevice=9\n")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteStandard(c.ini);
+        EXPECT_EQ(dl_Init(), 0) << hooks.log;
+        EXPECT_TRUE(Kernel().Device[0].ImageBuffer);
+        dl_Exit();
+    }
+}
+
+// Hostile or mistyped sizes must not make the kernel take and fill gigabytes.
+TEST_F(InitTest, ImageBuffersBeyondTheLimitAreRefused) {
+    struct Case {
+        const char* name;
+        std::string ini;
+        const char* total;
+    } cases[] = {
+        {"PhyLen -1 from address 0",
+         DeviceSection(0, "PhyLen=-1\nNumOfMainBlk=1\nMainBlkSize=0x10000\nBootDevice=0\n"),
+         "0xFFFFFFFF"},
+        {"two devices of 768 MiB",
+         DeviceSection(0, OneBlock("0x30000000")) +
+             DeviceSection(1, "PhyStartAddr=0x40000000\n" + OneBlock("0x30000000")),
+         "0x60000000"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteStandard(c.ini);
+        hooks.log.clear();
+        EXPECT_EQ(dl_Init(), -315);
+        EXPECT_TRUE(hooks.LogContains(std::string("-- the flash devices need ") + c.total +
+                                      " bytes of image buffers, more than the limit of "
+                                      "0x40000000\r\n"))
+            << hooks.log;
+        for (const auto& d : Kernel().Device) EXPECT_FALSE(d.ImageBuffer);
+        dl_Exit();
+    }
+}
+
+// INI files are read up to a size limit; a file cut there says so, so that a key beyond
+// the cut is not simply reported missing.
+TEST_F(InitTest, IniFilesCutAtTheSizeLimitSaySo) {
+    const std::size_t limit = 16u << 20;
+    const std::string padding = "; " + std::string(limit, '-') + "\n";
+    WriteStandard(DeviceSection(0, OneBlock("0x1000")) + padding +
+                  "[VER_STAMP_INFO]\nSeedIdAddr=7\n");
+    hooks.log.clear();
+    ASSERT_EQ(dl_Init(), 0) << hooks.log;
+    const std::string ini = StartDir() + "/dev.ini";
+    EXPECT_TRUE(hooks.LogContains("-- " + ini + ": larger than 16777216 bytes, read only the first "
+                                  "16777216\r\n"))
+        << hooks.log.substr(0, 400);
+    EXPECT_EQ(Kernel().SeedIdAddr, 0u);
+    dl_Exit();
+
+    dir.Write("config.ini", padding + "[FLASH_DEVICE_INI_FILE]\nFlDeviniFile=dev.ini\n");
+    hooks.log.clear();
+    EXPECT_EQ(dl_Init(), -311);
+    EXPECT_TRUE(hooks.LogContains("-- " + StartDir() + "/config.ini: larger than 16777216 bytes"))
+        << hooks.log.substr(0, 400);
 }
 
 TEST_F(InitTest, ExitAnyTimeReleasesAndKeepsNames) {

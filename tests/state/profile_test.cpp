@@ -239,4 +239,54 @@ TEST(ProfileFile, NulBytesEndLines) {
     EXPECT_EQ(Section("S", ini.path()), (std::vector<std::string>{"A=x", "hidden", "B=2"}));
 }
 
+// Initialisation looks up a hundred values or so; a parsed file answers them all from
+// the one reading it made.
+TEST(ProfileParsed, AnswersEveryLookUpFromOneReading) {
+    IniFile ini(kSample);
+    const ParsedIni parsed(ini.path());
+    std::ofstream(ini.path(), std::ios::binary | std::ios::trunc) << "[beta]\nHex=0x2\n";
+
+    EXPECT_EQ(parsed.GetInt("beta", "Hex", 0), 0x1Fu);
+    EXPECT_EQ(GetInt("beta", "Hex", 0, ini.path()), 2u) << "the free functions read again";
+    char text[64];
+    EXPECT_EQ(parsed.GetString("ALPHA", "name", "d", text, sizeof text), 12u);
+    EXPECT_STREQ(text, "spaced value");
+    EXPECT_EQ(parsed.GetString("alpha", "NoValue", "d", text, sizeof text), 1u);
+    EXPECT_STREQ(text, "d");
+    EXPECT_TRUE(parsed.HasValue("alpha", "Empty"));
+    EXPECT_FALSE(parsed.HasValue("alpha", "NoValue"));
+    EXPECT_FALSE(parsed.HasValue("alpha", "Late"));
+
+    std::vector<char> names(1024 + 1, '#');
+    EXPECT_EQ(List(parsed.GetSectionNames(names.data(), 1024), names, 1024),
+              (std::vector<std::string>{"Alpha", "beta", "alpha"}));
+    std::vector<char> entries(12 + 1, '#');
+    EXPECT_EQ(List(parsed.GetSection("beta", entries.data(), 12), entries, 12),
+              (std::vector<std::string>{"Hex=0x1F", "H"}));
+    EXPECT_FALSE(parsed.truncated());
+
+    const ParsedIni none;
+    EXPECT_EQ(none.GetInt("beta", "Hex", 9), 9u);
+    EXPECT_FALSE(none.truncated());
+}
+
+TEST(ProfileParsed, FilesBeyondTheSizeLimitAreCutAndSaySo) {
+    const std::string head = "[A]\nK=1\n;";
+    const std::string tail = "\n[B]\nL=2\n";
+    std::string exact = head + std::string(kMaxFileBytes - head.size() - 1, '-') + "\n";
+    ASSERT_EQ(exact.size(), kMaxFileBytes);
+    {
+        IniFile ini(exact);
+        const ParsedIni parsed(ini.path());
+        EXPECT_FALSE(parsed.truncated());
+        EXPECT_EQ(parsed.GetInt("A", "K", 0), 1u);
+    }
+    exact.pop_back();
+    IniFile ini(exact + tail);
+    const ParsedIni parsed(ini.path());
+    EXPECT_TRUE(parsed.truncated());
+    EXPECT_EQ(parsed.GetInt("A", "K", 0), 1u);
+    EXPECT_EQ(parsed.GetInt("B", "L", 0), 0u) << "beyond the cut";
+}
+
 }  // namespace

@@ -93,7 +93,8 @@ TEST_F(ViewsTest, ReadImageBytesRefusesSpansOutsideTheDevice) {
 }
 
 TEST_F(ViewsTest, ReadImageBytesEndsAtPhyLenWhenTheBufferIsLarger) {
-    dir.Write("dev.ini", "[FLASH_DEVICE_0]\nPhyLen=0x10\n");
+    dir.Write("dev.ini", "[FLASH_DEVICE_0]\nPhyLen=0x10\nNumOfMainBlk=1\nMainBlkSize=0x10\n"
+                         "BootDevice=0\n");
     ASSERT_EQ(dl_Init(), 0);
     EXPECT_EQ(borvane::Kernel().Device[0].BufferLen, 0x40u);
     uint8_t out[0x20];
