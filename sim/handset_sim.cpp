@@ -2,8 +2,6 @@
 
 #include <poll.h>
 #include <sys/eventfd.h>
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,6 +18,7 @@
 
 #include "chunk_checksum.h"
 #include "flash_memory.h"
+#include "jtag_start_socket.h"
 #include "pseudo_terminal.h"
 #include "state_file_lock.h"
 
@@ -88,18 +87,12 @@ struct OutByte {
     TimePoint due;      // when it may be handed to the host
 };
 
-struct SocketClient {
-    int fd = -1;
-    std::string line;
-};
-
 }  // namespace
 
 struct Simulator::Impl {
-    explicit Impl(Options o) : options(std::move(o)) {}
+    explicit Impl(Options o)
+        : options(std::move(o)), jtag(options.jtag_socket, [this](TimePoint now) { StartLoaderByJtag(now); }) {}
     ~Impl() {
-        CloseClients();
-        if (listen_fd >= 0) close(listen_fd);
         if (wake_fd >= 0) close(wake_fd);
     }
     Impl(const Impl&) = delete;
@@ -111,9 +104,8 @@ struct Simulator::Impl {
     FlashMemory flash;
     Recording recording;
     PseudoTerminal pty;
+    JtagStartSocket jtag;
     int wake_fd = -1;
-    int listen_fd = -1;
-    std::vector<SocketClient> clients;
     std::thread thread;
     std::atomic<bool> stop_requested{false};
     bool started = false;
@@ -620,43 +612,6 @@ struct Simulator::Impl {
         }
     }
 
-    void AcceptClients() {
-        for (;;) {
-            const int fd = accept4(listen_fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-            if (fd < 0) return;
-            clients.push_back({fd, {}});
-        }
-    }
-
-    // Returns false when the client is finished.
-    bool ServeClient(SocketClient& client, TimePoint now) {
-        std::array<char, 256> buffer{};
-        for (;;) {
-            const ssize_t n = read(client.fd, buffer.data(), buffer.size());
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0 && errno == EAGAIN) return true;
-            if (n <= 0) return false;
-            for (ssize_t i = 0; i < n; ++i) {
-                const char c = buffer[static_cast<std::size_t>(i)];
-                if (c != '\n') {
-                    if (client.line.size() < 64) client.line.push_back(c);
-                    continue;
-                }
-                if (!client.line.empty() && client.line.back() == '\r') client.line.pop_back();
-                const bool start = client.line == "START";
-                client.line.clear();
-                if (start) StartLoaderByJtag(now);
-                const char* reply = start ? "OK\n" : "ERROR\n";
-                if (send(client.fd, reply, std::strlen(reply), MSG_NOSIGNAL) < 0) return false;
-            }
-        }
-    }
-
-    void CloseClients() {
-        for (auto& client : clients) close(client.fd);
-        clients.clear();
-    }
-
     std::optional<TimePoint> NextDeadline() const {
         std::optional<TimePoint> next;
         auto consider = [&next](const std::optional<TimePoint>& t) {
@@ -694,9 +649,7 @@ struct Simulator::Impl {
                 if (!master_writable && !outgoing.empty()) events |= POLLOUT;
                 fds.push_back({pty.master(), events, 0});
             }
-            const std::size_t first_socket = fds.size();
-            if (listen_fd >= 0) fds.push_back({listen_fd, POLLIN, 0});
-            for (const auto& client : clients) fds.push_back({client.fd, POLLIN, 0});
+            const std::size_t first_socket = jtag.AddPollEntries(fds);
 
             timespec timeout {};
             timespec* timeout_ptr = nullptr;
@@ -733,48 +686,8 @@ struct Simulator::Impl {
                 if (revents & (POLLIN | POLLHUP | POLLERR)) ReadMaster(now);
             }
             if (fds[1].revents & POLLIN) HandleWatchEvents(now);
-            if (listen_fd >= 0) {
-                if (fds[first_socket].revents & POLLIN) AcceptClients();
-                // Clients accepted just now are polled on the next round.
-                std::vector<SocketClient> kept;
-                for (std::size_t i = 0; i < clients.size(); ++i) {
-                    const std::size_t slot = first_socket + 1 + i;
-                    auto& client = clients[i];
-                    if (slot < fds.size() && fds[slot].fd == client.fd && fds[slot].revents != 0 &&
-                        !ServeClient(client, now)) {
-                        close(client.fd);
-                        continue;
-                    }
-                    kept.push_back(std::move(client));
-                }
-                clients = std::move(kept);
-            }
+            jtag.Serve(fds, first_socket, now);
         }
-    }
-
-    bool OpenJtagSocket(std::string* error) {
-        if (options.jtag_socket.empty()) return true;
-        sockaddr_un address {};
-        address.sun_family = AF_UNIX;
-        if (options.jtag_socket.size() >= sizeof address.sun_path) {
-            *error = "socket path too long: " + options.jtag_socket;
-            return false;
-        }
-        std::memcpy(address.sun_path, options.jtag_socket.c_str(), options.jtag_socket.size() + 1);
-        listen_fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-        if (listen_fd < 0) {
-            *error = std::string("socket: ") + std::strerror(errno);
-            return false;
-        }
-        unlink(options.jtag_socket.c_str());  // a socket left by an earlier run
-        if (bind(listen_fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-            listen(listen_fd, 4) != 0) {
-            *error = "cannot listen on " + options.jtag_socket + ": " + std::strerror(errno);
-            close(listen_fd);
-            listen_fd = -1;
-            return false;
-        }
-        return true;
     }
 
     void Wake() const {
@@ -824,7 +737,7 @@ bool Simulator::Start(std::string* error) {
         *error = std::string("eventfd: ") + std::strerror(errno);
         return fail();
     }
-    if (!s.OpenJtagSocket(error)) return fail();
+    if (!s.jtag.Open(error)) return fail();
     s.started = true;
     s.thread = std::thread([&s] { s.Serve(); });
     return true;
@@ -843,12 +756,7 @@ void Simulator::Stop() {
     s.Wake();
     if (s.thread.joinable()) s.thread.join();
     std::lock_guard lock(s.mutex);
-    s.CloseClients();
-    if (s.listen_fd >= 0) {
-        close(s.listen_fd);
-        s.listen_fd = -1;
-        unlink(s.options.jtag_socket.c_str());
-    }
+    s.jtag.Close();
     if (s.wake_fd >= 0) {
         close(s.wake_fd);
         s.wake_fd = -1;
