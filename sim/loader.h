@@ -27,8 +27,8 @@ public:
     static constexpr std::size_t kMaxVersionText = 12;
 
     struct Settings {
-        std::string version_text;        // sent on start, at most kMaxVersionText bytes of it
-        std::vector<uint8_t> flash_id;   // the answer to 'q'
+        std::string version_text{};      // sent on start, at most kMaxVersionText bytes of it
+        std::vector<uint8_t> flash_id{}; // the answer to 'q'
         // Injected faults. Counts K are 1-based over the loader's whole life; 0 is off. A
         // chunk fault ends the program command, as a host that sees it gives up the block.
         int wrong_reply_at_chunk = 0;    // K-th chunk answered with the wrong letter
