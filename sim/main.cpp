@@ -75,7 +75,10 @@ std::optional<uint64_t> ParseNumber(const std::string& text, uint64_t max) {
         else if (hex && c >= 'A' && c <= 'F') digit = c - 'A' + 10;
         if (digit < 0) return std::nullopt;
         const uint64_t base = hex ? 16 : 10;
-        if (value > (max - static_cast<uint64_t>(digit)) / base) return std::nullopt;
+        // value * base + digit <= max; a digit above max alone is already too large.
+        if (static_cast<uint64_t>(digit) > max || value > (max - static_cast<uint64_t>(digit)) / base) {
+            return std::nullopt;
+        }
         value = value * base + static_cast<uint64_t>(digit);
     }
     return value;
