@@ -2,6 +2,7 @@
 // slave's path is the first line of standard output; the handset serves until SIGTERM or
 // SIGINT and then saves its flash; SIGHUP switches it off and on. The state file is
 // locked for the process's whole life.
+#include <getopt.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "handset_sim.h"
@@ -75,7 +77,10 @@ std::optional<uint64_t> ParseNumber(const std::string& text, uint64_t max) {
         else if (hex && c >= 'A' && c <= 'F') digit = c - 'A' + 10;
         if (digit < 0) return std::nullopt;
         const uint64_t base = hex ? 16 : 10;
-        if (value > (max - static_cast<uint64_t>(digit)) / base) return std::nullopt;
+        // value * base + digit <= max; a digit above max alone is already too large.
+        if (static_cast<uint64_t>(digit) > max || value > (max - static_cast<uint64_t>(digit)) / base) {
+            return std::nullopt;
+        }
         value = value * base + static_cast<uint64_t>(digit);
     }
     return value;
@@ -119,92 +124,145 @@ int UsageError(const std::string& text) {
     return kExitUsage;
 }
 
-// Returns 0 on success, or the exit code.
-int ParseCommandLine(int argc, char** argv, CommandLine* line) {
+// getopt_long's codes of the options: 'h' is also -h; the others have no letter.
+enum OptionId : int {
+    kHelp = 'h',
+    kLayout = 0x100, kFlash, kLink, kWakeup, kPaceBaud, kVersion, kFlashId, kJtagSocket,
+    kNoise, kSilenceAfter, kWrongChunk, kWrongBlock, kWrongErase, kNoReplyChunk, kNoReplyBlock,
+    kNoReplyErase, kWrongLetter, kStuckBit, kHangupAfter, kBootSilent, kWrongBoot, kNoVersion,
+    kShortRead,
+};
+
+const option kOptions[] = {
+    {"help", no_argument, nullptr, kHelp},
+    {"layout", required_argument, nullptr, kLayout},
+    {"flash", required_argument, nullptr, kFlash},
+    {"link", required_argument, nullptr, kLink},
+    {"wakeup", no_argument, nullptr, kWakeup},
+    {"pace-baud", required_argument, nullptr, kPaceBaud},
+    {"version", required_argument, nullptr, kVersion},
+    {"flash-id", required_argument, nullptr, kFlashId},
+    {"jtag-socket", required_argument, nullptr, kJtagSocket},
+    {"noise", required_argument, nullptr, kNoise},
+    {"silence-after", required_argument, nullptr, kSilenceAfter},
+    {"wrong-chunk", required_argument, nullptr, kWrongChunk},
+    {"wrong-block", required_argument, nullptr, kWrongBlock},
+    {"wrong-erase", required_argument, nullptr, kWrongErase},
+    {"no-reply-chunk", required_argument, nullptr, kNoReplyChunk},
+    {"no-reply-block", required_argument, nullptr, kNoReplyBlock},
+    {"no-reply-erase", required_argument, nullptr, kNoReplyErase},
+    {"wrong-letter", required_argument, nullptr, kWrongLetter},
+    {"stuck-bit", required_argument, nullptr, kStuckBit},
+    {"hangup-after", required_argument, nullptr, kHangupAfter},
+    {"boot-silent", no_argument, nullptr, kBootSilent},
+    {"wrong-boot", required_argument, nullptr, kWrongBoot},
+    {"no-version", no_argument, nullptr, kNoVersion},
+    {"short-read", required_argument, nullptr, kShortRead},
+    {nullptr, 0, nullptr, 0},
+};
+
+// The option an argument names by its whole long name ("--name" or "--name=VALUE");
+// nullptr for anything else.
+const option* NamedOption(const std::string& argument) {
+    if (argument.rfind("--", 0) != 0) return nullptr;
+    const std::string name = argument.substr(2, argument.find('=') - 2);
+    for (const option* o = kOptions; o->name != nullptr; ++o) {
+        if (name == o->name) return o;
+    }
+    return nullptr;
+}
+
+// Stores an option's value; false when the value is not one the option takes.
+bool Apply(int id, const std::string& value, CommandLine* line) {
     auto& o = line->options;
     auto& f = o.faults;
-    for (int i = 1; i < argc; ++i) {
-        std::string name = argv[i];
-        std::optional<std::string> inline_value;
-        if (const auto eq = name.find('='); name.rfind("--", 0) == 0 && eq != std::string::npos) {
-            inline_value = name.substr(eq + 1);
-            name.resize(eq);
+    auto number = [&value](auto* target, uint64_t max) {
+        const auto parsed = ParseNumber(value, max);
+        if (!parsed) return false;
+        *target = static_cast<std::remove_pointer_t<decltype(target)>>(*parsed);
+        return true;
+    };
+    auto bytes = [&value](std::vector<uint8_t>* target) {
+        const auto parsed = ParseHexBytes(value);
+        if (!parsed) return false;
+        *target = *parsed;
+        return true;
+    };
+    const uint64_t kMaxInt = std::numeric_limits<int>::max();
+    const uint64_t kMaxCount = std::numeric_limits<int64_t>::max();
+    switch (id) {
+        case kHelp: line->help = true; return true;
+        case kLayout: return !(o.layout_ini = value).empty();
+        case kFlash: return !(o.flash_file = value).empty();
+        case kLink: return !(line->link = value).empty();
+        case kWakeup: o.wakeup = true; return true;
+        case kPaceBaud: return number(&o.pace_baud, std::numeric_limits<uint32_t>::max());
+        case kVersion: return (o.version_text = value).size() <= 12;
+        case kFlashId: return bytes(&o.flash_id);
+        case kJtagSocket: return !(o.jtag_socket = value).empty();
+        case kNoise: return bytes(&f.noise_before_first_response);
+        case kSilenceAfter: return number(&f.silence_after_bytes, kMaxCount);
+        case kWrongChunk: return number(&f.wrong_reply_at_chunk, kMaxInt);
+        case kWrongBlock: return number(&f.wrong_reply_at_block, kMaxInt);
+        case kWrongErase: return number(&f.wrong_reply_at_erase, kMaxInt);
+        case kNoReplyChunk: return number(&f.no_reply_at_chunk, kMaxInt);
+        case kNoReplyBlock: return number(&f.no_reply_at_block, kMaxInt);
+        case kNoReplyErase: return number(&f.no_reply_at_erase, kMaxInt);
+        case kWrongLetter:
+            if (value.size() != 1) return false;
+            f.wrong_letter = static_cast<uint8_t>(value[0]);
+            return true;
+        case kStuckBit: {
+            const auto colon = value.find(':');
+            const auto address = ParseNumber(value.substr(0, colon), 0xFFFFFFFFu);
+            const auto mask = colon == std::string::npos ? std::optional<uint64_t>(0x01)
+                                                         : ParseNumber(value.substr(colon + 1), 0xFF);
+            if (!address || !mask || *mask == 0) return false;
+            f.stuck_bit_address = static_cast<int64_t>(*address);
+            f.stuck_bit_mask = static_cast<uint8_t>(*mask);
+            return true;
         }
-        auto flag = [&](bool* target) {
-            if (inline_value) return false;
-            *target = true;
-            return true;
-        };
-        std::string value;
-        auto take = [&]() {
-            if (inline_value) {
-                value = *inline_value;
-                return true;
-            }
-            if (i + 1 >= argc) return false;
-            value = argv[++i];
-            return true;
-        };
-        auto number = [&](auto* target, uint64_t max) {
-            if (!take()) return false;
-            const auto parsed = ParseNumber(value, max);
-            if (!parsed) return false;
-            *target = static_cast<std::remove_pointer_t<decltype(target)>>(*parsed);
-            return true;
-        };
-        const uint64_t kMaxInt = std::numeric_limits<int>::max();
-        const uint64_t kMaxCount = std::numeric_limits<int64_t>::max();
-        bool ok = true;
-        if (name == "--help" || name == "-h") ok = flag(&line->help);
-        else if (name == "--layout") ok = take() && !(o.layout_ini = value).empty();
-        else if (name == "--flash") ok = take() && !(o.flash_file = value).empty();
-        else if (name == "--link") ok = take() && !(line->link = value).empty();
-        else if (name == "--wakeup") ok = flag(&o.wakeup);
-        else if (name == "--pace-baud") ok = number(&o.pace_baud, std::numeric_limits<uint32_t>::max());
-        else if (name == "--version") ok = take() && (o.version_text = value).size() <= 12;
-        else if (name == "--flash-id") {
-            ok = take();
-            const auto bytes = ok ? ParseHexBytes(value) : std::nullopt;
-            ok = bytes.has_value();
-            if (ok) o.flash_id = *bytes;
-        } else if (name == "--jtag-socket") ok = take() && !(o.jtag_socket = value).empty();
-        else if (name == "--noise") {
-            ok = take();
-            const auto bytes = ok ? ParseHexBytes(value) : std::nullopt;
-            ok = bytes.has_value();
-            if (ok) f.noise_before_first_response = *bytes;
-        } else if (name == "--silence-after") ok = number(&f.silence_after_bytes, kMaxCount);
-        else if (name == "--wrong-chunk") ok = number(&f.wrong_reply_at_chunk, kMaxInt);
-        else if (name == "--wrong-block") ok = number(&f.wrong_reply_at_block, kMaxInt);
-        else if (name == "--wrong-erase") ok = number(&f.wrong_reply_at_erase, kMaxInt);
-        else if (name == "--no-reply-chunk") ok = number(&f.no_reply_at_chunk, kMaxInt);
-        else if (name == "--no-reply-block") ok = number(&f.no_reply_at_block, kMaxInt);
-        else if (name == "--no-reply-erase") ok = number(&f.no_reply_at_erase, kMaxInt);
-        else if (name == "--wrong-letter") {
-            ok = take() && value.size() == 1;
-            if (ok) f.wrong_letter = static_cast<uint8_t>(value[0]);
-        } else if (name == "--stuck-bit") {
-            ok = take();
-            if (ok) {
-                const auto colon = value.find(':');
-                const auto address = ParseNumber(value.substr(0, colon), 0xFFFFFFFFu);
-                const auto mask = colon == std::string::npos
-                                      ? std::optional<uint64_t>(0x01)
-                                      : ParseNumber(value.substr(colon + 1), 0xFF);
-                ok = address && mask && *mask != 0;
-                if (ok) {
-                    f.stuck_bit_address = static_cast<int64_t>(*address);
-                    f.stuck_bit_mask = static_cast<uint8_t>(*mask);
-                }
-            }
-        } else if (name == "--hangup-after") ok = number(&f.hangup_after_bytes, kMaxCount);
-        else if (name == "--boot-silent") ok = flag(&f.boot_rom_silent);
-        else if (name == "--wrong-boot") ok = number(&f.wrong_boot_response, 3) && f.wrong_boot_response >= 1;
-        else if (name == "--no-version") ok = flag(&f.no_version_text);
-        else if (name == "--short-read") ok = number(&f.short_read_at, kMaxInt);
-        else return UsageError("unknown option " + std::string(argv[i]));
-        if (!ok) return UsageError("bad or missing value for " + name);
+        case kHangupAfter: return number(&f.hangup_after_bytes, kMaxCount);
+        case kBootSilent: f.boot_rom_silent = true; return true;
+        case kWrongBoot: return number(&f.wrong_boot_response, 3) && f.wrong_boot_response >= 1;
+        case kNoVersion: f.no_version_text = true; return true;
+        case kShortRead: return number(&f.short_read_at, kMaxInt);
+        default: return false;
     }
+}
+
+// Returns 0 on success, or the exit code. Arguments are taken in order and the first
+// bad one ends the parse; "-h" is --help.
+int ParseCommandLine(int argc, char** argv, CommandLine* line) {
+    opterr = 0;  // errors are told below, in handset-sim's words
+    for (;;) {
+        const int at = optind;
+        int index = -1;
+        // "-": an argument that is no option comes back in its place (as 1), to be
+        // refused there; ":" tells a missing value (':') from a bad option ('?').
+        const int id = getopt_long(argc, argv, "-:h", kOptions, &index);
+        if (id == -1) {
+            // Before the end only "--" stops the scan, and it is no option here either.
+            if (at < argc) return UsageError("unknown option " + std::string(argv[at]));
+            break;
+        }
+        if (id == 1) return UsageError("unknown option " + std::string(optarg));
+        const std::string argument = argv[at];
+        const option* named = NamedOption(argument);
+        if (id == '?' || id == ':') {
+            if (named != nullptr) return UsageError("bad or missing value for --" + std::string(named->name));
+            return UsageError("unknown option " + argument);
+        }
+        // getopt_long also takes an abbreviated name, and "-h" among other letters;
+        // only a whole name selects an option.
+        if (index >= 0 ? named != &kOptions[index] : argument != "-h") {
+            return UsageError("unknown option " + argument);
+        }
+        if (!Apply(id, optarg != nullptr ? optarg : "", line)) {
+            return UsageError("bad or missing value for " + argument.substr(0, argument.find('=')));
+        }
+    }
+    const auto& o = line->options;
     if (line->help) return 0;
     if (o.layout_ini.empty()) return UsageError("--layout is required");
     if (o.flash_file.empty()) return UsageError("--flash is required");

@@ -93,17 +93,38 @@ TEST(HandsetSimCommand, UsageAndBadUsage) {
     struct Case {
         std::vector<std::string> args;
         int exit_code;
+        const char* error = nullptr;  // the whole of stderr for a usage error, before "\n(try --help)\n"
+    };
+    const std::vector<std::string> files = {"--layout", "x.ini", "--flash", "f.bin"};
+    auto with_files = [&files](std::vector<std::string> more) {
+        more.insert(more.begin(), files.begin(), files.end());
+        return more;
     };
     const Case cases[] = {
         {{"--help"}, 0},
-        {{}, 2},
-        {{"--layout", "x.ini"}, 2},
-        {{"--layout", "x.ini", "--flash", "f.bin", "--bogus"}, 2},
-        {{"--layout", "x.ini", "--flash", "f.bin", "--pace-baud", "fast"}, 2},
-        {{"--layout", "x.ini", "--flash", "f.bin", "--stuck-bit", "0x10:0x100"}, 2},
-        {{"--layout", "x.ini", "--flash", "f.bin", "--noise", "0F0"}, 2},
-        {{"--layout", "x.ini", "--flash", "f.bin", "--version", "1234567890123"}, 2},
+        {{"-h"}, 0},
+        {{}, 2, "--layout is required"},
+        {{"--layout", "x.ini"}, 2, "--flash is required"},
+        {with_files({"--bogus"}), 2, "unknown option --bogus"},
+        {with_files({"--bogus=1"}), 2, "unknown option --bogus=1"},
+        {with_files({"--lay", "x.ini"}), 2, "unknown option --lay"},  // no abbreviations
+        {with_files({"-x"}), 2, "unknown option -x"},
+        {with_files({"-hh"}), 2, "unknown option -hh"},
+        {with_files({"stray"}), 2, "unknown option stray"},
+        {with_files({"--"}), 2, "unknown option --"},
+        {{"--help", "--bogus"}, 2, "unknown option --bogus"},
+        {with_files({"--pace-baud", "fast"}), 2, "bad or missing value for --pace-baud"},
+        {with_files({"--stuck-bit", "0x10:0x100"}), 2, "bad or missing value for --stuck-bit"},
+        {with_files({"--noise", "0F0"}), 2, "bad or missing value for --noise"},
+        {with_files({"--version", "1234567890123"}), 2, "bad or missing value for --version"},
+        {with_files({"--wrong-boot", "4"}), 2, "bad or missing value for --wrong-boot"},
+        {with_files({"--wakeup=yes"}), 2, "bad or missing value for --wakeup"},
+        {with_files({"--help=1"}), 2, "bad or missing value for --help"},
+        {{"--layout=", "--flash", "f.bin"}, 2, "bad or missing value for --layout"},
+        {with_files({"--short-read"}), 2, "bad or missing value for --short-read"},
         {{"--layout", "/nonexistent/x.ini", "--flash", "f.bin"}, 1},
+        {{"--layout=/nonexistent/x.ini", "--flash=f.bin", "--pace-baud=0x10"}, 1},
+        {{"--flash", "f.bin", "--layout", "--wakeup"}, 1},  // a value may begin with "--"
     };
     for (const auto& c : cases) {
         std::string joined;
@@ -113,9 +134,14 @@ TEST(HandsetSimCommand, UsageAndBadUsage) {
         ASSERT_GT(child.pid, 0);
         char first[64] = {};
         const bool printed = std::fgets(first, sizeof first, child.out) != nullptr;
-        EXPECT_EQ(Wait(child), c.exit_code);
+        std::string err;
+        EXPECT_EQ(Wait(child, &err), c.exit_code);
         if (c.exit_code == 0) {
             EXPECT_TRUE(printed && std::string(first).find("usage") == 0);
+        }
+        if (c.error != nullptr) {
+            EXPECT_FALSE(printed);
+            EXPECT_EQ(err, "handset-sim: " + std::string(c.error) + "\n(try --help)\n");
         }
     }
 }

@@ -6,6 +6,9 @@
 #include <functional>
 
 #include "chunk_checksum.h"
+#include "flash_memory.h"
+#include "loader.h"
+#include "paced_line.h"
 #include "sim_client.h"
 
 using namespace simtest;
@@ -263,6 +266,49 @@ TEST(SimLoader, SpeedChangeRepeatsHUntilConfirmed) {
     ASSERT_EQ(rec.frames.size(), 3u);
     EXPECT_EQ(rec.frames[0].bytes, (Bytes{'b', 0x00, 0x07, 0x00}));
     EXPECT_EQ(rec.frames[1].command, 'R');
+}
+
+// The speed a speed command switches to, checked on the loader itself: through the line
+// it shows only as timing.
+TEST(SimLoader, SpeedCommandSwitchesThePaceWhenItOffersH) {
+    struct Log final : handset_sim::ProtocolLog {
+        void RecordFrame(char, const std::vector<uint8_t>&) override {}
+        void Violation(std::string text) override { violations.push_back(std::move(text)); }
+        std::vector<std::string> violations;
+    };
+    struct Case {
+        uint32_t power_up_baud;
+        uint16_t divisor;
+        uint32_t pace_after;
+        std::size_t violations;
+    };
+    const Case cases[] = {
+        {115200, 7, 116071, 0},    // 13000000 / (16 * 7)
+        {115200, 0x0100, 3173, 0},
+        {115200, 0, 115200, 1},    // no speed to switch to: the line keeps its pace
+        {0, 7, 0, 0},              // an unpaced line stays unpaced
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.power_up_baud << " baud, divisor " << c.divisor);
+        handset_sim::PacedLine line({.power_up_baud = c.power_up_baud});
+        handset_sim::FlashMemory flash;
+        Log log;
+        handset_sim::Loader loader(line, flash, log, {.version_text = "LDR 1.00"});
+        const handset_sim::TimePoint start{std::chrono::seconds(100)};
+        loader.Start(start);
+        loader.HandleFrame({'b', static_cast<uint8_t>(c.divisor >> 8), static_cast<uint8_t>(c.divisor), 0},
+                           start);
+        const auto offer = loader.NextDeadline();
+        ASSERT_TRUE(offer.has_value());
+        loader.RunTimers(*offer - std::chrono::nanoseconds(1));
+        EXPECT_EQ(line.pace(), c.power_up_baud) << "the old speed until 'H' is offered";
+        loader.RunTimers(*offer);
+        EXPECT_EQ(line.pace(), c.pace_after);
+        loader.HandleFrame({'R'}, *offer);
+        EXPECT_FALSE(loader.NextDeadline()) << "'H' stops once the host confirmed";
+        EXPECT_EQ(line.pace(), c.pace_after);
+        EXPECT_EQ(log.violations.size(), c.violations);
+    }
 }
 
 TEST(SimLoader, PacedLineIsNoFasterThanTheBaudRate) {
