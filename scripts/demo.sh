@@ -52,6 +52,10 @@ for f in "$APP" "$VOVU" "$LP"; do
 done
 run --sim backup
 test -s "$DEMO/TargetGhost.Bin"
+test -s "$DEMO/TargetGhost.Bin.json"
+# The backup goes back in only after its manifest (length, SHA-256, layout) is checked.
+run --sim restore
+run --sim --bootcore --strict verify "$APP"
 
 # JTAG: the emulator simulator stands in for the emulator library and starts the
 # loader in the simulated handset through its socket.
