@@ -1,7 +1,8 @@
 // borvane: the download kernel for scripts, production lines and people at a terminal.
-// The kernel library is loaded at run time and bound by name, as the operator program
-// binds it; a command runs on a worker thread while this thread shows the progress,
-// gives up on a handset that does not answer, and turns a signal into a stop request.
+// The kernel library is loaded at run time and bound by name through the binding the
+// dialog uses too, so either front end runs with whatever kernel sits beside it. A
+// command runs on a worker thread while this thread shows the progress, gives up on a
+// handset that does not answer, and turns a signal into a stop request.
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
