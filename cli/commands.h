@@ -1,6 +1,5 @@
-// The commands that use the kernel. Each runs on the worker thread, start to end, as
-// the operator program's worker runs a download; it fills ctx.outcome and prints only
-// through ctx.console.
+// The commands that use the kernel, one file each (command_<name>.cpp). Each runs on the
+// worker thread, start to end; it fills ctx.outcome and prints only through ctx.console.
 #pragma once
 
 #include <atomic>
@@ -32,6 +31,9 @@ struct Context {
 // else the name of the first one missing.
 std::string MissingOperation(const std::string& command, const frontend::KernelBinding& k);
 
+// Runs the command that ctx.options names.
+void RunCommand(Context& ctx);
+
 void RunFlash(Context& ctx);
 void RunBackup(Context& ctx);
 void RunRestore(Context& ctx);
@@ -39,19 +41,5 @@ void RunVerify(Context& ctx);
 void RunCompare(Context& ctx);
 void RunDump(Context& ctx);
 void RunInspect(Context& ctx);
-
-// What to do next after a failing Status code, where that is clear; empty otherwise.
-std::string HintFor(int status, const Context& ctx);
-
-// What to check when the handset did not answer within the connect time-out.
-std::string NoAnswerHint(const Context& ctx);
-
-// A port as the person gave it, with the device it names when that differs:
-// "COM1 (/dev/ttyS0)".
-std::string PortText(const std::string& port);
-
-// Whether a progress value says that the handset's boot ROM (or the loader, over JTAG)
-// has answered: a boot step done, or any later phase.
-bool HandsetAnswered(int progress_value);
 
 }  // namespace cli

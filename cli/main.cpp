@@ -1,7 +1,8 @@
 // borvane: the download kernel for scripts, production lines and people at a terminal.
-// The kernel library is loaded at run time and bound by name, as the operator program
-// binds it; a command runs on a worker thread while this thread shows the progress,
-// gives up on a handset that does not answer, and turns a signal into a stop request.
+// The kernel library is loaded at run time and bound by name through the binding the
+// dialog uses too, so either front end runs with whatever kernel sits beside it. A
+// command runs on a worker thread while this thread shows the progress, gives up on a
+// handset that does not answer, and turns a signal into a stop request.
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -19,12 +20,14 @@
 
 #include "commands.h"
 #include "console.h"
+#include "flash_devices.h"
+#include "hints.h"
 #include "kernel_binding.h"
 #include "options.h"
 #include "outcome.h"
+#include "progress.h"
 #include "serial_ports.h"
 #include "sim_process.h"
-#include "state/profile.h"
 #include "status_text.h"
 
 #ifndef BORVANE_VERSION
@@ -105,18 +108,9 @@ std::string Absolute(const std::string& path) {
     return ec ? path : abs.lexically_normal().string();
 }
 
-// The flash device INI file that config.ini names for the index (key FlDevIniN of
-// [FLASH_DEVICE_EXTENDED_INI_FILE]), as written there; empty when there is none.
+// The flash device INI file that config.ini names for the index, as written there.
 std::string DeviceIniName(const std::string& start_dir, int device) {
-    const std::string config = (fs::path(start_dir) / "config.ini").string();
-    std::error_code ec;
-    if (!fs::is_regular_file(config, ec)) return {};
-    char key[] = "FlDevIni0";
-    key[8] = static_cast<char>('0' + device);
-    char name[260] = {};
-    borvane::profile::GetString("FLASH_DEVICE_EXTENDED_INI_FILE", key, "", name, sizeof name,
-                                config.c_str());
-    return name;
+    return frontend::FlashDeviceIniName((fs::path(start_dir) / "config.ini").string(), device);
 }
 
 // Finishes a command: progress line away, the result, notes and hints out, the JSON
@@ -195,17 +189,6 @@ bool StartSimulator(cli::Context& ctx, cli::SimProcess& sim) {
     return true;
 }
 
-void RunCommand(cli::Context& ctx) {
-    const std::string& c = ctx.options.command;
-    if (c == "flash") cli::RunFlash(ctx);
-    else if (c == "backup") cli::RunBackup(ctx);
-    else if (c == "restore") cli::RunRestore(ctx);
-    else if (c == "verify") cli::RunVerify(ctx);
-    else if (c == "compare") cli::RunCompare(ctx);
-    else if (c == "dump") cli::RunDump(ctx);
-    else if (c == "inspect") cli::RunInspect(ctx);
-}
-
 // Runs the command on a worker while this thread polls the progress every 50 ms, turns
 // a stop signal into the kernel's stop request, and stops a link set-up that has waited
 // longer than the connect time-out for the handset. True when it gave up waiting.
@@ -217,7 +200,7 @@ bool RunOnWorker(cli::Context& ctx) {
     bool done = false;
     std::atomic<bool> stop_sent{false};
     std::thread worker([&] {
-        RunCommand(ctx);
+        cli::RunCommand(ctx);
         if (stop_sent.load()) k.dl_Exit();  // the kernel's release runs on the worker
         std::lock_guard lock(mutex);
         done = true;
@@ -237,7 +220,7 @@ bool RunOnWorker(cli::Context& ctx) {
         const double since = ctx.connect_since.load();
         double waited = -1.0;
         if (since > 0 && answered_for != since) {
-            if (cli::HandsetAnswered(progress)) {
+            if (frontend::HandsetAnswered(progress)) {
                 answered_for = since;
             } else {
                 waited = cli::NowSeconds() - since;

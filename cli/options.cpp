@@ -1,5 +1,7 @@
 #include "options.h"
 
+#include <getopt.h>
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -14,12 +16,66 @@ constexpr std::size_t kMaxPortName = 15;
 // A day is more than any handset takes to be switched on; a larger number is a typing slip.
 constexpr uint32_t kMaxConnectTimeout = 86400;
 
-// The options that take a value, as separate word or inline ("--device=3", "-Cdir").
-bool TakesValue(const std::string& option) {
-    static const char* const kWithValue[] = {"-C",         "-o",        "--device", "--port",
-                                             "--sim-flash", "--sim-arg", "--connect-timeout"};
-    for (const char* o : kWithValue) {
-        if (option == o) return true;
+// Codes of the options without a short form (getopt_long's val).
+enum LongOnly {
+    kDevice = 256, kPort, kSimFlash, kSimArg, kConnectTimeout, kTurbo, kBootcore, kJtag, kSim,
+    kJson, kVersion, kStrict, kForce,
+};
+
+// Every option. Those with a value take it as the next word or inline ("--device=3",
+// "-Cdir").
+constexpr option kLongOptions[] = {
+    {"help", no_argument, nullptr, 'h'},
+    {"quiet", no_argument, nullptr, 'q'},
+    {"device", required_argument, nullptr, kDevice},
+    {"port", required_argument, nullptr, kPort},
+    {"sim-flash", required_argument, nullptr, kSimFlash},
+    {"sim-arg", required_argument, nullptr, kSimArg},
+    {"connect-timeout", required_argument, nullptr, kConnectTimeout},
+    {"turbo", no_argument, nullptr, kTurbo},
+    {"bootcore", no_argument, nullptr, kBootcore},
+    {"jtag", no_argument, nullptr, kJtag},
+    {"sim", no_argument, nullptr, kSim},
+    {"json", no_argument, nullptr, kJson},
+    {"version", no_argument, nullptr, kVersion},
+    {"strict", no_argument, nullptr, kStrict},
+    {"force", no_argument, nullptr, kForce},
+    {nullptr, 0, nullptr, 0},
+};
+
+// '-': operands come back in place (code 1), so a command may stand among the options;
+// ':': a missing value is told apart from an unknown option.
+constexpr const char* kShortOptions = "-:hqC:o:";
+
+// The option's name as the person writes it: "--device", "-C".
+std::string OptionName(int code) {
+    if (code == 'C' || code == 'o') return std::string("-") + static_cast<char>(code);
+    for (const option& o : kLongOptions) {
+        if (o.name != nullptr && o.val == code) return std::string("--") + o.name;
+    }
+    return "-" + std::string(1, static_cast<char>(code));
+}
+
+// The word of the command line without an inline value: "--device=3" is "--device".
+std::string WordName(const char* word) {
+    const std::string w = word;
+    return w.rfind("--", 0) == 0 ? w.substr(0, w.find('=')) : w;
+}
+
+// Whether word spells the option exactly; getopt_long would also take a unique
+// abbreviation ("--dev") or a cluster of short options ("-qh"), which borvane refuses.
+bool SpelledOut(const std::string& word, int code) {
+    if (code == 'C' || code == 'o') return word.rfind(OptionName(code), 0) == 0;
+    if (code == 'h' && word == "-h") return true;
+    if (code == 'q' && word == "-q") return true;
+    return WordName(word.c_str()) == OptionName(code) && word.rfind("--", 0) == 0;
+}
+
+bool TakesValue(const std::string& word) {
+    if (word == "-C" || word == "-o") return true;
+    for (const option& o : kLongOptions) {
+        if (o.name != nullptr && o.has_arg == required_argument && word == std::string("--") + o.name)
+            return true;
     }
     return false;
 }
@@ -118,123 +174,106 @@ bool ParseCommandLine(int argc, const char* const* argv, Options* out, std::stri
             if (out->command.empty()) out->command = o.command;
         }
     } partial{o, out};
-    bool operands_only = false;
-    for (int i = 1; i < argc; ++i) {
-        std::string arg = argv[i];
-        std::string value;
-        bool has_inline_value = false;
-        if (!operands_only && arg.rfind("--", 0) == 0 && arg.size() > 2) {
-            const auto eq = arg.find('=');
-            if (eq != std::string::npos) {
-                value = arg.substr(eq + 1);
-                arg = arg.substr(0, eq);
-                has_inline_value = true;
-            }
-        } else if (!operands_only && (arg.rfind("-C", 0) == 0 || arg.rfind("-o", 0) == 0) &&
-                   arg.size() > 2) {
-            value = arg.substr(2);
-            arg = arg.substr(0, 2);
-            has_inline_value = true;
-        }
-        const auto take_value = [&](std::string* target) {
-            if (has_inline_value) {
-                *target = value;
-            } else if (i + 1 < argc) {
-                *target = argv[++i];
-            } else {
-                *error = arg + " needs a value";
-                return false;
-            }
-            if (target->empty()) {
-                *error = arg + " needs a non-empty value";
-                return false;
-            }
+    const auto operand = [&](const std::string& word) {
+        if (!o.command.empty()) {
+            o.args.push_back(word);
             return true;
-        };
-        const auto flag = [&](bool* target) {
-            if (has_inline_value) {
-                *error = arg + " takes no value";
-                return false;
-            }
-            *target = true;
-            return true;
-        };
-
-        if (operands_only || arg == "-" || arg.empty() || arg[0] != '-') {
-            if (o.command.empty()) {
-                if (!IsCommand(arg)) {
-                    *error = "unknown command '" + arg + "'";
-                    return false;
-                }
-                o.command = arg;
-            } else {
-                o.args.push_back(arg);
-            }
-            continue;
         }
-        if (arg == "--") {
-            operands_only = true;
-        } else if (arg == "-h" || arg == "--help") {
-            if (!flag(&o.help)) return false;
-        } else if (arg == "--version") {
-            if (!flag(&o.version)) return false;
-        } else if (arg == "--strict") {
-            if (!flag(&o.strict)) return false;
-        } else if (arg == "--force") {
-            if (!flag(&o.force)) return false;
-        } else if (arg == "--connect-timeout") {
-            std::string text;
-            uint32_t seconds = 0;
-            if (!take_value(&text)) return false;
-            if (text.rfind("0x", 0) == 0 || !ParseU32(text, &seconds) || seconds > kMaxConnectTimeout) {
-                *error = "--connect-timeout takes whole seconds from 0 (wait for ever) to " +
-                         std::to_string(kMaxConnectTimeout);
-                return false;
-            }
-            o.connect_timeout = static_cast<int>(seconds);
-        } else if (arg == "-C") {
-            if (!take_value(&o.start_dir)) return false;
-        } else if (arg == "-o") {
-            if (!take_value(&o.output)) return false;
-        } else if (arg == "--device") {
-            std::string text;
-            uint32_t n = 0;
-            if (!take_value(&text)) return false;
-            if (!ParseU32(text, &n) || n > 9) {
-                *error = "--device takes a flash device index from 0 to 9";
-                return false;
-            }
-            o.device = static_cast<int>(n);
-        } else if (arg == "--port") {
-            if (!take_value(&o.port)) return false;
-            if (o.port.size() > kMaxPortName) {
-                *error = "--port '" + o.port + "' is longer than 15 characters; give COMn or a "
-                         "shorter device path (a symbolic link to the device will do)";
-                return false;
-            }
-            o.port_given = true;
-        } else if (arg == "--sim-flash") {
-            if (!take_value(&o.sim_flash)) return false;
-        } else if (arg == "--sim-arg") {
-            std::string a;
-            if (!take_value(&a)) return false;
-            o.sim_args.push_back(a);
-        } else if (arg == "--turbo") {
-            if (!flag(&o.turbo)) return false;
-        } else if (arg == "--bootcore") {
-            if (!flag(&o.bootcore)) return false;
-        } else if (arg == "--jtag") {
-            if (!flag(&o.jtag)) return false;
-        } else if (arg == "--sim") {
-            if (!flag(&o.sim)) return false;
-        } else if (arg == "--quiet" || arg == "-q") {
-            if (!flag(&o.quiet)) return false;
-        } else if (arg == "--json") {
-            if (!flag(&o.json)) return false;
-        } else {
-            *error = "unknown option '" + arg + "'";
+        if (!IsCommand(word)) {
+            *error = "unknown command '" + word + "'";
             return false;
         }
+        o.command = word;
+        return true;
+    };
+
+    // In '-' mode getopt_long never reorders argv.
+    char* const* words = const_cast<char* const*>(argv);
+    optind = 0;  // a fresh scan, also after an earlier parse
+    opterr = 0;  // the errors below are borvane's own
+    for (;;) {
+        const int at = optind == 0 ? 1 : optind;
+        const int code = getopt_long(argc, words, kShortOptions, kLongOptions, nullptr);
+        if (code == -1) break;
+        const std::string word = at < argc ? argv[at] : "";
+        if (code == 1) {
+            if (!operand(optarg)) return false;
+            continue;
+        }
+        if (code == ':') {
+            *error = OptionName(optopt) + " needs a value";
+            return false;
+        }
+        if (code == '?') {
+            // A known option given a value it does not take, or no option at all.
+            if (optopt != 0 && word.find('=') != std::string::npos && SpelledOut(word, optopt)) {
+                *error = OptionName(optopt) + " takes no value";
+            } else {
+                *error = "unknown option '" + WordName(word.c_str()) + "'";
+            }
+            return false;
+        }
+        if (!SpelledOut(word, code)) {
+            *error = "unknown option '" + WordName(word.c_str()) + "'";
+            return false;
+        }
+        std::string value = optarg != nullptr ? optarg : "";
+        if (optarg != nullptr && value.empty()) {
+            *error = OptionName(code) + " needs a non-empty value";
+            return false;
+        }
+        switch (code) {
+            case 'h': o.help = true; break;
+            case 'q': o.quiet = true; break;
+            case kVersion: o.version = true; break;
+            case kStrict: o.strict = true; break;
+            case kForce: o.force = true; break;
+            case kTurbo: o.turbo = true; break;
+            case kBootcore: o.bootcore = true; break;
+            case kJtag: o.jtag = true; break;
+            case kSim: o.sim = true; break;
+            case kJson: o.json = true; break;
+            case 'C': o.start_dir = value; break;
+            case 'o': o.output = value; break;
+            case kSimFlash: o.sim_flash = value; break;
+            case kSimArg: o.sim_args.push_back(value); break;
+            case kConnectTimeout: {
+                uint32_t seconds = 0;
+                if (value.rfind("0x", 0) == 0 || !ParseU32(value, &seconds) ||
+                    seconds > kMaxConnectTimeout) {
+                    *error = "--connect-timeout takes whole seconds from 0 (wait for ever) to " +
+                             std::to_string(kMaxConnectTimeout);
+                    return false;
+                }
+                o.connect_timeout = static_cast<int>(seconds);
+                break;
+            }
+            case kDevice: {
+                uint32_t n = 0;
+                if (!ParseU32(value, &n) || n > 9) {
+                    *error = "--device takes a flash device index from 0 to 9";
+                    return false;
+                }
+                o.device = static_cast<int>(n);
+                break;
+            }
+            case kPort:
+                if (value.size() > kMaxPortName) {
+                    *error = "--port '" + value + "' is longer than 15 characters; give COMn or a "
+                             "shorter device path (a symbolic link to the device will do)";
+                    return false;
+                }
+                o.port = value;
+                o.port_given = true;
+                break;
+            default:
+                *error = "unknown option '" + WordName(word.c_str()) + "'";
+                return false;
+        }
+    }
+    // After "--" every word is an operand.
+    for (int i = optind; i < argc; ++i) {
+        if (!operand(argv[i])) return false;
     }
 
     if (o.help || o.version) {

@@ -6,18 +6,6 @@
 
 namespace cli {
 
-ProgressState DecodeProgress(int value) {
-    if (value >= 12288) return {Phase::kReadingBack, value - 12288};
-    if (value >= 8192) return {Phase::kVerifying, value - 8192};
-    if (value >= 4096) return {Phase::kErasing, value - 4096};
-    if (value >= 0) return {Phase::kProgramming, value};
-    if (value >= -4) return {Phase::kBooting, -value};
-    if (value == -5) return {Phase::kConverted, 0};
-    if (value == -6) return {Phase::kConverting, 0};
-    if (value == -10) return {Phase::kIdle, 0};
-    return {Phase::kOther, 0};
-}
-
 bool IsCounted(Phase phase) {
     return phase == Phase::kProgramming || phase == Phase::kErasing ||
            phase == Phase::kReadingBack;

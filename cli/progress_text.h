@@ -6,19 +6,13 @@
 #include <string>
 #include <vector>
 
+#include "progress.h"
+
 namespace cli {
 
-enum class Phase { kIdle, kConverting, kConverted, kBooting, kProgramming, kErasing,
-                   kVerifying, kReadingBack, kOther };
-
-struct ProgressState {
-    Phase phase = Phase::kOther;
-    int count = 0;  // blocks (or steps) done in the phase
-};
-
-// What the kernel's progress value says: -10 idle, -6/-5 converting/converted, -1..-4
-// boot steps, 0+n programming, 4096+n erasing, 8192+n verifying, 12288+n reading back.
-ProgressState DecodeProgress(int value);
+// A progress value decoded into its phase and count (frontend::DecodeProgress).
+using frontend::Phase;
+using frontend::ProgressState;
 
 // Whether a phase counts units that a total can be given for.
 bool IsCounted(Phase phase);

@@ -9,8 +9,6 @@
 
 namespace frontend {
 
-using IntFn = int (*)();
-
 // The 28 names the dialog binds, in the order in which they are looked up.
 inline constexpr const char* kBindingNames[28] = {
     "dl_Init", "dl_Exit", "dl_ConvertLd", "dl_Rs232DlLd", "dl_JtagDlLd", "dl_ConvertImg",

@@ -6,7 +6,7 @@
 #include <QStyle>
 #include <QVBoxLayout>
 
-#include "status_logic.h"
+#include "controls.h"
 
 namespace kestrin {
 

@@ -3,6 +3,8 @@
 #include <QMetaObject>
 #include <QStringList>
 
+#include "operator_texts.h"
+
 #include <chrono>
 #include <cstdio>
 
@@ -12,12 +14,6 @@ namespace {
 
 // The run whose worker is the current thread; the kernel's hooks find it here.
 thread_local RunChannel* t_channel = nullptr;
-
-uint32_t TickNow() {
-    using namespace std::chrono;
-    return static_cast<uint32_t>(
-        duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
-}
 
 void OnKernelMessage(const char* text, const char* caption, void*) {
     if (t_channel != nullptr) {
@@ -125,21 +121,7 @@ bool RunChannel::WaitFinished(int timeout_ms) {
 
 QString MissingRunOperations(const frontend::KernelBinding& k) {
     QStringList missing;
-    auto need = [&missing](const void* fn, const char* name) {
-        if (fn == nullptr) missing << name;
-    };
-    need(reinterpret_cast<const void*>(k.dl_Exit), "dl_Exit");
-    need(reinterpret_cast<const void*>(k.ReportProgress), "ReportProgress");
-    need(reinterpret_cast<const void*>(k.ReportNumOfMotBlock), "ReportNumOfMotBlock");
-    need(reinterpret_cast<const void*>(k.MultiFile_InitRs232), "MultiFile_InitRs232");
-    need(reinterpret_cast<const void*>(k.MultiFile_InitJtag), "MultiFile_InitJtag");
-    need(reinterpret_cast<const void*>(k.MultiFile_Convert), "MultiFile_Convert");
-    need(reinterpret_cast<const void*>(k.MultiFile_Erase), "MultiFile_Erase");
-    need(reinterpret_cast<const void*>(k.MultiFile_Dl), "MultiFile_Dl");
-    need(reinterpret_cast<const void*>(k.MultiFile_FactoryCheck), "MultiFile_FactoryCheck");
-    need(reinterpret_cast<const void*>(k.MultiFile_End), "MultiFile_End");
-    need(reinterpret_cast<const void*>(k.dl_RequestStop), "dl_RequestStop");
-    need(reinterpret_cast<const void*>(k.dl_ClearStop), "dl_ClearStop");
+    for (const char* name : frontend::MissingOperatorRunOperations(k)) missing << name;
     return missing.join(", ");
 }
 
@@ -153,128 +135,108 @@ void RemoveHostHooks(const frontend::KernelBinding& kernel) {
 
 namespace {
 
-class Run {
+// The operator run's events, queued to the dialog; the endings that show a message wait
+// on this thread until the person has dismissed it.
+class RunView : public frontend::OperatorRunObserver {
 public:
-    Run(const frontend::KernelBinding& kernel, const DownloadJob& job,
-        const std::shared_ptr<RunChannel>& channel)
-        : k_(kernel), job_(job), ch_(*channel) {}
+    RunView(const frontend::KernelBinding& kernel, RunChannel& channel)
+        : k_(kernel), ch_(channel) {}
 
-    int Execute() {
-        Status(QStringLiteral("Wait for target ready ..."));
-        int rc = 0;
-        if (job_.interface_choice == 0)
-            rc = k_.MultiFile_InitRs232(job_.port.data(), job_.baud, job_.turbo,
-                                        job_.device_index);
-        else if (job_.interface_choice == 1)
-            rc = k_.MultiFile_InitJtag(job_.port.data(), job_.baud, job_.turbo,
-                                       job_.device_index);
-        if (ch_.StopRequested()) return StopRoutine();
-        if (rc != 0) return InitialisationEnding(rc);
+    bool StopRequested() override { return ch_.StopRequested(); }
 
-        ch_.Post([](WorkerView& v) { v.SetRunning(true); });
-        for (std::size_t i = 0; i < job_.paths.size(); ++i) {
-            const int file = static_cast<int>(i);
-            const std::string& path = job_.paths[i];
-            Status(QString::asprintf("Converting the Mot File [%d] ...", file));
-            uint32_t start = TickNow();
-            // A conversion reads local files and has no wait a stop could end, so Abort is
-            // not offered while it runs.
-            ch_.Post([](WorkerView& v) { v.SetAbortEnabled(false); });
-            rc = k_.MultiFile_Convert(path.c_str(), job_.all_mode);
-            ch_.Post([](WorkerView& v) { v.SetAbortEnabled(true); });
-            if (ch_.StopRequested()) return StopRoutine();
-            if (rc != 0) return ErrorEnding(rc, "Error Status");
-            const QString convert_time = QString::fromStdString(ElapsedText(start, TickNow()));
-            ch_.Post([convert_time](WorkerView& v) { v.SetConvertTime(convert_time); });
-
-            const int blocks = k_.ReportNumOfMotBlock();
-            ch_.Post([blocks](WorkerView& v) { v.SetBlockCount(blocks); });
-
-            Status(QString::asprintf("Erase the File[%d] Region...", file));
-            if (NeedsErase(path)) {
-                rc = k_.MultiFile_Erase(0, 0, 0);
-                if (ch_.StopRequested()) return StopRoutine();
-                if (rc != 0) return ErrorEnding(rc, "Erase flash Error");
-            }
-
-            Status(QString::asprintf("Downloading the Mot File [%d] ...", file));
-            start = TickNow();
-            rc = k_.MultiFile_Dl(path.c_str());
-            if (ch_.StopRequested()) return StopRoutine();
-            if (rc != 0) return ErrorEnding(rc, "Error Status");
-
-            const int check = k_.MultiFile_FactoryCheck();
-            if (ch_.StopRequested()) return StopRoutine();
-            // A negative result is a Status code (the handset could not be read), not
-            // a block number: it is reported as the failure it is.
-            if (check < 0) return ErrorEnding(check, "Error Status");
-            if (check > 0) return VerificationEnding(file, check);
-            const QString download_time = QString::fromStdString(ElapsedText(start, TickNow()));
-            ch_.Post([download_time](WorkerView& v) { v.SetDownloadTime(download_time); });
-        }
-
-        // The running flag goes first so that no blink tick paints over the green.
-        ch_.Post([](WorkerView& v) {
-            v.SetRunning(false);
-            v.SetLamp(kGreen);
-            v.SetResult(QStringLiteral("PASS!"));
-        });
-        k_.MultiFile_End();
-        ch_.Post([](WorkerView& v) { v.EndOfRunReset(); });
-        return 0;
+    void StatusText(const std::string& text) override {
+        const QString line = QString::fromStdString(text);
+        ch_.Post([line](WorkerView& v) { v.SetThreadStatus(line); });
     }
+
+    void Linked() override {
+        ch_.Post([](WorkerView& v) { v.SetRunning(true); });
+    }
+
+    // A conversion reads local files and has no wait a stop could end, so Abort is not
+    // offered while it runs.
+    void ConvertStarting(int) override {
+        ch_.Post([](WorkerView& v) { v.SetAbortEnabled(false); });
+    }
+    void ConvertEnded(int) override {
+        ch_.Post([](WorkerView& v) { v.SetAbortEnabled(true); });
+    }
+
+    void Converted(int, int blocks, double seconds) override {
+        const QString time = QString::fromStdString(ElapsedText(seconds));
+        ch_.Post([time](WorkerView& v) { v.SetConvertTime(time); });
+        ch_.Post([blocks](WorkerView& v) { v.SetBlockCount(blocks); });
+    }
+
+    void Checked(int, int result, double seconds) override {
+        if (result != 0) return;
+        const QString time = QString::fromStdString(ElapsedText(seconds));
+        ch_.Post([time](WorkerView& v) { v.SetDownloadTime(time); });
+    }
+
+    void Ended(const frontend::OperatorRunResult& r) override {
+        using Kind = frontend::OperatorRunResult::Kind;
+        using frontend::RunStep;
+        switch (r.kind) {
+            case Kind::kPassed:
+                // The running flag goes first so that no blink tick paints over the green.
+                ch_.Post([](WorkerView& v) {
+                    v.SetRunning(false);
+                    v.SetLamp(kGreen);
+                    v.SetResult(QStringLiteral("PASS!"));
+                    v.EndOfRunReset();
+                });
+                exit_code_ = 0;
+                return;
+            case Kind::kStopped:
+                return;
+            case Kind::kMismatch: {
+                const QString text = QString::fromStdString(VerifyFailedText(r.file, r.check));
+                ch_.Post([text](WorkerView& v) {
+                    v.EndOfRunReset();
+                    v.SetLamp(kRed);
+                    v.SetResult(text);
+                });
+                return;
+            }
+            case Kind::kFailed:
+                break;
+        }
+        const char* caption = r.step == RunStep::kErase ? "Erase flash Error" : "Error Status";
+        ch_.ShowAndWait(QString::fromStdString(ErrorText(r.status)), QString::fromLatin1(caption));
+        // A stop while the message was open: the kernel's release still runs here, on the
+        // worker, before the worker ends.
+        if (ch_.StopRequested()) {
+            k_.dl_Exit();
+            return;
+        }
+        if (r.step == RunStep::kLink) {
+            ch_.Post([](WorkerView& v) {
+                v.SetThreadStatus(QStringLiteral("Terminate thread_Multi_Init thread ..."));
+                v.StopPollTimer();
+                v.EndOfRunReset();
+            });
+        } else {
+            ch_.Post([](WorkerView& v) { v.EndOfRunReset(); });
+        }
+    }
+
+    int ExitCode() const { return exit_code_; }
 
 private:
-    void Status(const QString& text) {
-        ch_.Post([text](WorkerView& v) { v.SetThreadStatus(text); });
-    }
-
-    // The stop request ended the kernel's waits; the kernel's release still runs here,
-    // on the worker, before the worker ends.
-    int StopRoutine() {
-        k_.dl_Exit();
-        return 1;
-    }
-
-    int InitialisationEnding(int rc) {
-        ch_.ShowAndWait(QString::fromStdString(ErrorText(rc)), QStringLiteral("Error Status"));
-        if (ch_.StopRequested()) return StopRoutine();
-        ch_.Post([](WorkerView& v) {
-            v.SetThreadStatus(QStringLiteral("Terminate thread_Multi_Init thread ..."));
-            v.StopPollTimer();
-            v.EndOfRunReset();
-        });
-        return 1;
-    }
-
-    int ErrorEnding(int rc, const char* caption) {
-        ch_.ShowAndWait(QString::fromStdString(ErrorText(rc)), QString::fromLatin1(caption));
-        if (ch_.StopRequested()) return StopRoutine();
-        ch_.Post([](WorkerView& v) { v.EndOfRunReset(); });
-        return 1;
-    }
-
-    int VerificationEnding(int file, int result) {
-        const QString text = QString::fromStdString(VerifyFailedText(file, result));
-        ch_.Post([text](WorkerView& v) {
-            v.EndOfRunReset();
-            v.SetLamp(kRed);
-            v.SetResult(text);
-        });
-        return 1;
-    }
-
     const frontend::KernelBinding& k_;
-    const DownloadJob& job_;
     RunChannel& ch_;
+    int exit_code_ = 1;
 };
 
 }  // namespace
 
-void RunDownload(const frontend::KernelBinding& kernel, const DownloadJob& job,
+void RunDownload(const frontend::KernelBinding& kernel, const frontend::OperatorJob& job,
                  const std::shared_ptr<RunChannel>& channel) {
     t_channel = channel.get();
-    const int exit_code = Run(kernel, job, channel).Execute();
+    RunView view(kernel, *channel);
+    frontend::RunOperatorDownload(kernel, job, view);
+    const int exit_code = view.ExitCode();
     t_channel = nullptr;
     channel->MarkFinished(exit_code);
     channel->Post([](WorkerView& v) { v.WorkerFinished(); });

@@ -16,7 +16,8 @@
 #include <thread>
 
 #include "kernel_binding.h"
-#include "status_logic.h"
+#include "lamp_blink.h"
+#include "operator_run.h"
 
 namespace kestrin {
 
@@ -89,9 +90,10 @@ private:
     bool message_open_ = false;
 };
 
-// Runs one download on the calling thread (the worker's thread). The binding must stay
-// loaded until it returns.
-void RunDownload(const frontend::KernelBinding& kernel, const DownloadJob& job,
+// Runs one operator download (frontend::RunOperatorDownload) on the calling thread (the
+// worker's thread), showing it through the channel. The binding must stay loaded until
+// it returns.
+void RunDownload(const frontend::KernelBinding& kernel, const frontend::OperatorJob& job,
                  const std::shared_ptr<RunChannel>& channel);
 
 // Host hooks for the kernel: messages and log lines raised on a worker thread go to

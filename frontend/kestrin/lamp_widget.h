@@ -3,7 +3,7 @@
 
 #include <QFrame>
 
-#include "status_logic.h"
+#include "lamp_blink.h"
 
 namespace kestrin {
 

@@ -22,7 +22,11 @@
 #include <algorithm>
 
 #include "about_dialog.h"
+#include "flash_devices.h"
 #include "lamp_widget.h"
+#include "operator_texts.h"
+#include "port_choice.h"
+#include "progress_tick.h"
 #include "serial_ports.h"
 
 namespace kestrin {
@@ -272,7 +276,7 @@ void MainDialog::StartUp() {
 
 void MainDialog::FillDeviceList() {
     device_list_->clear();
-    for (const std::string& name : ReadFlashDeviceNames(config_ini_.toStdString()))
+    for (const std::string& name : frontend::ReadFlashDeviceNames(config_ini_.toStdString()))
         device_list_->addItem(QString::fromStdString(name));
     if (device_list_->count() > 0) device_list_->setCurrentIndex(0);
 }
@@ -365,9 +369,9 @@ void MainDialog::OnGo() {
     }
 
     ReapFinishedWorker();
-    DownloadJob job = MakeJob(std::move(files), *port, turbo_->isChecked(),
-                              bootcore_->isChecked(), interface_list_->currentIndex(),
-                              device_list_->currentIndex());
+    frontend::OperatorJob job = frontend::MakeOperatorJob(
+        std::move(files), *port, turbo_->isChecked(), bootcore_->isChecked(),
+        interface_list_->currentIndex(), device_list_->currentIndex());
     last_job_ = job;
 
     kernel_.dl_ClearStop();

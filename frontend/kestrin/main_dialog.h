@@ -14,7 +14,9 @@
 
 #include "download_worker.h"
 #include "kernel_binding.h"
-#include "status_logic.h"
+#include "controls.h"
+#include "lamp_blink.h"
+#include "operator_run.h"
 
 class QCheckBox;
 class QComboBox;
@@ -64,7 +66,7 @@ public:
     bool WorkerActive() const { return worker_ != nullptr; }
     bool WorkerAbandoned() const { return worker_abandoned_; }
     // The job of the last run started.
-    const std::optional<DownloadJob>& LastJob() const { return last_job_; }
+    const std::optional<frontend::OperatorJob>& LastJob() const { return last_job_; }
 
     // The status display's tick, run by the poll timer every 50 ms.
     void PollTick();
@@ -129,7 +131,7 @@ private:
     std::unique_ptr<Worker> worker_;
     bool worker_abandoned_ = false;
     bool shut_down_ = false;
-    std::optional<DownloadJob> last_job_;
+    std::optional<frontend::OperatorJob> last_job_;
 
     QComboBox* port_list_ = nullptr;
     QComboBox* interface_list_ = nullptr;

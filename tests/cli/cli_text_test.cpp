@@ -1,5 +1,5 @@
-// The tool's pure pieces: command line, file order, progress and plan texts, JSON, the
-// address arithmetic over the kernel's views, Status texts and the port list.
+// The tool's pure pieces: command line, progress and plan texts, JSON, manifests, the
+// address arithmetic over the kernel's views, Status texts and port hints.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -8,12 +8,11 @@
 #include <fstream>
 
 #include "device_views.h"
-#include "file_order.h"
 #include "json_value.h"
 #include "manifest.h"
 #include "options.h"
 #include "outcome.h"
-#include "port_hint.h"
+#include "hints.h"
 #include "progress_text.h"
 #include "serial_ports.h"
 #include "sha256.h"
@@ -126,55 +125,6 @@ TEST(CommandLine, JsonIsSeenEvenOnALineThatFails) {
     EXPECT_FALSE(requested({"flash", "--", "--json"}));          // an operand
     EXPECT_FALSE(requested({"-o", "--json", "backup"}));
     EXPECT_FALSE(requested({"backup"}));
-}
-
-TEST(FileOrder, LastVersionImageIsExchangedWithTheLastFile) {
-    struct Case {
-        std::vector<std::string> in, out;
-    };
-    const std::vector<Case> cases = {
-        {{"/d/A.mot", "/d/Vovu.x.mot", "/d/B.mot"}, {"/d/A.mot", "/d/B.mot", "/d/Vovu.x.mot"}},
-        {{"/d/Vovu.1.mot", "/d/Vovu.2.mot", "/d/D.mot"},
-         {"/d/Vovu.1.mot", "/d/D.mot", "/d/Vovu.2.mot"}},
-        {{"/d/vovu.a.mot", "/d/B.mot", "/d/C.mot"}, {"/d/C.mot", "/d/B.mot", "/d/vovu.a.mot"}},
-        {{"/d/Vovu.only.mot"}, {"/d/Vovu.only.mot"}},
-        {{"/d/A.mot", "/d/Vovu.x.mot"}, {"/d/A.mot", "/d/Vovu.x.mot"}},
-        {{"/Vovu.d/A.mot", "/d/Vovuible.mot", "/d/B.mot"},
-         {"/Vovu.d/A.mot", "/d/Vovuible.mot", "/d/B.mot"}},
-    };
-    for (const auto& c : cases) {
-        auto paths = c.in;
-        cli::MoveVersionImageLast(paths);
-        EXPECT_EQ(paths, c.out) << c.in[0];
-    }
-}
-
-TEST(FileOrder, ErasePrefixesIgnoreCaseAndNeedTheDot) {
-    EXPECT_TRUE(cli::ErasedBeforeDownload("/x/vovu.abc.mot"));
-    EXPECT_TRUE(cli::ErasedBeforeDownload("/x/lp.abc.mot"));
-    EXPECT_TRUE(cli::ErasedBeforeDownload("/x/RSPK.abc.mot"));
-    EXPECT_FALSE(cli::ErasedBeforeDownload("/x/LPX.mot"));
-    EXPECT_FALSE(cli::ErasedBeforeDownload("/x/Vovuible.mot"));
-    EXPECT_FALSE(cli::ErasedBeforeDownload("/LP.dir/App.mot"));
-    EXPECT_FALSE(cli::ErasedBeforeDownload("LP.no-folder.mot"));  // no base name
-}
-
-TEST(Progress, ValuesDecodeIntoPhases) {
-    using cli::Phase;
-    const std::vector<std::tuple<int, Phase, int>> cases = {
-        {-10, Phase::kIdle, 0},        {-6, Phase::kConverting, 0},
-        {-5, Phase::kConverted, 0},    {-1, Phase::kBooting, 1},
-        {-3, Phase::kBooting, 3},      {0, Phase::kProgramming, 0},
-        {4095, Phase::kProgramming, 4095}, {4096, Phase::kErasing, 0},
-        {4100, Phase::kErasing, 4},    {8192, Phase::kVerifying, 0},
-        {12288 + 7, Phase::kReadingBack, 7}, {-7, Phase::kOther, 0},
-        {-11, Phase::kOther, 0},
-    };
-    for (const auto& [value, phase, count] : cases) {
-        const auto s = cli::DecodeProgress(value);
-        EXPECT_EQ(s.phase, phase) << value;
-        EXPECT_EQ(s.count, count) << value;
-    }
 }
 
 TEST(Progress, LineShowsCountBarRateElapsedAndTimeLeft) {
@@ -290,27 +240,6 @@ TEST(Json, ReaderAcceptsWhatItShouldAndNothingElse) {
     }
     // Nesting deeper than any manifest is refused, not followed to the end of the stack.
     EXPECT_FALSE(cli::ParseJson(std::string(100000, '['), &v, &error));
-}
-
-TEST(Sha256, FipsVectors) {
-    EXPECT_EQ(frontend::Sha256Hex(""),
-              "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
-    EXPECT_EQ(frontend::Sha256Hex("abc"),
-              "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
-    EXPECT_EQ(frontend::Sha256Hex("abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq"),
-              "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1");
-    // One million 'a', fed in uneven pieces so that the block boundaries fall anywhere.
-    frontend::Sha256 hash;
-    const std::string as(1000, 'a');
-    std::size_t fed = 0;
-    for (std::size_t piece = 1; fed < 1000000; piece = piece % 997 + 7) {
-        const std::size_t n = std::min({piece, as.size(), 1000000 - fed});
-        hash.Update(as.data(), n);
-        fed += n;
-    }
-    const auto digest = hash.Final();
-    EXPECT_EQ(frontend::HexText(digest.data(), digest.size()),
-              "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0");
 }
 
 cli::BackupManifest SampleManifest() {
@@ -531,53 +460,6 @@ TEST(StatusText, TableAndUnknownCodes) {
         {1, "Unknow status"},
     };
     for (const auto& [code, text] : cases) EXPECT_STREQ(frontend::StatusText(code), text) << code;
-}
-
-TEST(SerialPorts, HardwarePortsAndAdaptersInNaturalOrder) {
-    testsupport::ScratchStartDir dir;
-    const auto sys = dir.path() / "sys";
-    const auto dev = dir.path() / "dev";
-    // ttyS0 has a chip, ttyS1 is a placeholder of the legacy driver, tty1 is a console,
-    // ttyUSB3 is missing from the tty class, ttyACM0 has no device node.
-    for (const char* name : {"ttyS0", "ttyS1", "ttyS10", "ttyS2", "ttyUSB0", "ttyACM0"}) {
-        std::filesystem::create_directories(sys / name / "device");
-    }
-    std::filesystem::create_directories(sys / "tty1");
-    std::ofstream(sys / "ttyS0" / "type") << "4\n";
-    std::ofstream(sys / "ttyS1" / "type") << "0\n";
-    std::ofstream(sys / "ttyS10" / "type") << "4\n";
-    std::ofstream(sys / "ttyS2" / "type") << "4\n";
-    std::filesystem::create_directories(dev);
-    for (const char* name : {"ttyS0", "ttyS1", "ttyS10", "ttyS2", "ttyUSB0", "ttyUSB3", "tty1"}) {
-        std::ofstream(dev / name) << "";
-    }
-    const auto ports = frontend::ListSerialPorts(sys.string(), dev.string());
-    const std::string d = dev.string();
-    EXPECT_EQ(ports, (std::vector<std::string>{d + "/ttyS0", d + "/ttyS2", d + "/ttyS10",
-                                               d + "/ttyUSB0", d + "/ttyUSB3"}));
-}
-
-TEST(SerialPorts, PortNamesMapAsTheKernelMapsThem) {
-    const std::vector<std::pair<std::string, std::string>> cases = {
-        {"COM1", "/dev/ttyS0"},         {"COM9", "/dev/ttyS8"},
-        {"COM10", "COM10"},             {"COM0", "COM0"},
-        {"\\\\.\\COM10", "/dev/ttyS9"}, {"\\\\.\\COM1", "/dev/ttyS0"},
-        {"/dev/ttyUSB0", "/dev/ttyUSB0"}, {"com1", "com1"},
-    };
-    for (const auto& [name, path] : cases) EXPECT_EQ(frontend::PortDevicePath(name), path) << name;
-}
-
-TEST(SerialPorts, DiagnosisTellsMissingAndNotATerminal) {
-    // Port names are at most 15 characters: a short scratch file.
-    char plain[] = "/tmp/bvpXXXXXX";
-    const int fd = mkstemp(plain);
-    ASSERT_GE(fd, 0);
-    close(fd);
-    EXPECT_EQ(frontend::DiagnosePort(plain).cause, frontend::PortCause::kNotTerminal);
-    unlink(plain);
-    EXPECT_EQ(frontend::DiagnosePort(plain).cause, frontend::PortCause::kMissing);
-    EXPECT_EQ(frontend::DiagnosePort("/dev/null").cause, frontend::PortCause::kNotTerminal);
-    EXPECT_EQ(frontend::DiagnosePort("COM10").cause, frontend::PortCause::kMissing);
 }
 
 TEST(PortHint, EachCauseSaysWhatToCheck) {

@@ -1,0 +1,106 @@
+// borvane flash: the operator's download (frontend::RunOperatorDownload), shown at the
+// terminal and recorded in the outcome.
+#include "command_support.h"
+#include "file_order.h"
+#include "operator_run.h"
+
+namespace cli {
+
+namespace {
+
+class FlashObserver : public frontend::OperatorRunObserver {
+public:
+    FlashObserver(Context& ctx, const std::vector<std::string>& order) : ctx_(ctx), order_(order) {}
+
+    void LinkStarting() override { ctx_.connect_since.store(NowSeconds()); }
+    void LinkEnded() override { ctx_.connect_since.store(0.0); }
+    void Linked() override { CollectLoaderVersion(ctx_); }
+
+    void ConvertStarting(int file) override {
+        report_ = FileReport{};
+        report_.name = order_[static_cast<std::size_t>(file)];
+    }
+
+    void Converted(int, int blocks, double seconds) override {
+        report_.convert_seconds = seconds;
+        report_.blocks = blocks;
+        const auto devices = ReadDevices(ctx_.kernel);
+        int marked = 0;
+        double marked_bytes = 0;
+        MarkedBlocks(devices, &marked, &marked_bytes);
+        ctx_.console.SetPlan(blocks, marked_bytes);
+        // The quick check names the failing entry of its walk; where that entry's sample
+        // lies is known only while the kernel holds the plan.
+        walk_ = SampleWalk(devices);
+    }
+
+    // The download read the stamp records; the check may release the kernel.
+    void Programmed(int) override { CollectStamps(ctx_); }
+
+    void Checked(int file, int result, double seconds) override {
+        report_.download_seconds = seconds;
+        ctx_.outcome.files.push_back(report_);
+        if (result != 0) return;
+        const std::string base(frontend::BaseName(report_.name).value_or(""));
+        ctx_.console.Info(Format("File[%d] %s: %d blocks, convert (%.2f s), download (%.2f s)",
+                                 file, base.c_str(), report_.blocks, report_.convert_seconds,
+                                 report_.download_seconds));
+    }
+
+    void Ended(const frontend::OperatorRunResult& r) override {
+        using Kind = frontend::OperatorRunResult::Kind;
+        using frontend::RunStep;
+        if (r.kind == Kind::kPassed) {
+            Succeed(ctx_, "PASS", "PASS!");
+            return;
+        }
+        const std::string path = r.file >= 0 ? order_[static_cast<std::size_t>(r.file)] : "";
+        if (r.kind == Kind::kMismatch) {
+            std::string text = Format("Faided in File[%d] block 0x%x", r.file, r.check - 1);
+            text += " (" + path;
+            if (static_cast<std::size_t>(r.check - 1) < walk_.size()) {
+                text += ", sampled at " + Hex32(walk_[static_cast<std::size_t>(r.check - 1)]);
+            }
+            text += ")";
+            Mismatch(ctx_, text);
+            return;
+        }
+        Fail(ctx_, r.status, frontend::StepOperation(r.step, ctx_.options.jtag));
+        switch (r.step) {
+            case RunStep::kConvert: ctx_.outcome.message += " converting " + path; break;
+            case RunStep::kErase: ctx_.outcome.message += " erasing for " + path; break;
+            case RunStep::kDownload: ctx_.outcome.message += " downloading " + path; break;
+            // A read-back that failed is a link failure, not a failing block.
+            case RunStep::kCheck: ctx_.outcome.message += " verifying " + path; break;
+            case RunStep::kLink:
+            case RunStep::kDone: break;
+        }
+        // A file whose check never ran still gets its report.
+        if (r.step == RunStep::kConvert || r.step == RunStep::kErase ||
+            r.step == RunStep::kDownload) {
+            ctx_.outcome.files.push_back(report_);
+        }
+    }
+
+private:
+    Context& ctx_;
+    const std::vector<std::string>& order_;
+    FileReport report_;
+    std::vector<uint32_t> walk_;
+};
+
+}  // namespace
+
+void RunFlash(Context& ctx) {
+    const Options& o = ctx.options;
+    frontend::OperatorJob job = frontend::MakeOperatorJob(
+        ctx.files, PortField(ctx.port), o.turbo, o.bootcore, o.jtag ? 1 : 0, o.device);
+    if (job.paths != ctx.files) {
+        const std::string base(frontend::BaseName(job.paths.back()).value_or(""));
+        ctx.console.Info("Download order: " + base + " goes last");
+    }
+    FlashObserver observer(ctx, job.paths);
+    frontend::RunOperatorDownload(ctx.kernel, job, observer);
+}
+
+}  // namespace cli

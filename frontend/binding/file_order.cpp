@@ -1,0 +1,48 @@
+#include "file_order.h"
+
+#include <cctype>
+#include <utility>
+
+namespace frontend {
+
+namespace {
+
+bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
+    if (text.size() < prefix.size()) return false;
+    for (std::size_t i = 0; i < prefix.size(); ++i) {
+        if (std::tolower(static_cast<unsigned char>(text[i])) !=
+            std::tolower(static_cast<unsigned char>(prefix[i])))
+            return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::optional<std::string_view> BaseName(std::string_view path) {
+    const std::size_t at = path.find_last_of("/\\");
+    if (at == std::string_view::npos) return std::nullopt;
+    return path.substr(at + 1);
+}
+
+bool BaseNameStartsWith(std::string_view path, std::string_view prefix) {
+    const auto base = BaseName(path);
+    return base && StartsWithNoCase(*base, prefix);
+}
+
+bool NeedsErase(std::string_view path) {
+    return BaseNameStartsWith(path, "Vovu.") || BaseNameStartsWith(path, "LP.") ||
+           BaseNameStartsWith(path, "RSPK.");
+}
+
+void ExchangeVovuLast(std::vector<std::string>& paths) {
+    if (paths.size() <= 1) return;
+    for (std::size_t i = paths.size(); i-- > 0;) {
+        if (BaseNameStartsWith(paths[i], "Vovu.")) {
+            std::swap(paths[i], paths.back());
+            return;
+        }
+    }
+}
+
+}  // namespace frontend

@@ -1,0 +1,101 @@
+// The operator's download: set up the link, then for each file convert it, erase its
+// blocks when its name asks for that, program it and check what was programmed; end the
+// sequence once every file passed. Both front ends run it (borvane flash on its worker
+// thread, the Kestrin dialog on its download worker) and differ only in what they show,
+// which they decide in an OperatorRunObserver.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "kernel_binding.h"
+
+namespace frontend {
+
+// What a run downloads and over which link.
+struct OperatorJob {
+    std::vector<std::string> paths;  // in download order (see ExchangeVovuLast)
+    std::array<char, 16> port{};     // NUL-terminated, zero-filled: the kernel copies 16 bytes
+    int baud = 115200;
+    int turbo = 0;                   // the wake-up byte
+    int device_index = -1;
+    int all_mode = 0;                // write the skip regions (the boot core) too
+    int interface_choice = 0;        // 0 serial, 1 JTAG
+};
+
+// A job from the person's choices, its files in download order (ExchangeVovuLast applied
+// to the order given): turbo means 460800 baud with the
+// wake-up byte; the boot core is written on request and always over JTAG, whose loader
+// start leaves it unprotected.
+OperatorJob MakeOperatorJob(std::vector<std::string> paths, const std::array<char, 16>& port,
+                            bool turbo, bool bootcore, int interface_choice, int device_index);
+
+// The kernel operations a run calls, in the order they are checked.
+std::vector<const char*> OperatorRunOperations();
+
+// The names of the operations a run calls that the binding lacks, in OperatorRunOperations
+// order; empty when the loaded kernel has all of them.
+std::vector<const char*> MissingOperatorRunOperations(const KernelBinding& kernel);
+
+// The step of a run, for its result.
+enum class RunStep { kLink, kConvert, kErase, kDownload, kCheck, kDone };
+
+// The kernel operation behind a step: "MultiFile_InitRs232" (or "MultiFile_InitJtag" when
+// jtag), "MultiFile_Convert", "MultiFile_Erase", "MultiFile_Dl", "MultiFile_FactoryCheck".
+const char* StepOperation(RunStep step, bool jtag);
+
+struct OperatorRunResult {
+    enum class Kind {
+        kPassed,    // every file programmed and checked; the sequence ended
+        kFailed,    // a kernel step failed with status; the kernel released itself
+        kMismatch,  // the check found a block that differs: check is its number + 1
+        kStopped,   // the observer asked for a stop; the kernel was released (dl_Exit)
+    };
+    Kind kind = Kind::kPassed;
+    RunStep step = RunStep::kDone;
+    int status = 0;  // kFailed: the Status code (enum borvane_status)
+    int file = -1;   // the file in download order the step worked on; -1 for the link
+    int check = 0;   // kMismatch: the check's result
+};
+
+// What a run tells as it goes. Every call comes from the thread that runs it.
+class OperatorRunObserver {
+public:
+    virtual ~OperatorRunObserver() = default;
+    // Asked after each kernel operation; true ends the run there (kStopped).
+    virtual bool StopRequested() { return false; }
+    // The step under way, in the operator's words ("Wait for target ready ...").
+    virtual void StatusText(const std::string& /*text*/) {}
+    // Around the link set-up, the span in which the handset has to answer.
+    virtual void LinkStarting() {}
+    virtual void LinkEnded() {}
+    // The link is up: the files follow.
+    virtual void Linked() {}
+    // Around a file's conversion, which reads local files only.
+    virtual void ConvertStarting(int /*file*/) {}
+    virtual void ConvertEnded(int /*file*/) {}
+    // The file converted into blocks (ReportNumOfMotBlock) in seconds.
+    virtual void Converted(int /*file*/, int /*blocks*/, double /*seconds*/) {}
+    // The file is programmed; its check follows.
+    virtual void Programmed(int /*file*/) {}
+    // The check of the file returned result (0 passed); seconds span programming and
+    // checking.
+    virtual void Checked(int /*file*/, int /*result*/, double /*seconds*/) {}
+    // The run's end, once the kernel has been released or the sequence ended.
+    virtual void Ended(const OperatorRunResult& /*result*/) {}
+};
+
+// Runs the job on the calling thread. The binding must hold every operation that
+// MissingOperatorRunOperations checks.
+OperatorRunResult RunOperatorDownload(const KernelBinding& kernel, const OperatorJob& job,
+                                      OperatorRunObserver& observer);
+
+// A millisecond tick of a steady clock, 32 bits wide as the operator's clock is.
+uint32_t TickNow();
+
+// Seconds between two ticks, also across the tick counter's wrap.
+double ElapsedSeconds(uint32_t start_tick, uint32_t end_tick);
+
+}  // namespace frontend

@@ -1,0 +1,42 @@
+// Control numbers of the dialog, shared by the dialog and its tests (object name
+// "ctl<id>").
+#pragma once
+
+#include <array>
+
+namespace kestrin::ctl {
+
+inline constexpr int kOk = 1;
+inline constexpr int kClose = 2;
+inline constexpr int kGo = 3;
+inline constexpr int kAbort = 4;
+inline constexpr int kAbout = 5;
+inline constexpr int kPathField = 1000;
+inline constexpr int kBrowse = 1001;
+inline constexpr int kFile = 1002;
+inline constexpr int kProgress = 1003;
+inline constexpr int kThreadStatus = 1004;
+inline constexpr int kRemove = 1005;
+inline constexpr int kDlStatus = 1006;
+inline constexpr int kClear = 1007;
+inline constexpr int kPortList = 1009;
+inline constexpr int kTurbo = 1010;
+inline constexpr int kInterfaceList = 1011;
+inline constexpr int kTurboLabel = 1012;
+inline constexpr int kConvertTime = 1013;
+inline constexpr int kDownloadTime = 1014;
+inline constexpr int kFileList = 1015;
+inline constexpr int kBootcore = 1016;
+inline constexpr int kDeviceList = 1017;
+inline constexpr int kAboutText = 1018;
+inline constexpr int kModeLabel = 1019;
+inline constexpr int kModelLabel = 1020;
+inline constexpr int kLamp = 1021;
+inline constexpr int kResult = 1022;
+
+// Disabled together while a run is under way, enabled together when it ends.
+inline constexpr std::array<int, 15> kRunControls = {
+    kPortList, kInterfaceList, kDeviceList, kBrowse, kGo, kTurbo, kFile, kRemove,
+    kClear, kFileList, kBootcore, kAbout, kModeLabel, kModelLabel, kTurboLabel};
+
+}  // namespace kestrin::ctl

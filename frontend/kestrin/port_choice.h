@@ -1,0 +1,26 @@
+// The port a run uses, from the dialog's port list: the fixed entries COM1..COM9, then
+// the serial ports found on this machine, or a name typed into the list's edit field.
+#pragma once
+
+#include <array>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace kestrin {
+
+// The name of a fixed entry by its list position: "COM1".."COM9" for 0..8, and "COM0"
+// when nothing is selected (-1), which the kernel then fails to open.
+std::array<char, 16> ComposePortName(int position);
+
+// The port name a run uses. Positions 0..8 are the fixed entries and are composed;
+// later positions are serial ports found on this machine, named by their path. Text
+// typed into the list's edit field (different from the selected entry's text) is used
+// as it stands; the kernel maps COMn names as frontend::PortDevicePath tells. A name
+// longer than 15 characters does not fit the kernel's field: the result is empty and
+// *error says why.
+std::optional<std::array<char, 16>> ResolvePortName(int position, std::string_view entry_text,
+                                                    std::string_view edit_text,
+                                                    std::string* error);
+
+}  // namespace kestrin

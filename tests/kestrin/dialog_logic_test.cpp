@@ -1,0 +1,148 @@
+// The dialog's rules that need no widgets: progress ticks, blinking, the port a run
+// uses, and the operator's texts.
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <string>
+
+#include "controls.h"
+#include "lamp_blink.h"
+#include "operator_run.h"
+#include "operator_texts.h"
+#include "port_choice.h"
+#include "progress_tick.h"
+
+namespace kestrin {
+namespace {
+
+using Bar = TickView::Bar;
+
+struct TickCase {
+    int progress;
+    Bar bar;
+    int position;
+    int line;
+    const char* text;
+};
+
+TEST(ProgressTick, TurnsEachProgressRangeIntoBarAndLine) {
+    const TickCase cases[] = {
+        {0, Bar::kPosition, 0, ctl::kDlStatus, "Transmitting block 1 ... (7 blocks)"},
+        {6, Bar::kPosition, 6, ctl::kDlStatus, "Transmitting block 7 ... (7 blocks)"},
+        {4095, Bar::kPosition, 4095, ctl::kDlStatus, "Transmitting block 4096 ... (7 blocks)"},
+        {4096, Bar::kPosition, 0, ctl::kDlStatus, "Erasing block 1 ... (7 blocks)"},
+        {8191, Bar::kPosition, 4095, ctl::kDlStatus, "Erasing block 4096 ... (7 blocks)"},
+        {-1, Bar::kUnchanged, 0, ctl::kThreadStatus, "Receive the target response"},
+        {-4, Bar::kUnchanged, 0, ctl::kThreadStatus, "Receive the target response"},
+        {-5, Bar::kRangeStart, 0, ctl::kDlStatus, "(7 blocks)"},
+        // The kernel does not say which file it converts.
+        {-6, Bar::kUnchanged, 0, ctl::kThreadStatus, "Converting the Mot File [0] ..."},
+        {-10, Bar::kUnchanged, 0, ctl::kDlStatus, "Ready"},
+    };
+    for (const TickCase& c : cases) {
+        SCOPED_TRACE(c.progress);
+        const TickView view = ProgressTick(c.progress, 7);
+        EXPECT_EQ(view.bar, c.bar);
+        if (c.bar == Bar::kPosition) {
+            EXPECT_EQ(view.position, c.position);
+        }
+        EXPECT_EQ(view.line, c.line);
+        EXPECT_EQ(view.text, c.text);
+    }
+}
+
+TEST(ProgressTick, ValuesWithoutARowChangeNothing) {
+    for (int v : {-7, -8, -9, -11, 8192, 12288, 12300, INT_MIN, INT_MAX}) {
+        SCOPED_TRACE(v);
+        const TickView view = ProgressTick(v, 7);
+        EXPECT_EQ(view.bar, Bar::kUnchanged);
+        EXPECT_EQ(view.line, 0);
+        EXPECT_TRUE(view.text.empty());
+    }
+}
+
+TEST(BlinkTick, FifteenTickCycleOfYellowThenAmber) {
+    int32_t counter = 0;
+    std::string seen;
+    for (int tick = 0; tick < 31; ++tick) {
+        const auto colour = BlinkTick(counter);
+        seen += !colour ? '.' : *colour == kYellow ? 'Y' : *colour == kAmber ? 'A' : '?';
+    }
+    // Yellow at once, amber 8 ticks later, yellow again 7 after that.
+    EXPECT_EQ(seen, "Y.......A......Y.......A......Y");
+}
+
+TEST(BlinkTick, CounterLeftByAnEarlierRunContinuesTheCycle) {
+    int32_t counter = 5;  // never reset between runs
+    std::string seen;
+    for (int tick = 0; tick < 12; ++tick) {
+        const auto colour = BlinkTick(counter);
+        seen += !colour ? '.' : *colour == kYellow ? 'Y' : 'A';
+    }
+    EXPECT_EQ(seen, "...A......Y.");
+}
+
+TEST(PortName, ComposedFromListPosition) {
+    const std::pair<int, const char*> cases[] = {
+        {-1, "COM0"}, {0, "COM1"}, {4, "COM5"}, {8, "COM9"},
+    };
+    for (const auto& [position, expected] : cases) {
+        SCOPED_TRACE(position);
+        const auto name = ComposePortName(position);
+        EXPECT_STREQ(name.data(), expected);
+        EXPECT_EQ(name[15], '\0');
+    }
+}
+
+TEST(PortName, ResolvedFromSelectionOrTypedPath) {
+    struct Case {
+        int position;
+        const char* entry;
+        const char* edit;
+        const char* expected;  // null: refused
+    } cases[] = {
+        {4, "COM5", "COM5", "COM5"},
+        {-1, "", "", "COM0"},
+        // Present ports after COM9 are named by their path.
+        {9, "/dev/ttyUSB0", "/dev/ttyUSB0", "/dev/ttyUSB0"},
+        // Typed text replaces the selection.
+        {0, "COM1", "/dev/pts/7", "/dev/pts/7"},
+        {-1, "", "/tmp/handset", "/tmp/handset"},
+        {0, "COM1", "/tmp/fifteen-chr", nullptr},
+        {0, "COM1", "/tmp/fifteen-ch", "/tmp/fifteen-ch"},
+        {9, "/dev/serial/by-id/usb-1", "/dev/serial/by-id/usb-1", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.edit);
+        std::string error;
+        const auto name = ResolvePortName(c.position, c.entry, c.edit, &error);
+        if (c.expected == nullptr) {
+            EXPECT_FALSE(name);
+            EXPECT_NE(error.find("15 characters"), std::string::npos);
+        } else {
+            ASSERT_TRUE(name);
+            EXPECT_STREQ(name->data(), c.expected);
+            // The kernel copies 16 bytes: the rest of the field is zero.
+            for (std::size_t i = std::string_view(c.expected).size(); i < 16; ++i)
+                EXPECT_EQ((*name)[i], '\0');
+        }
+    }
+}
+
+TEST(Texts, OperatorTexts) {
+    EXPECT_EQ(ElapsedText(frontend::ElapsedSeconds(1000, 2234)), "(1.23 s)");
+    // the tick counter wrapped
+    EXPECT_EQ(ElapsedText(frontend::ElapsedSeconds(0xFFFFFF00u, 0x100u)), "(0.51 s)");
+    EXPECT_EQ(ElapsedText(frontend::ElapsedSeconds(5, 5)), "(0.00 s)");
+    EXPECT_EQ(ErrorText(-318), "Error: Convert the mot to flash bin data failed (Code:-318)\r\n ");
+    EXPECT_EQ(ErrorText(-999), "Error: Unknow status (Code:-999)\r\n ");
+    EXPECT_EQ(VerifyFailedText(0, 5), "Faided in File[0] block 0x4");
+    EXPECT_EQ(VerifyFailedText(2, 27), "Faided in File[2] block 0x1a");
+    EXPECT_STREQ(TurboLabel(true), "- *** Turbo Card");
+    EXPECT_STREQ(TurboLabel(false), "- Normal Rs232 Download");
+    EXPECT_STREQ(ModeLabel(true), "- [ All ] Mode");
+    EXPECT_STREQ(ModeLabel(false), "- [ Skip ] Mode");
+}
+
+}  // namespace
+}  // namespace kestrin
