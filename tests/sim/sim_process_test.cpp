@@ -106,7 +106,8 @@ TEST(SimProcess, TellsHowTheSimulatorEnded) {
     };
     const Case cases[] = {
         {"stopped", 0, 0, ""},
-        {"crashed", SIGSEGV, -1, "handset-sim ended by signal 11 (Segmentation fault)"},
+        // SIGQUIT rather than SIGSEGV: a sanitizer build turns a SIGSEGV into its own abort.
+        {"crashed", SIGQUIT, -1, "handset-sim ended by signal 3 (Quit)"},
         {"killed", SIGKILL, -1, "handset-sim ended by signal 9 (Killed)"},
     };
     for (const auto& c : cases) {
