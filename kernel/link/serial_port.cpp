@@ -166,7 +166,6 @@ int FailOpen(const char* text, int code) {
     return code;
 }
 
-constexpr int kOpenFailed = -320;
 constexpr const char* kOpenFailedText = "Could NOT open Serial port, Error:";
 
 // True when process pid has a descriptor open on the character device rdev.
@@ -242,7 +241,7 @@ std::string PermissionHint(const char* path) {
 // The port's open failure: the fixed text, then the device and the system's reason.
 int FailOpenWithReason(const char* path, const std::string& reason) {
     const std::string text = std::string(kOpenFailedText) + " " + path + ": " + reason;
-    return FailOpen(text.c_str(), kOpenFailed);
+    return FailOpen(text.c_str(), BORVANE_OPEN_PORT_FAILED);
 }
 
 int FailOpenBusy(const char* path) {
@@ -299,7 +298,7 @@ int OpenComPort(const char* port, int baud) {
     PortDevicePath(port, path, sizeof path);
     if (path[0] == '\0') {
         return FailOpen((std::string(kOpenFailedText) + " no port name given").c_str(),
-                        kOpenFailed);
+                        BORVANE_OPEN_PORT_FAILED);
     }
     g_link.fd = open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (g_link.fd < 0) return FailOpenErrno(path, errno);
@@ -321,10 +320,14 @@ int OpenComPort(const char* port, int baud) {
     ioctl(g_link.fd, TIOCEXCL);
 
     termios line{};
-    if (tcgetattr(g_link.fd, &line) != 0) return FailOpen("performing GetCommState", -321);
+    if (tcgetattr(g_link.fd, &line) != 0) {
+        return FailOpen("performing GetCommState", BORVANE_GET_PORT_STATE_FAILED);
+    }
 
     const std::optional<speed_t> speed = SpeedFor(baud);
-    if (!speed) return FailOpen("Performing SetCommState Failed, Error:", -322);
+    if (!speed) {
+        return FailOpen("Performing SetCommState Failed, Error:", BORVANE_SET_PORT_STATE_FAILED);
+    }
     cfmakeraw(&line);
     line.c_cflag &= ~(CSIZE | PARENB | CSTOPB | CRTSCTS | HUPCL);
     line.c_cflag |= CS8 | CLOCAL | CREAD;
@@ -333,7 +336,7 @@ int OpenComPort(const char* port, int baud) {
     line.c_cc[VTIME] = 0;
     if (cfsetispeed(&line, *speed) != 0 || cfsetospeed(&line, *speed) != 0 ||
         tcsetattr(g_link.fd, TCSANOW, &line) != 0) {
-        return FailOpen("Performing SetCommState Failed, Error:", -322);
+        return FailOpen("Performing SetCommState Failed, Error:", BORVANE_SET_PORT_STATE_FAILED);
     }
     g_link.line = line;
     g_link.baud = baud;
@@ -347,7 +350,7 @@ int OpenComPort(const char* port, int baud) {
     // A pseudo-terminal has no modem lines; only a device that has them can refuse.
     const int lines = TIOCM_RTS | TIOCM_DTR;
     if (ioctl(g_link.fd, TIOCMBIS, &lines) != 0 && errno != ENOTTY && errno != EINVAL) {
-        return -324;
+        return BORVANE_SET_RTS_DTR_FAILED;
     }
     return 0;
 }
@@ -486,7 +489,7 @@ int ComPortSetBaud(int baud) {
     if (g_link.fd < 0 || !speed || cfsetispeed(&line, *speed) != 0 ||
         cfsetospeed(&line, *speed) != 0 || tcsetattr(g_link.fd, TCSANOW, &line) != 0) {
         host::ShowMessage("performing SetCommState", kErrorCaption);
-        return -322;
+        return BORVANE_SET_PORT_STATE_FAILED;
     }
     g_link.line = line;
     g_link.baud = baud;

@@ -18,7 +18,7 @@ int ReadFlashAndSave(const char* name) {
     // The file is created before the flash is read, so a path that cannot take it is
     // known at once rather than after minutes of reading.
     const std::unique_ptr<ops::ReplacingFile> file = ops::CreateKernelFile(name);
-    if (!file) return ops::FailStep(ops::kFileOpenFailed, "SaveDumpDataInFile");
+    if (!file) return ops::FailStep(BORVANE_BACKUP_OPEN_FAILED, "SaveDumpDataInFile");
     int rc = link::ReadAllRegions();
     if (rc != 0) return ops::FailStep(rc, "dl_DumpAllFlashData()");
     rc = ops::SaveBackupFile(*file);

@@ -32,7 +32,7 @@ bool ReadExactly(int fd, uint8_t* destination, uint32_t length) {
 uint64_t BackupLength() {
     const KernelConfig& k = Kernel();
     uint64_t total = 0;
-    for (uint32_t di = 0; di < k.DeviceCount && di < kMaxDevices; ++di) {
+    for (uint32_t di = 0; di < DevicesInUse(); ++di) {
         total += DeviceExtent(k.Device[di]);
     }
     return total;
@@ -41,20 +41,20 @@ uint64_t BackupLength() {
 int FailLoad(int fd, const char* name, const char* reason) {
     if (fd >= 0) ::close(fd);
     host::FailureLog("-- cannot load %s: %s\r\n", name, reason);
-    return kFileOpenFailed;
+    return BORVANE_BACKUP_OPEN_FAILED;
 }
 
 }  // namespace
 
 int SaveBackupFile(ReplacingFile& file) {
     const KernelConfig& k = Kernel();
-    for (uint32_t di = 0; di < k.DeviceCount && di < kMaxDevices; ++di) {
+    for (uint32_t di = 0; di < DevicesInUse(); ++di) {
         const FlashDevice& d = k.Device[di];
         if (!file.Write(d.ImageBuffer.get(), DeviceExtent(d))) {
-            return ReportFileFailure(file, kFileWriteFailed);
+            return ReportFileFailure(file, BORVANE_BACKUP_WRITE_FAILED);
         }
     }
-    return file.Commit() ? 0 : ReportFileFailure(file, kFileWriteFailed);
+    return file.Commit() ? 0 : ReportFileFailure(file, BORVANE_BACKUP_WRITE_FAILED);
 }
 
 int LoadBackupFile(const char* name) {
@@ -77,10 +77,10 @@ int LoadBackupFile(const char* name) {
         host::FailureLog("-- %s is %llu bytes, a backup of this handset is %llu bytes\r\n",
                          shown, static_cast<unsigned long long>(st.st_size),
                          static_cast<unsigned long long>(expected));
-        return kFileOpenFailed;
+        return BORVANE_BACKUP_OPEN_FAILED;
     }
     KernelConfig& k = Kernel();
-    for (uint32_t di = 0; di < k.DeviceCount && di < kMaxDevices; ++di) {
+    for (uint32_t di = 0; di < DevicesInUse(); ++di) {
         FlashDevice& d = k.Device[di];
         if (!ReadExactly(fd, d.ImageBuffer.get(), DeviceExtent(d))) {
             // The file shrank since its length was checked. The marks stay as they
@@ -89,7 +89,7 @@ int LoadBackupFile(const char* name) {
         }
     }
     ::close(fd);
-    for (uint32_t di = 0; di < k.DeviceCount && di < kMaxDevices; ++di) {
+    for (uint32_t di = 0; di < DevicesInUse(); ++di) {
         FlashDevice& d = k.Device[di];
         for (uint32_t b = 0; b < d.BlockCount(); ++b) d.BlockMark[b] = kMarkProgram;
         d.LowestAddr = d.PhyStartAddr;

@@ -7,16 +7,16 @@ namespace borvane::ops {
 
 inline constexpr const char* kBackupFileName = "TargetGhost.Bin";
 
-// Writes the devices' whole buffers into file and commits it, so an earlier file of its
-// name is replaced only by a complete backup. 0, or -356 (writing or committing failed;
-// the earlier file is left as it was) with a log line naming the path and the reason.
+// Writes the devices' whole buffers into file and commits it, so an earlier file of its name is
+// replaced only by a complete backup. 0, or BORVANE_BACKUP_WRITE_FAILED (writing or committing
+// failed; the earlier file is left as it was) with a log line naming the path and the reason.
 int SaveBackupFile(ReplacingFile& file);
 
 // Loads the named file into the devices' buffers: every block of every device marked for
-// programming and each range set to the whole device. Only a file of exactly the
-// devices' summed size is taken; any other length is refused before a buffer is touched,
-// with a log line giving both lengths. Reading is all that is done, so a read-only file
-// loads. 0, or -355 when the file cannot be opened, is not a regular file or has the
+// programming and each range set to the whole device. Only a file of exactly the devices'
+// summed size is taken; any other length is refused before a buffer is touched, with a log line
+// giving both lengths. Reading is all that is done, so a read-only file loads. 0, or
+// BORVANE_BACKUP_OPEN_FAILED when the file cannot be opened, is not a regular file or has the
 // wrong length.
 int LoadBackupFile(const char* name);
 

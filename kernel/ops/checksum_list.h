@@ -34,7 +34,7 @@ uint32_t TailAddress(uint32_t device_start, uint32_t piece_start, uint32_t piece
 void BuildReferenceList();
 
 // Reads the handset's tails of the marked blocks (read time-out 16384 ms while it runs).
-// 0, or -345 at the first failing read (the time-out then stays raised).
+// 0, or BORVANE_READ_FAILED at the first failing read (the time-out then stays raised).
 int ReadHandsetList();
 
 // 0 when every entry agrees, else the 1-based number of the first differing entry.

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "image/block_plan.h"
+#include "image/block_walk.h"
 #include "link/loader_commands.h"
 #include "link/serial_port.h"
 #include "ops/device_range.h"
@@ -14,8 +14,8 @@ namespace {
 // Pieces per progress step: the size of the block holding the piece, in 1 KiB pieces.
 // A block smaller than a piece (or none) counts every piece.
 uint32_t PiecesPerStep(const FlashDevice& d, uint32_t address) {
-    const uint32_t block = image::MarkBlocks(address, 0, image::MarkMode::Lookup);
-    return std::max<uint32_t>(1, BlockSizeAt(d, block) / kReadPiece);
+    const uint32_t block = image::BlockIndexIn(d, address);
+    return std::max<uint32_t>(1, image::BlockSizeAt(d, block) / kReadPiece);
 }
 
 }  // namespace
@@ -24,7 +24,7 @@ int ReadRangesFromHandset(ReadbackProgress progress) {
     link::ComPortSetReadTimeout(link::kReadBackTimeout);
     KernelConfig& k = Kernel();
     uint32_t pieces = 0;
-    for (uint32_t di = 0; di < k.DeviceCount && di < kMaxDevices; ++di) {
+    for (uint32_t di = 0; di < DevicesInUse(); ++di) {
         FlashDevice& d = k.Device[di];
         d.BlockMark.fill(kMarkNone);
         if (d.ImageBuffer) std::fill_n(d.ImageBuffer.get(), d.BufferLen, uint8_t{0xFF});

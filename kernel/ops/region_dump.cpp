@@ -34,9 +34,9 @@ void SetRequestedRange(uint32_t address, uint32_t length) {
 }
 
 // Reads the region, and the other devices' current ranges, from the handset into the
-// buffers. 0 or -345.
+// buffers. 0 or BORVANE_READ_FAILED.
 int ReadRegion(uint32_t address, uint32_t length) {
-    SetProgress(kProgressReadBase);
+    SetProgress(BORVANE_PROGRESS_READING_BACK);
     SetRequestedRange(address, length);
     return ops::ReadRangesFromHandset(ops::ReadbackProgress::Count);
 }
@@ -56,7 +56,7 @@ extern "C" int MultiFile_FlashGhost_DumpExtended(unsigned int address, unsigned 
                                                  const char* path) {
     // Created first, so a path that cannot take the file is known before the reading.
     const std::unique_ptr<ops::ReplacingFile> file = ops::CreateKernelFile(path);
-    if (!file) return ops::kFileOpenFailed;
+    if (!file) return BORVANE_BACKUP_OPEN_FAILED;
     const int rc = ReadRegion(address, length);
     if (rc != 0) return rc;
     return ops::WriteRegionFile(*file);

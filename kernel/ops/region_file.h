@@ -6,13 +6,14 @@
 
 namespace borvane::ops {
 
-// Writes the devices' current ranges into file and commits it. 0, or -356 (writing or
-// committing failed) with a log line naming the path and the reason.
+// Writes the devices' current ranges into file and commits it. 0, or
+// BORVANE_BACKUP_WRITE_FAILED (writing or committing failed) with a log line naming the path
+// and the reason.
 int WriteRegionFile(ReplacingFile& file);
 
-// Creates the named file (see ResolveKernelFile) and writes it as above; an earlier file
-// of the name is replaced only by a complete new one. 0, -355 (the file cannot be
-// created) or -356, each with its log line.
+// Creates the named file (see ResolveKernelFile) and writes it as above; an earlier file of the
+// name is replaced only by a complete new one. 0, BORVANE_BACKUP_OPEN_FAILED (the file cannot
+// be created) or BORVANE_BACKUP_WRITE_FAILED, each with its log line.
 int WriteRegionFile(const char* name);
 
 }  // namespace borvane::ops

@@ -7,7 +7,7 @@
 
 #include "borvane.h"
 #include "image/marked_runs.h"
-#include "link/flash_walk.h"
+#include "image/block_walk.h"
 #include "link/loader_commands.h"
 #include "link/serial_port.h"
 #include "ops/checksum_list.h"
@@ -50,18 +50,18 @@ uint32_t Differences(const uint8_t* handset, const uint8_t* image, uint32_t offs
 // outside, the ranges' other bytes are read too, and those that differ are counted
 // into *outside; they never fail the comparison.
 int ImageCompare(Compared compared, uint32_t* outside) {
-    SetProgress(kProgressVerifyBase);
+    SetProgress(BORVANE_PROGRESS_VERIFYING);
     link::ComPortSetReadTimeout(link::kReadBackTimeout);
     std::array<uint8_t, kReadPiece> handset{};
     int32_t equal_pieces = 0;
     const KernelConfig& k = Kernel();
-    for (uint32_t di = 0; di < k.DeviceCount && di < kMaxDevices; ++di) {
+    for (uint32_t di = 0; di < DevicesInUse(); ++di) {
         const FlashDevice& d = k.Device[di];
         const int rc = ForEachReadPiece(d, [&](uint32_t address, uint32_t piece) {
             // Calls compare(begin, end) for each run of the piece that is compared, as
             // offsets into the piece, in order.
             const uint32_t block =
-                compared == Compared::AllBytes ? 0 : link::BlockIndexIn(d, address);
+                compared == Compared::AllBytes ? 0 : image::BlockIndexIn(d, address);
             auto for_each_run = [&](auto&& compare) {
                 if (compared == Compared::AllBytes) {
                     compare(0u, piece);
