@@ -18,11 +18,7 @@ uint32_t TailLength(const FlashDevice& d) {
     return std::min<uint32_t>(kTailSize, DeviceExtent(d));
 }
 
-}  // namespace
-
-ChecksumLists& Checksums() { return g_lists; }
-
-static uint32_t SampledTail(const FlashDevice& d, uint32_t block, uint32_t piece_start,
+uint32_t SampledTail(const FlashDevice& d, uint32_t block, uint32_t piece_start,
                      uint32_t piece_length) {
     // The tail is the end of what programming wrote for this block: the piece's end
     // when the piece runs on into a marked block, else the end of the block's own part.
@@ -38,6 +34,25 @@ static uint32_t SampledTail(const FlashDevice& d, uint32_t block, uint32_t piece
     return TailAddress(d.PhyStartAddr, run_start, run_length);
 }
 
+// Walks the entries of the quick check, at most kMaxChecksumEntries: one per piece of
+// the ranges' block walk. visit(device, marked, tail address) returns false to stop the
+// walk; marked is false for an entry whose block is not marked for programming.
+template <typename Visit>
+void WalkSamples(Visit&& visit) {
+    std::size_t entries = 0;
+    const KernelConfig& k = Kernel();
+    WalkRanges([&](uint32_t di, uint32_t block, uint32_t start, uint32_t length) {
+        if (entries++ >= kMaxChecksumEntries) return false;
+        const FlashDevice& d = k.Device[di];
+        return visit(d, d.BlockMark[block] == kMarkProgram,
+                     SampledTail(d, block, start, length));
+    });
+}
+
+}  // namespace
+
+ChecksumLists& Checksums() { return g_lists; }
+
 uint32_t TailAddress(uint32_t device_start, uint32_t piece_start, uint32_t piece_length) {
     const uint64_t end = uint64_t{piece_start} + piece_length;
     if (end < uint64_t{device_start} + kTailSize) return device_start;
@@ -50,13 +65,9 @@ void BuildReferenceList() {
     // Unmarked blocks repeat the tail before them (zeros before the first marked block),
     // so they can never report a difference of their own.
     BlockTail current{};
-    const KernelConfig& k = Kernel();
-    WalkRanges([&](uint32_t di, uint32_t block, uint32_t start, uint32_t length) {
-        if (static_cast<std::size_t>(lists.count) >= kMaxChecksumEntries) return false;
-        const FlashDevice& d = k.Device[di];
-        if (d.BlockMark[block] == kMarkProgram) {
+    WalkSamples([&](const FlashDevice& d, bool marked, uint32_t tail) {
+        if (marked) {
             current.fill(0);
-            const uint32_t tail = SampledTail(d, block, start, length);
             std::memcpy(current.data(), d.ImageBuffer.get() + (tail - d.PhyStartAddr),
                         TailLength(d));
         }
@@ -74,13 +85,9 @@ int ReadHandsetList() {
     BlockTail current{};
     std::size_t entry = 0;
     int result = 0;
-    const KernelConfig& k = Kernel();
-    WalkRanges([&](uint32_t di, uint32_t block, uint32_t start, uint32_t length) {
-        if (entry >= kMaxChecksumEntries) return false;
-        const FlashDevice& d = k.Device[di];
-        if (d.BlockMark[block] == kMarkProgram) {
+    WalkSamples([&](const FlashDevice& d, bool marked, uint32_t tail) {
+        if (marked) {
             current.fill(0);
-            const uint32_t tail = SampledTail(d, block, start, length);
             result = link::ReadFlash(current.data(), tail, TailLength(d));
             if (result != 0) return false;
         }
@@ -90,6 +97,16 @@ int ReadHandsetList() {
     if (result != 0) return result;
     link::ComPortSetReadTimeout(link::kNormalReadTimeout);
     return 0;
+}
+
+int SampleWalk(BorvaneCheckEntry* out, int capacity) {
+    int count = 0;
+    WalkSamples([&](const FlashDevice& d, bool, uint32_t tail) {
+        if (count < capacity) out[count] = {tail, tail + TailLength(d) - 1};
+        ++count;
+        return true;
+    });
+    return count;
 }
 
 int CompareChecksumLists() {

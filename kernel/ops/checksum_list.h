@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "borvane.h"
 #include "state/kernel_state.h"
 
 namespace borvane::ops {
@@ -36,6 +37,11 @@ void BuildReferenceList();
 // Reads the handset's tails of the marked blocks (read time-out 16384 ms while it runs).
 // 0, or BORVANE_READ_FAILED at the first failing read (the time-out then stays raised).
 int ReadHandsetList();
+
+// Fills out[0..capacity-1] with the quick check's samples, entry by entry: the bytes it
+// reads for an entry whose block is marked (an entry of an unmarked block repeats the one
+// before it; its span is where the piece's tail lies). Returns the number of entries.
+int SampleWalk(BorvaneCheckEntry* out, int capacity);
 
 // 0 when every entry agrees, else the 1-based number of the first differing entry.
 int CompareChecksumLists();

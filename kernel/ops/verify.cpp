@@ -44,6 +44,27 @@ uint32_t Differences(const uint8_t* handset, const uint8_t* image, uint32_t offs
     return n;
 }
 
+// Calls compare(begin, end) for each run of the piece [address, address + piece) that a
+// comparison holds against the handset, as offsets into the piece, in order.
+template <typename Compare>
+void ForEachComparedRun(Compared compared, const FlashDevice& d, uint32_t address,
+                        uint32_t piece, Compare&& compare) {
+    if (compared == Compared::AllBytes) {
+        compare(0u, piece);
+        return;
+    }
+    image::ForEachMarkedRun(d, image::BlockIndexIn(d, address), address, piece,
+                            [&](uint32_t start, uint32_t length, bool) {
+                                compare(start - address, start - address + length);
+                            });
+}
+
+bool IsCompared(Compared compared, const FlashDevice& d, uint32_t address, uint32_t piece) {
+    bool any_run = false;
+    ForEachComparedRun(compared, d, address, piece, [&](uint32_t, uint32_t) { any_run = true; });
+    return any_run;
+}
+
 // 0 when the handset holds the image over every compared byte; otherwise the progress
 // value + 1 at the first differing piece (8193 or more), or the read command's code.
 // Progress counts equal compared pieces only. With ProgrammedBlocks and a non-null
@@ -58,22 +79,10 @@ int ImageCompare(Compared compared, uint32_t* outside) {
     for (uint32_t di = 0; di < DevicesInUse(); ++di) {
         const FlashDevice& d = k.Device[di];
         const int rc = ForEachReadPiece(d, [&](uint32_t address, uint32_t piece) {
-            // Calls compare(begin, end) for each run of the piece that is compared, as
-            // offsets into the piece, in order.
-            const uint32_t block =
-                compared == Compared::AllBytes ? 0 : image::BlockIndexIn(d, address);
             auto for_each_run = [&](auto&& compare) {
-                if (compared == Compared::AllBytes) {
-                    compare(0u, piece);
-                    return;
-                }
-                image::ForEachMarkedRun(d, block, address, piece,
-                                        [&](uint32_t start, uint32_t length, bool) {
-                                            compare(start - address, start - address + length);
-                                        });
+                ForEachComparedRun(compared, d, address, piece, compare);
             };
-            bool any_run = false;
-            for_each_run([&](uint32_t, uint32_t) { any_run = true; });
+            const bool any_run = IsCompared(compared, d, address, piece);
             if (!any_run && outside == nullptr) return 0;
 
             handset.fill(0xFF);
@@ -105,10 +114,46 @@ int ImageCompare(Compared compared, uint32_t* outside) {
     return 0;
 }
 
+// Fills out[0..capacity-1] with the spans of kEqualPiecesPerStep compared pieces each,
+// in the order ImageCompare counts them: entry n holds the pieces among which a result
+// of BORVANE_PROGRESS_VERIFYING + 1 + n lies. Returns the number of entries.
+int ComparedWindows(Compared compared, BorvaneCheckEntry* out, int capacity) {
+    int32_t pieces = 0;
+    int windows = 0;
+    const KernelConfig& k = Kernel();
+    for (uint32_t di = 0; di < DevicesInUse(); ++di) {
+        const FlashDevice& d = k.Device[di];
+        ForEachReadPiece(d, [&](uint32_t address, uint32_t piece) {
+            if (!IsCompared(compared, d, address, piece)) return 0;
+            const int window = pieces / kEqualPiecesPerStep;
+            if (pieces % kEqualPiecesPerStep == 0) {
+                if (window < capacity) out[window].first = address;
+                ++windows;
+            }
+            if (window < capacity) out[window].last = address + (piece - 1);
+            ++pieces;
+            return 0;
+        });
+    }
+    return windows;
+}
+
 }  // namespace
 }  // namespace borvane::ops
 
 using namespace borvane;
+
+extern "C" int dl_GetCheckWalk(int walk, BorvaneCheckEntry* out, int capacity) {
+    if (capacity < 0 || (out == nullptr && capacity > 0)) return -1;
+    switch (walk) {
+        case BORVANE_WALK_FACTORY_CHECK: return ops::SampleWalk(out, capacity);
+        case BORVANE_WALK_FULL_CHECK:
+            return ops::ComparedWindows(ops::Compared::AllBytes, out, capacity);
+        case BORVANE_WALK_PROGRAMMED_CHECK:
+            return ops::ComparedWindows(ops::Compared::ProgrammedBlocks, out, capacity);
+        default: return -1;
+    }
+}
 
 extern "C" int MultiFile_FactoryCheck(void) {
     const int read = ops::ReadHandsetList();
