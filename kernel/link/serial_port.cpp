@@ -27,6 +27,7 @@
 
 #include "borvane.h"
 #include "host/host.h"
+#include "link/port_name.h"
 
 namespace borvane::link {
 namespace {
@@ -262,32 +263,6 @@ int FailOpenErrno(const char* path, int error) {
 }
 
 }  // namespace
-
-void PortDevicePath(const char* port, char* out, std::size_t out_size) {
-    if (out == nullptr || out_size == 0) return;
-    out[0] = '\0';
-    if (port == nullptr) return;
-    // The caller's field is 16 bytes; never read past its 15 characters.
-    char name[16] = {};
-    std::memcpy(name, port, strnlen(port, sizeof name - 1));
-
-    const char* digits = nullptr;
-    if (std::strncmp(name, "\\\\.\\COM", 7) == 0) {
-        digits = name + 7;
-    } else if (std::strncmp(name, "COM", 3) == 0 && name[3] >= '1' && name[3] <= '9' &&
-               name[4] == '\0') {
-        digits = name + 3;
-    }
-    if (digits != nullptr && *digits != '\0' &&
-        std::strspn(digits, "0123456789") == std::strlen(digits)) {
-        const long n = std::strtol(digits, nullptr, 10);
-        if (n >= 1) {
-            std::snprintf(out, out_size, "/dev/ttyS%ld", n - 1);
-            return;
-        }
-    }
-    std::snprintf(out, out_size, "%s", name);
-}
 
 int OpenComPort(const char* port, int baud) {
     CloseComPort();

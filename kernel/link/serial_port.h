@@ -21,10 +21,6 @@ inline constexpr uint32_t kProgramReadTimeout = 24576;
 inline constexpr uint32_t kReadBackTimeout = 8192;
 inline constexpr uint32_t kFactoryCheckTimeout = 16384;
 
-// Maps a port name to a device path: "COM1".."COM9" and "\\.\COMn" to /dev/ttyS(n-1);
-// any other name is a path. out holds at least 32 bytes.
-void PortDevicePath(const char* port, char* out, std::size_t out_size);
-
 // dl_OpenComPort: 0, BORVANE_OPEN_PORT_FAILED, BORVANE_GET_PORT_STATE_FAILED,
 // BORVANE_SET_PORT_STATE_FAILED, BORVANE_SET_TIMEOUTS_FAILED or BORVANE_SET_RTS_DTR_FAILED,
 // each with its message. The message of BORVANE_OPEN_PORT_FAILED names the device and the

@@ -7,7 +7,7 @@
 #include "ops/backup_file.h"
 #include "ops/kernel_file.h"
 #include "ops/link_start.h"
-#include "ops/port_name.h"
+#include "link/port_name.h"
 #include "ops/teardown.h"
 
 using namespace borvane;
@@ -43,7 +43,7 @@ int InitAndConvertLoader() {
 }  // namespace
 
 extern "C" int DumpTargetData(const char* port, int baud, int wakeup) {
-    const ops::PortName local = ops::CopyPortName(port);
+    const link::PortName local = link::CopyPortName(port);
     int rc = InitAndConvertLoader();
     if (rc != 0) return rc;
     rc = ops::OpenPortAndBootRs232(local.data(), baud, wakeup);
@@ -60,7 +60,7 @@ extern "C" int ReadDumpDataFromFile(void) {
 }
 
 extern "C" int WriteDumpData2Target(const char* port, int baud, int wakeup) {
-    const ops::PortName local = ops::CopyPortName(port);
+    const link::PortName local = link::CopyPortName(port);
     int rc = ops::OpenPortAndBootRs232(local.data(), baud, wakeup);
     if (rc != 0) return rc;
     rc = dl_ProgramFlash();

@@ -3,7 +3,7 @@
 #include "borvane.h"
 #include "ops/flash_readback.h"
 #include "ops/link_start.h"
-#include "ops/port_name.h"
+#include "link/port_name.h"
 #include "ops/region_file.h"
 #include "ops/teardown.h"
 
@@ -16,7 +16,7 @@ constexpr int kDebugBaud = 115200;
 }  // namespace
 
 extern "C" int Debug_MainProc(const char* path, const char* port) {
-    const ops::PortName local = ops::CopyPortName(port);
+    const link::PortName local = link::CopyPortName(port);
     int rc = dl_Init();
     if (rc != 0) return ops::FailStep(rc, "dl_Init()");
     rc = dl_ConvertImg(path != nullptr ? path : "");

@@ -4,7 +4,7 @@
 #include "image/skip_regions.h"
 #include "ops/checksum_list.h"
 #include "ops/link_start.h"
-#include "ops/port_name.h"
+#include "link/port_name.h"
 #include "ops/region_force.h"
 #include "ops/teardown.h"
 
@@ -12,14 +12,14 @@ using namespace borvane;
 
 extern "C" int MultiFile_InitRs232(const char* port, int baud, int wakeup,
                                    int flash_device_index) {
-    const ops::PortName local = ops::CopyPortName(port);
+    const link::PortName local = link::CopyPortName(port);
     return ops::InitAndStartLoader(local.data(), baud, wakeup, flash_device_index,
                                    ops::LoaderStart::Rs232);
 }
 
 extern "C" int MultiFile_InitJtag(const char* port, int baud, int wakeup,
                                   int flash_device_index) {
-    const ops::PortName local = ops::CopyPortName(port);
+    const link::PortName local = link::CopyPortName(port);
     return ops::InitAndStartLoader(local.data(), baud, wakeup, flash_device_index,
                                    ops::LoaderStart::Jtag);
 }

@@ -9,7 +9,7 @@
 #include "host/host.h"
 #include "image/skip_regions.h"
 #include "ops/link_start.h"
-#include "ops/port_name.h"
+#include "link/port_name.h"
 #include "ops/teardown.h"
 #include "state/kernel_state.h"
 
@@ -64,7 +64,7 @@ extern "C" int flexDM(const char* path_a, int all_regions, const char* path_b, i
 }
 
 extern "C" int DownloadRS232(const char* port, int baud, int wakeup) {
-    const ops::PortName local = ops::CopyPortName(port);
+    const link::PortName local = link::CopyPortName(port);
     int rc = ops::OpenPortAndBootRs232(local.data(), baud, wakeup);
     if (rc != 0) return rc;
     rc = dl_CheckTargetVerStamp();
@@ -76,7 +76,7 @@ extern "C" int DownloadRS232(const char* port, int baud, int wakeup) {
 }
 
 extern "C" int DownloadJtag(const char* port, int baud) {
-    const ops::PortName local = ops::CopyPortName(port);
+    const link::PortName local = link::CopyPortName(port);
     int rc = dl_OpenComPort(local.data(), baud);
     if (rc != 0) return ops::FailStep(rc, "dl_OpenComPort()");
     rc = dl_JtagDlLd();
