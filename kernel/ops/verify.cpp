@@ -1,21 +1,171 @@
-// Verification of the handset against the converted image: the quick check by block
-// tails, the full byte-for-byte comparison, and the comparison of the bytes that
-// programming writes.
+// Verification of the handset against the converted image, and the debug dump.
+#include "ops/verify.h"
+
 #include <algorithm>
 #include <array>
 #include <cstring>
 
 #include "borvane.h"
-#include "image/marked_runs.h"
 #include "image/block_walk.h"
+#include "image/marked_runs.h"
 #include "link/loader_commands.h"
+#include "link/port_name.h"
 #include "link/serial_port.h"
-#include "ops/checksum_list.h"
+#include "ops/backup.h"
+#include "ops/chains.h"
 #include "ops/device_range.h"
-#include "ops/teardown.h"
 #include "state/kernel_state.h"
 
 namespace borvane::ops {
+namespace {
+
+ChecksumLists g_lists;
+
+// Bytes of a tail that exist in the device: 8, or fewer for a device shorter than that.
+uint32_t TailLength(const FlashDevice& d) {
+    return std::min<uint32_t>(kTailSize, DeviceExtent(d));
+}
+
+uint32_t SampledTail(const FlashDevice& d, uint32_t block, uint32_t piece_start,
+                     uint32_t piece_length) {
+    // The tail is the end of what programming wrote for this block: the piece's end
+    // when the piece runs on into a marked block, else the end of the block's own part.
+    uint32_t run_start = piece_start;
+    uint32_t run_length = piece_length;
+    image::ForEachMarkedRun(d, block, piece_start, piece_length,
+                            [&](uint32_t start, uint32_t length, bool own) {
+                                if (own) {
+                                    run_start = start;
+                                    run_length = length;
+                                }
+                            });
+    return TailAddress(d.PhyStartAddr, run_start, run_length);
+}
+
+// Walks the entries of the quick check, at most kMaxChecksumEntries: one per piece of
+// the ranges' block walk. visit(device, marked, tail address) returns false to stop the
+// walk; marked is false for an entry whose block is not marked for programming.
+template <typename Visit>
+void WalkSamples(Visit&& visit) {
+    std::size_t entries = 0;
+    const KernelConfig& k = Kernel();
+    WalkRanges([&](uint32_t di, uint32_t block, uint32_t start, uint32_t length) {
+        if (entries++ >= kMaxChecksumEntries) return false;
+        const FlashDevice& d = k.Device[di];
+        return visit(d, d.BlockMark[block] == kMarkProgram,
+                     SampledTail(d, block, start, length));
+    });
+}
+
+}  // namespace
+
+ChecksumLists& Checksums() { return g_lists; }
+
+uint32_t TailAddress(uint32_t device_start, uint32_t piece_start, uint32_t piece_length) {
+    const uint64_t end = uint64_t{piece_start} + piece_length;
+    if (end < uint64_t{device_start} + kTailSize) return device_start;
+    return static_cast<uint32_t>(end - kTailSize);
+}
+
+void BuildReferenceList() {
+    ChecksumLists& lists = g_lists;
+    lists.count = 0;
+    // Unmarked blocks repeat the tail before them (zeros before the first marked block),
+    // so they can never report a difference of their own.
+    BlockTail current{};
+    WalkSamples([&](const FlashDevice& d, bool marked, uint32_t tail) {
+        if (marked) {
+            current.fill(0);
+            std::memcpy(current.data(), d.ImageBuffer.get() + (tail - d.PhyStartAddr),
+                        TailLength(d));
+        }
+        lists.reference[static_cast<std::size_t>(lists.count++)] = current;
+        return true;
+    });
+}
+
+int ReadHandsetList() {
+    ChecksumLists& lists = g_lists;
+    // A walk that ends early (the ranges changed since the conversion) must not compare
+    // against tails left over from an earlier check.
+    for (BlockTail& tail : lists.handset) tail.fill(0);
+    link::ComPortSetReadTimeout(link::kFactoryCheckTimeout);
+    BlockTail current{};
+    std::size_t entry = 0;
+    int result = 0;
+    WalkSamples([&](const FlashDevice& d, bool marked, uint32_t tail) {
+        if (marked) {
+            current.fill(0);
+            result = link::ReadFlash(current.data(), tail, TailLength(d));
+            if (result != 0) return false;
+        }
+        lists.handset[entry++] = current;
+        return true;
+    });
+    if (result != 0) return result;
+    link::ComPortSetReadTimeout(link::kNormalReadTimeout);
+    return 0;
+}
+
+int SampleWalk(BorvaneCheckEntry* out, int capacity) {
+    int count = 0;
+    WalkSamples([&](const FlashDevice& d, bool, uint32_t tail) {
+        if (count < capacity) out[count] = {tail, tail + TailLength(d) - 1};
+        ++count;
+        return true;
+    });
+    return count;
+}
+
+int CompareChecksumLists() {
+    const ChecksumLists& lists = g_lists;
+    for (int32_t i = 0; i < lists.count && static_cast<std::size_t>(i) < kMaxChecksumEntries;
+         ++i) {
+        const auto idx = static_cast<std::size_t>(i);
+        if (lists.reference[idx] != lists.handset[idx]) return i + 1;
+    }
+    return 0;
+}
+
+namespace {
+
+// Pieces per progress step: the size of the block holding the piece, in 1 KiB pieces.
+// A block smaller than a piece (or none) counts every piece.
+uint32_t PiecesPerStep(const FlashDevice& d, uint32_t address) {
+    const uint32_t block = image::BlockIndexIn(d, address);
+    return std::max<uint32_t>(1, image::BlockSizeAt(d, block) / kReadPiece);
+}
+
+}  // namespace
+
+int ReadRangesFromHandset(ReadbackProgress progress) {
+    link::ComPortSetReadTimeout(link::kReadBackTimeout);
+    KernelConfig& k = Kernel();
+    uint32_t pieces = 0;
+    for (uint32_t di = 0; di < DevicesInUse(); ++di) {
+        FlashDevice& d = k.Device[di];
+        d.BlockMark.fill(kMarkNone);
+        if (d.ImageBuffer) std::fill_n(d.ImageBuffer.get(), d.BufferLen, uint8_t{0xFF});
+        d.WriteCursor = 0;
+        const int rc = ForEachReadPiece(d, [&](uint32_t address, uint32_t piece) {
+            const int read =
+                link::ReadFlash(d.ImageBuffer.get() + (address - d.PhyStartAddr), address, piece);
+            if (read != 0) return read;
+            ++pieces;
+            if (progress == ReadbackProgress::Count && pieces % PiecesPerStep(d, address) == 0) {
+                AddProgress(1);
+            }
+            return 0;
+        });
+        if (rc != 0) return rc;
+    }
+    link::ComPortSetReadTimeout(link::kNormalReadTimeout);
+    return 0;
+}
+
+// Verification of the handset against the converted image: the quick check by block
+// tails, the full byte-for-byte comparison, and the comparison of the bytes that
+// programming writes.
 namespace {
 
 constexpr int32_t kEqualPiecesPerStep = 128;  // 128 KiB of equal data per progress step
@@ -181,4 +331,34 @@ extern "C" int MultiFile_CheckTargetWithImgDataExtended(int strict,
     if (outside_differences != nullptr) *outside_differences = outside;
     if (result != 0) return ops::FailStep(result, "Debug_CheckTargetWithImgData()");
     return 0;
+}
+
+// The debug procedure: the converted image and the same ranges read from the handset,
+// written side by side into two region files for a byte-for-byte comparison.
+using namespace borvane;
+
+namespace {
+
+constexpr int kDebugBaud = 115200;
+
+}  // namespace
+
+extern "C" int Debug_MainProc(const char* path, const char* port) {
+    const link::PortName local = link::CopyPortName(port);
+    int rc = dl_Init();
+    if (rc != 0) return ops::FailStep(rc, "dl_Init()");
+    rc = dl_ConvertImg(path != nullptr ? path : "");
+    if (rc != 0) return ops::FailStep(rc, "dl_ConvertImg()");
+    ops::WriteRegionFile("MotImage.Bin");
+
+    rc = dl_ConvertLd();
+    if (rc != 0) return ops::FailStep(rc, "dl_ConvertLd()");
+    rc = ops::OpenPortAndBootRs232(local.data(), kDebugBaud, 0);
+    if (rc != 0) return rc;
+
+    // A failed read leaves the file showing where the handset stopped answering; the
+    // read command has already told the person.
+    ops::ReadRangesFromHandset(ops::ReadbackProgress::Leave);
+    ops::WriteRegionFile("TargetImage.Bin");
+    return MultiFile_End();
 }

@@ -1,6 +1,5 @@
-// The block tail lists of the quick factory check: one 8-byte sample per block walked,
-// taken from the image when a file is converted and from the handset after programming.
-// They live outside KernelConfig, so a release (dl_Exit) leaves them as they are.
+// Verification support: the quick check's block tail lists and reading the image's
+// ranges back from the handset.
 #pragma once
 
 #include <array>
@@ -10,6 +9,9 @@
 #include "borvane.h"
 #include "state/kernel_state.h"
 
+// The block tail lists of the quick factory check: one 8-byte sample per block walked,
+// taken from the image when a file is converted and from the handset after programming.
+// They live outside KernelConfig, so a release (dl_Exit) leaves them as they are.
 namespace borvane::ops {
 
 inline constexpr std::size_t kTailSize = 8;
@@ -45,5 +47,18 @@ int SampleWalk(BorvaneCheckEntry* out, int capacity);
 
 // 0 when every entry agrees, else the 1-based number of the first differing entry.
 int CompareChecksumLists();
+
+// Refilling the device buffers from the handset over their current ranges, for the region
+// dump and the debug procedure.
+
+enum class ReadbackProgress { Count, Leave };
+
+// For each device in order: clears its block marks, fills its buffer with 0xFF, puts the write
+// cursor back to the start, then reads its range from the handset in pieces of at most 1024
+// bytes (the ranges themselves stay). With Count, DownloadProgress rises by 1 per block's worth
+// of pieces. The read time-out is 8192 ms while it runs and 3000 ms afterwards. 0, or
+// BORVANE_READ_FAILED at the first failing read: the time-out then stays raised, the failing
+// device holds what was read before, later devices are left untouched.
+int ReadRangesFromHandset(ReadbackProgress progress);
 
 }  // namespace borvane::ops
