@@ -31,7 +31,7 @@ public:
         ctx_.console.SetPlan(blocks, marked_bytes);
         // The quick check names the failing entry of its walk; where that entry's sample
         // lies is known only while the kernel holds the plan.
-        walk_ = SampleWalk(devices);
+        walk_ = SampleWalk(ctx_.kernel);
     }
 
     // The download read the stamp records; the check may release the kernel.

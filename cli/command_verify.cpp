@@ -45,6 +45,8 @@ void RunVerify(Context& ctx) {
     // Without --strict the check compares what a flash with the same options writes;
     // the bytes of the range's other blocks are only counted.
     const bool strict = ctx.options.strict;
+    // Where a difference lies is known only while the kernel holds the plan.
+    const auto windows = CheckWindows(k, strict);
     unsigned outside = 0;
     start = NowSeconds();
     st = k.MultiFile_CheckTargetWithImgDataExtended(strict ? 1 : 0, strict ? nullptr : &outside);
@@ -57,7 +59,7 @@ void RunVerify(Context& ctx) {
     if (st > 0) {
         uint32_t first = 0, last = 0;
         std::string text = "Mismatch: the handset differs from " + path;
-        const bool located = MismatchWindow(ComparedPieces(devices, strict), st, &first, &last);
+        const bool located = MismatchWindow(windows, st, &first, &last);
         if (located) text += " between " + Hex32(first) + " and " + Hex32(last);
         text += Format(" (check value %d)", st);
         Mismatch(ctx, text);

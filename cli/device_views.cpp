@@ -1,5 +1,7 @@
 #include "device_views.h"
 
+#include <dlfcn.h>
+
 #include <algorithm>
 #include <cstdio>
 
@@ -12,10 +14,10 @@ std::vector<DeviceView> ReadDevices(const frontend::KernelBinding& k) {
         return devices;
     }
     const int count = k.dl_GetDeviceCount();
-    for (int d = 0; d < count && d < 4; ++d) {
+    for (int d = 0; d < count; ++d) {
         DeviceView view;
         if (k.dl_GetDeviceInfo(d, &view.info) != 0) break;
-        for (unsigned b = 0; b < view.info.block_count && b < 1024; ++b) {
+        for (unsigned b = 0; b < view.info.block_count; ++b) {
             unsigned start = 0, size = 0;
             int mark = 0;
             if (k.dl_GetBlockInfo(d, static_cast<int>(b), &start, &size, &mark) != 0) break;
@@ -49,43 +51,27 @@ bool AddressOfOffset(const std::vector<Span>& spans, uint64_t offset, uint32_t* 
 
 namespace {
 
-// The end of the run of marked blocks that holds the part of the piece [address, end)
-// inside block k; the piece's end when block k is not marked (the check never reports
-// such an entry: it repeats the sample before it).
-uint64_t OwnRunEnd(const DeviceView& d, std::size_t k, uint64_t address, uint64_t end) {
-    if (d.marks[k] != 'x') return end;
-    uint64_t at = address;
-    for (std::size_t j = k; at < end && j < d.block_size.size() && d.block_size[j] != 0; ++j) {
-        const uint64_t block_end = uint64_t{d.block_start[j]} + d.block_size[j];
-        if (block_end <= at || d.marks[j] != 'x') break;
-        at = std::min(end, block_end);
-    }
-    return at;
+// The kernel's verification walk (enum borvane_check_walk), looked up through the
+// binding's handle; empty when the kernel does not offer it.
+std::vector<BorvaneCheckEntry> CheckWalk(const frontend::KernelBinding& k, int walk) {
+    using CheckWalkFn = int (*)(int, BorvaneCheckEntry*, int);
+    if (k.handle == nullptr) return {};
+    const auto get = reinterpret_cast<CheckWalkFn>(dlsym(k.handle, "dl_GetCheckWalk"));
+    if (get == nullptr) return {};
+    const int count = get(walk, nullptr, 0);
+    if (count <= 0) return {};
+    std::vector<BorvaneCheckEntry> entries(static_cast<std::size_t>(count));
+    const int filled = get(walk, entries.data(), count);
+    entries.resize(static_cast<std::size_t>(std::clamp(filled, 0, count)));
+    return entries;
 }
 
 }  // namespace
 
-std::vector<uint32_t> SampleWalk(const std::vector<DeviceView>& devices) {
-    constexpr uint64_t kTail = 8;
+std::vector<uint32_t> SampleWalk(const frontend::KernelBinding& k) {
     std::vector<uint32_t> walk;
-    for (const auto& d : devices) {
-        if (!d.HasRange()) continue;
-        std::size_t k = 0;
-        while (k < d.block_start.size() &&
-               !(d.info.range_start >= d.block_start[k] &&
-                 d.info.range_start - d.block_start[k] < d.block_size[k])) {
-            ++k;
-        }
-        uint64_t address = d.info.range_start;
-        uint64_t remaining = d.info.range_len;
-        for (; remaining > 0 && k < d.block_size.size() && d.block_size[k] != 0; ++k) {
-            const uint64_t piece = std::min<uint64_t>(remaining, d.block_size[k]);
-            const uint64_t end = OwnRunEnd(d, k, address, address + piece);
-            const uint64_t floor = uint64_t{d.info.phy_start} + kTail;
-            walk.push_back(static_cast<uint32_t>(end < floor ? d.info.phy_start : end - kTail));
-            address += piece;
-            remaining -= piece;
-        }
+    for (const BorvaneCheckEntry& e : CheckWalk(k, BORVANE_WALK_FACTORY_CHECK)) {
+        walk.push_back(e.first);
     }
     return walk;
 }
@@ -103,53 +89,16 @@ void MarkedBlocks(const std::vector<DeviceView>& devices, int* count, double* by
     }
 }
 
-namespace {
-
-// Whether [address, address + length) holds a byte of a marked block, walking the blocks
-// from the one that holds the address, as the kernel cuts a piece into runs.
-bool HoldsMarkedByte(const DeviceView& d, uint32_t address, uint32_t length) {
-    std::size_t k = 0;
-    for (std::size_t b = 0; b < d.block_start.size(); ++b) {
-        if (d.block_start[b] <= address && address - d.block_start[b] < d.block_size[b]) {
-            k = b;
-            break;
-        }
-    }
-    const uint64_t end = uint64_t{address} + length;
-    uint64_t at = address;
-    for (std::size_t j = k; at < end && j < d.block_size.size() && d.block_size[j] != 0; ++j) {
-        const uint64_t block_end = uint64_t{d.block_start[j]} + d.block_size[j];
-        if (block_end <= at) break;
-        if (d.marks[j] == 'x') return true;
-        at = std::min(end, block_end);
-    }
-    return false;
+std::vector<BorvaneCheckEntry> CheckWindows(const frontend::KernelBinding& k, bool all_bytes) {
+    return CheckWalk(k, all_bytes ? BORVANE_WALK_FULL_CHECK : BORVANE_WALK_PROGRAMMED_CHECK);
 }
 
-}  // namespace
-
-std::vector<Span> ComparedPieces(const std::vector<DeviceView>& devices, bool all_bytes) {
-    constexpr uint32_t kPiece = 1024;
-    std::vector<Span> pieces;
-    for (const auto& d : devices) {
-        if (!d.HasRange()) continue;
-        for (uint64_t off = 0; off < d.info.range_len; off += kPiece) {
-            const uint32_t address = d.info.range_start + static_cast<uint32_t>(off);
-            const uint32_t length = static_cast<uint32_t>(std::min<uint64_t>(kPiece, d.info.range_len - off));
-            if (all_bytes || HoldsMarkedByte(d, address, length)) pieces.push_back({address, length});
-        }
-    }
-    return pieces;
-}
-
-bool MismatchWindow(const std::vector<Span>& pieces, int check_value, uint32_t* first,
-                    uint32_t* last) {
-    if (check_value < 8193) return false;
-    const uint64_t first_piece = static_cast<uint64_t>(check_value - 8193) * 128;
-    if (first_piece >= pieces.size()) return false;
-    const uint64_t last_piece = std::min<uint64_t>(first_piece + 127, pieces.size() - 1);
-    *first = pieces[first_piece].address;
-    *last = pieces[last_piece].address + pieces[last_piece].length - 1;
+bool MismatchWindow(const std::vector<BorvaneCheckEntry>& windows, int check_value,
+                    uint32_t* first, uint32_t* last) {
+    const int64_t window = int64_t{check_value} - BORVANE_PROGRESS_VERIFYING - 1;
+    if (window < 0 || static_cast<uint64_t>(window) >= windows.size()) return false;
+    *first = windows[static_cast<std::size_t>(window)].first;
+    *last = windows[static_cast<std::size_t>(window)].last;
     return true;
 }
 

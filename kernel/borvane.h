@@ -228,6 +228,31 @@ BORVANE_API int dl_GetStampRecord(int index, unsigned char *dst);
  * survives dl_Exit, so a front end can read it after a run; the next start replaces it. */
 BORVANE_API int dl_GetLoaderVersion(char *dst, int size);
 
+/* What the verification walks of the current image look at, so that a front end can
+ * say where a reported difference lies (read them before the check: a failing check
+ * releases the kernel). One entry spans the handset addresses first..last. */
+typedef struct BorvaneCheckEntry {
+    unsigned int first;
+    unsigned int last;
+} BorvaneCheckEntry;
+
+enum borvane_check_walk {
+    /* MultiFile_FactoryCheck: entry n - 1 is the sample that its result n names. */
+    BORVANE_WALK_FACTORY_CHECK = 0,
+    /* MultiFile_CheckTargetWithImgData: entry v - BORVANE_PROGRESS_VERIFYING - 1 spans
+     * the compared pieces among which a result v finds the first difference. */
+    BORVANE_WALK_FULL_CHECK = 1,
+    /* As BORVANE_WALK_FULL_CHECK for MultiFile_CheckTargetWithImgDataExtended with
+     * strict 0, which compares only the bytes of blocks marked for programming. */
+    BORVANE_WALK_PROGRAMMED_CHECK = 2
+};
+
+/* Fills out[0..capacity-1] with the first entries of a walk (enum borvane_check_walk)
+ * over the current image. Returns the number of entries the walk has, which may exceed
+ * capacity (only capacity entries are written), 0 when there is no image, or -1 for an
+ * unknown walk, a negative capacity, or a null out with a capacity above 0. */
+BORVANE_API int dl_GetCheckWalk(int walk, BorvaneCheckEntry *out, int capacity);
+
 /* ------------------------------------------------------------------------------------
  * Serial port and handset protocol steps
  * ------------------------------------------------------------------------------------ */

@@ -6,12 +6,11 @@
 #include <cstring>
 
 #include "borvane.h"
+#include "image/block_walk.h"
 #include "state/kernel_state.h"
 
 namespace borvane::image {
 namespace {
-
-uint32_t DevicesInUse() { return std::min<uint32_t>(Kernel().DeviceCount, kMaxDevices); }
 
 // Range tests are done in 64 bits so that a device or block that ends exactly at the
 // top of the 32-bit address space still holds its last bytes.
@@ -57,24 +56,18 @@ uint32_t FindDevice(uint32_t address) {
     return 0;
 }
 
+uint32_t PlanDevice(uint32_t address) {
+    const KernelConfig& k = Kernel();
+    for (uint32_t d = 0; d < DevicesInUse(); ++d) {
+        if (Holds(k.Device[d].PhyStartAddr, k.Device[d].PhyLen, address)) return d;
+    }
+    return 0;
+}
+
 uint32_t MarkBlocks(uint32_t address, uint32_t length, MarkMode mode) {
-    KernelConfig& k = Kernel();
-    uint32_t d = 0;
-    for (uint32_t i = 0; i < DevicesInUse(); ++i) {
-        if (Holds(k.Device[i].PhyStartAddr, k.Device[i].PhyLen, address)) {
-            d = i;
-            break;
-        }
-    }
-    FlashDevice& dev = k.Device[d];
+    FlashDevice& dev = Kernel().Device[PlanDevice(address)];
     const uint32_t count = dev.BlockCount();
-    uint32_t block = 0;
-    for (uint32_t i = 0; i < count; ++i) {
-        if (Holds(dev.BlockStart[i], dev.BlockSize[i], address)) {
-            block = i;
-            break;
-        }
-    }
+    const uint32_t block = BlockIndexIn(dev, address);
     const bool runs_past =
         uint64_t{address} + length > uint64_t{dev.BlockStart[block]} + dev.BlockSize[block];
     // Only the one following block, and only when it is part of the device's map.
@@ -90,7 +83,6 @@ uint32_t MarkBlocks(uint32_t address, uint32_t length, MarkMode mode) {
                 dev.BlockMark[block + 1] = kMarkSkipped;
             }
             break;
-        case MarkMode::Lookup: break;
     }
     return block;
 }
@@ -100,14 +92,14 @@ uint32_t MarkBlocks(uint32_t address, uint32_t length, MarkMode mode) {
 extern "C" BORVANE_API int dl_GetConvertImgLen(void) {
     const borvane::KernelConfig& k = borvane::Kernel();
     uint32_t total = 0;
-    for (uint32_t d = 0; d < borvane::image::DevicesInUse(); ++d) total += k.Device[d].ImageLen;
+    for (uint32_t d = 0; d < borvane::DevicesInUse(); ++d) total += k.Device[d].ImageLen;
     return static_cast<int>(total);
 }
 
 extern "C" BORVANE_API int dl_GetConvertImgBlock(void) {
     const borvane::KernelConfig& k = borvane::Kernel();
     int total = 0;
-    for (uint32_t d = 0; d < borvane::image::DevicesInUse(); ++d) {
+    for (uint32_t d = 0; d < borvane::DevicesInUse(); ++d) {
         const borvane::FlashDevice& dev = k.Device[d];
         if (dev.LowestAddr == borvane::kNoAddress) continue;
         const uint32_t count = dev.BlockCount();

@@ -11,14 +11,19 @@ namespace borvane::image {
 // 0xFF, write cursor at the start, LowestAddr all ones, ImageLen 0.
 void ResetImageBookkeeping();
 
-// The highest-numbered device that holds address; 0 when none does.
+// The highest-numbered device that holds address; 0 when none does. Conversion places
+// a record's bytes in this device.
 uint32_t FindDevice(uint32_t address);
 
-enum class MarkMode : char { Program = 'U', Skip = 'S', Lookup = 'C' };
+// The lowest-numbered device that holds address; 0 when none does. The block plan's
+// marks for an address are set in this device.
+uint32_t PlanDevice(uint32_t address);
 
-// Finds the block that holds address (in the lowest-numbered device that holds it,
-// device 0 when none; block 0 when no block holds it), marks it (and the one block
-// after it when address + length runs past its end) by mode, and returns its index.
+enum class MarkMode : char { Program = 'U', Skip = 'S' };
+
+// Finds the block that holds address (in PlanDevice(address); block 0 when no block
+// holds it), marks it (and the one block after it when address + length runs past its
+// end) by mode, and returns its index.
 uint32_t MarkBlocks(uint32_t address, uint32_t length, MarkMode mode);
 
 }  // namespace borvane::image

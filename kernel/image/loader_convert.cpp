@@ -1,14 +1,14 @@
 // dl_ConvertLd: the loader file "r_INTEL.mot" of the start directory into the loader
 // image that the boot handshake sends.
 //
-// The loader must fit its 8192-byte buffer as written: a record below the base address
-// or past 8192 bytes from it, a broken record (the same rules as for firmware images),
-// or a second line that is not an S3 record refuses the file with -317 and the same
-// message as a missing file, plus a log line naming the line. So does a loader that
-// would send nothing, with a log line saying why: no S3 data, no S7 record (the file was
-// cut short), or no data record before the S7 record; and a path that names a FIFO, a
-// device or a folder, refused before it is opened for reading. Length never exceeds
-// what was written, and it is 0 after a refusal.
+// The loader must fit its 8192-byte buffer as written: a record below the base address or past
+// 8192 bytes from it, a broken record (the same rules as for firmware images), or a second line
+// that is not an S3 record refuses the file with BORVANE_CONVERT_LOADER_FAILED and the same
+// message as a missing file, plus a log line naming the line. So does a loader that would send
+// nothing, with a log line saying why: no S3 data, no S7 record (the file was cut short), or no
+// data record before the S7 record; and a path that names a FIFO, a device or a folder, refused
+// before it is opened for reading. Length never exceeds what was written, and it is 0 after a
+// refusal.
 #include <cerrno>
 #include <cstring>
 #include <new>
@@ -22,14 +22,12 @@
 namespace borvane::image {
 namespace {
 
-constexpr int kLoaderAllocFailed = -316;
-constexpr int kLoaderConvertFailed = -317;
 constexpr const char* kLoaderFile = "r_INTEL.mot";
 constexpr std::size_t kLoaderReadBlock = 64 * 1024;
 
 int LoaderFailed() {
     host::ShowMessage("convet Loader Mot to Binary Error!", "Memory Error");
-    return kLoaderConvertFailed;
+    return BORVANE_CONVERT_LOADER_FAILED;
 }
 
 // Opens the loader file, or shows the failure.
@@ -75,7 +73,7 @@ int ConvertLoader() {
         loader.Data.reset(new (std::nothrow) uint8_t[kLoaderCapacity]);
         if (!loader.Data) {
             host::ShowMessage("-- Malloc the loader memory Error!", "Memory Error");
-            return kLoaderAllocFailed;
+            return BORVANE_ALLOC_LOADER_FAILED;
         }
     }
     uint8_t* data = loader.Data.get();

@@ -1,8 +1,7 @@
 #include "image/skip_regions.h"
 
-#include <algorithm>
-
 #include "image/block_plan.h"
+#include "image/block_walk.h"
 #include "state/kernel_state.h"
 
 namespace borvane::image {
@@ -16,22 +15,11 @@ void ApplySkipRegions() {
     KernelConfig& k = Kernel();
     for (const SkipRegion& region : k.Skip) {
         if (region.size == 0) continue;
-        uint32_t address = region.address;
-        uint32_t remaining = region.size;
-        const FlashDevice& dev = k.Device[FindDevice(address)];
-        const uint32_t count = dev.BlockCount();
-        uint32_t block = MarkBlocks(address, 0, MarkMode::Lookup);
-        while (remaining != 0 && block < count) {
-            const uint32_t size = dev.BlockSize[block];
-            if (size == 0) break;
-            const uint32_t piece = std::min(remaining, size);
-            MarkBlocks(address, piece, MarkMode::Skip);
-            // Nothing lies beyond the top of the address space.
-            if (uint64_t{address} + piece > kNoAddress) break;
-            address += piece;
-            remaining -= piece;
-            ++block;
-        }
+        const FlashDevice& dev = k.Device[PlanDevice(region.address)];
+        WalkBlocks(dev, region.address, region.size, [](uint32_t, uint32_t at, uint32_t piece) {
+            MarkBlocks(at, piece, MarkMode::Skip);
+            return true;
+        });
     }
 }
 

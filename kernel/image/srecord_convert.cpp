@@ -1,21 +1,21 @@
 // dl_ConvertImg: an S-record firmware file into the flash devices' image buffers, with
 // the devices' ranges and the block plan.
 //
-// S3 records carry the data and S7 records close the ranges; every other line is passed
-// over (S1 and S2 data records are counted for the log). A file the devices cannot hold
-// as it stands is refused whole with -318 and a log line naming the file and line: a
-// record partly or wholly outside every device's buffer, a count below 5, more than 43
-// data bytes, a character that is not a hexadecimal digit (either case is accepted), or
-// a line whose length disagrees with its count. So is a file that would program nothing,
-// with a log line that says why: one without S3 data (not an S-record file, or one of
-// 16- or 24-bit records only), one without an S7 record (cut short, as an interrupted
-// copy leaves it), or one whose data all follows its S7 record. Only regular files are
-// read: a FIFO, a device or a folder is refused before it is opened for reading.
+// S3 records carry the data and S7 records close the ranges; every other line is passed over
+// (S1 and S2 data records are counted for the log). A file the devices cannot hold as it stands
+// is refused whole with BORVANE_CONVERT_IMAGE_FAILED and a log line naming the file and line: a
+// record partly or wholly outside every device's buffer, a count below 5, more than 43 data
+// bytes, a character that is not a hexadecimal digit (either case is accepted), or a line whose
+// length disagrees with its count. So is a file that would program nothing, with a log line
+// that says why: one without S3 data (not an S-record file, or one of 16- or 24-bit records
+// only), one without an S7 record (cut short, as an interrupted copy leaves it), or one whose
+// data all follows its S7 record. Only regular files are read: a FIFO, a device or a folder is
+// refused before it is opened for reading.
 //
 // Earlier records of a refused file may already sit in the buffers; the image
 // bookkeeping is reset again so that nothing of it is marked or in range. Record
-// checksums are not verified: files with wrong checksums have always converted, and
-// they must not start to fail under a Status code that means something else.
+// checksums are not verified: firmware files in use carry wrong checksums and convert,
+// and refusing them would report a fault under a Status code that means something else.
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -30,10 +30,6 @@
 
 namespace borvane::image {
 namespace {
-
-constexpr int kConvertFailed = -318;
-
-uint32_t DevicesInUse() { return std::min<uint32_t>(Kernel().DeviceCount, kMaxDevices); }
 
 // True when no two devices overlap and every device's blocks follow one another upwards
 // without overlapping. Then the block that holds an address is the only one that does,
@@ -82,9 +78,9 @@ public:
                 break;
             case LineReader::OpenResult::NotRegular:
                 host::Log("-- %s: not a regular file\r\n", path_);
-                return kConvertFailed;
+                return BORVANE_CONVERT_IMAGE_FAILED;
             case LineReader::OpenResult::CannotOpen:
-                return kConvertFailed;
+                return BORVANE_CONVERT_IMAGE_FAILED;
         }
         ordered_ = PlanIsOrdered();
         std::string_view line;
@@ -141,7 +137,7 @@ private:
     // A rejected file leaves no half image behind: nothing marked, nothing in range.
     int Reject() {
         ResetImageBookkeeping();
-        return kConvertFailed;
+        return BORVANE_CONVERT_IMAGE_FAILED;
     }
 
     bool PlaceRecord(std::string_view line) {
@@ -212,13 +208,13 @@ extern "C" BORVANE_API int dl_ConvertImg(const char* path) {
     Kernel().ImageSourcePath = path;
     const char* shown = path != nullptr ? path : "";
     host::Log("\r\n-- Convert %s ...\r\n", shown);
-    SetProgress(kProgressConverting);
-    if (path == nullptr) return image::kConvertFailed;
+    SetProgress(BORVANE_PROGRESS_CONVERTING);
+    if (path == nullptr) return BORVANE_CONVERT_IMAGE_FAILED;
 
     const int status = image::ImageConversion(path).Run();
     if (status != 0) return status;
 
     host::Log("-- Convert elapse time (%.2f s)\r\n", ElapsedSeconds());
-    SetProgress(kProgressConverted);
+    SetProgress(BORVANE_PROGRESS_CONVERTED);
     return 0;
 }

@@ -14,10 +14,11 @@ namespace borvane::image {
 // digits are both accepted.
 inline constexpr uint8_t kBadDigit = 0x10;
 
-// The most data bytes one S3 record may carry. Records were read into a 100-byte line
-// buffer, so only the first 99 characters of a line were ever seen: "S3", the count,
-// the 8 address digits and 2 digits per byte must fit, 12 + 2n <= 99, n <= 43. A record
-// of 43 bytes is 100 characters with its checksum; the checksum is not needed.
+// The most data bytes one S3 record may carry. The firmware files this kernel reads are
+// made for a line limit of 99 characters: "S3", the count, the 8 address digits and 2
+// digits per byte must fit, 12 + 2n <= 99, n <= 43. A record of 43 bytes is 100
+// characters with its checksum, which conversion does not need. A longer record is
+// refused rather than cut, so that no data is silently lost.
 inline constexpr uint32_t kMaxRecordData = 43;
 
 enum class RecordError {

@@ -26,8 +26,10 @@ constexpr uint8_t kFrameStart = 0x1B;
 constexpr uint8_t kWakeUpByte = 0x13;
 constexpr std::size_t kVersionTextLength = 12;
 
-constexpr std::array<int, 3> kStepFailure{-300, -302, -304};
-constexpr std::array<int32_t, 3> kStepProgress{-1, -2, -3};
+constexpr std::array<int, 3> kStepFailure{
+    BORVANE_BAD_FIRST_RESPONSE, BORVANE_BAD_SECOND_RESPONSE, BORVANE_BAD_THIRD_RESPONSE};
+constexpr std::array<int32_t, 3> kStepProgress{
+    BORVANE_PROGRESS_BOOT_STEP_1, BORVANE_PROGRESS_BOOT_STEP_2, BORVANE_PROGRESS_BOOT_STEP_3};
 
 // Drops whatever is not a frame start until one arrives. False when the wait can no
 // longer succeed: the line hung up or a stop was requested.
@@ -46,7 +48,7 @@ bool AwaitFrameStart() {
 }  // namespace
 
 int AwaitBootResponse(int step) {
-    if (step < 1 || step > 3) return -300;
+    if (step < 1 || step > 3) return BORVANE_BAD_FIRST_RESPONSE;
     const std::size_t index = static_cast<std::size_t>(step - 1);
     BootFrame received{};
     if (step == 1) {

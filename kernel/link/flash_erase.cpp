@@ -27,13 +27,13 @@ int EraseBlock(uint32_t index, uint32_t address, uint8_t flash_type) {
                       static_cast<int>(index));
         const std::string line = std::string(text) + "\r\n";
         host::ReportFailure(line.c_str(), text, "Erase flash block time-out");
-        return -327;
+        return BORVANE_SMALL_BLOCK_TIMEOUT;
     }
     if (reply != 'R') {
         std::snprintf(text, sizeof text, "-- erase target flash block[%d] error status: %d\r\n",
                       static_cast<int>(index), static_cast<int>(static_cast<int8_t>(reply)));
         host::ReportFailure(text, text, "Erase flash block error");
-        return -328;
+        return BORVANE_SMALL_BLOCK_WRONG;
     }
     host::LogText("*");
     AddProgress(1);
@@ -46,9 +46,9 @@ int EraseBlock(uint32_t index, uint32_t address, uint8_t flash_type) {
 extern "C" int dl_EraseFlash(void) {
     using namespace borvane;
     KernelConfig& k = Kernel();
-    SetProgress(kProgressEraseBase);
-    const std::size_t devices = std::min<std::size_t>(k.DeviceCount, kMaxDevices);
-    for (std::size_t d = 0; d < devices; ++d) {
+    SetProgress(BORVANE_PROGRESS_ERASING);
+    const uint32_t devices = DevicesInUse();
+    for (uint32_t d = 0; d < devices; ++d) {
         const FlashDevice& dev = k.Device[d];
         const uint8_t letter = link::FlashTypeLetter(dev.FlashType);
         const uint32_t blocks = dev.BlockCount();

@@ -10,8 +10,8 @@
 
 #include "borvane.h"
 #include "host/host.h"
+#include "image/block_walk.h"
 #include "image/marked_runs.h"
-#include "link/flash_walk.h"
 #include "link/loader_commands.h"
 #include "link/serial_port.h"
 #include "state/kernel_state.h"
@@ -29,7 +29,7 @@ int AwaitBlockWritten(uint32_t running_block, bool counts) {
     if (ComPortRead(&reply, 1) != 1) {
         host::ReportFailure("\r\n-- Receive sector[i] time-out.\r\n",
                             "\r\n-- Receive sector[i] time-out.\r\n", "Sector Error");
-        return -325;
+        return BORVANE_SECTOR_RESPONSE_TIMEOUT;
     }
     if (reply != 'T') {
         char text[96];
@@ -37,7 +37,7 @@ int AwaitBlockWritten(uint32_t running_block, bool counts) {
                       static_cast<int>(running_block), static_cast<unsigned>(reply));
         const std::string line = std::string("-- ") + text;
         host::ReportFailure(line.c_str(), text, "Sector Error");
-        return -326;
+        return BORVANE_SECTOR_RESPONSE_WRONG;
     }
     host::LogText("*");
     if (counts) AddProgress(1);
@@ -76,7 +76,7 @@ int ProgramBlock(const uint8_t* buffer, uint32_t buffer_len, uint32_t device_sta
     const uint64_t offset = static_cast<uint64_t>(address) - device_start;
     if (address < device_start || buffer == nullptr || offset + length > buffer_len) {
         host::ReportFailure("-- program block outside the image buffer.\r\n", nullptr, nullptr);
-        return -328;
+        return BORVANE_SMALL_BLOCK_WRONG;
     }
     ComPortWrite(header.data(), header.size());
     if (length == 0) return 0;
@@ -102,7 +102,7 @@ int ProgramBlock(const uint8_t* buffer, uint32_t buffer_len, uint32_t device_sta
         if (ComPortRead(&reply, 1) != 1) {
             host::ReportFailure("-- target receive sblock[i] time-out.\r\n",
                                 "target receive sblock[i] time-out.\r\n", "Small blocks Error");
-            return -327;
+            return BORVANE_SMALL_BLOCK_TIMEOUT;
         }
         if (reply != 'R') {
             char line[96];
@@ -112,7 +112,7 @@ int ProgramBlock(const uint8_t* buffer, uint32_t buffer_len, uint32_t device_sta
             std::snprintf(text, sizeof text, "target receive sblock[%d] error status: %d\r\n",
                           chunk, static_cast<int>(static_cast<int8_t>(reply)));
             host::ReportFailure(line, text, "Small blocks Response Error");
-            return -328;
+            return BORVANE_SMALL_BLOCK_WRONG;
         }
         source += n;
         left -= n;
@@ -128,12 +128,11 @@ extern "C" int dl_ProgramFlash(void) {
     KernelConfig& k = Kernel();
     host::LogText("-- Programming flash ... \r\n");
     StartTimer();
-    SetProgress(kProgressProgramBase);
+    SetProgress(BORVANE_PROGRESS_PROGRAMMING);
     ComPortSetReadTimeout(kProgramReadTimeout);
 
     uint32_t running_block = 0;
-    const std::size_t devices = std::min<std::size_t>(k.DeviceCount, kMaxDevices);
-    for (std::size_t d = 0; d < devices; ++d) {
+    for (uint32_t d = 0; d < DevicesInUse(); ++d) {
         const FlashDevice& dev = k.Device[d];
         if (dev.LowestAddr == kNoAddress || dev.ImageLen == 0) continue;
         // The range is sent from the device's buffer; whatever of it lies outside the
@@ -142,30 +141,25 @@ extern "C" int dl_ProgramFlash(void) {
         if (!dev.ImageBuffer || dev.LowestAddr < dev.PhyStartAddr || offset >= dev.BufferLen) {
             continue;
         }
-        uint32_t block = BlockIndexIn(dev, dev.LowestAddr);
-        uint32_t address = dev.LowestAddr;
-        uint32_t remaining =
+        const uint32_t length =
             static_cast<uint32_t>(std::min<uint64_t>(dev.ImageLen, dev.BufferLen - offset));
-        const uint32_t blocks = dev.BlockCount();
-        while (remaining > 0 && block < blocks && dev.BlockSize[block] != 0) {
-            const uint32_t length = std::min(remaining, dev.BlockSize[block]);
+        int failure = 0;
+        image::WalkBlocks(dev, dev.LowestAddr, length,
+                          [&](uint32_t block, uint32_t address, uint32_t piece) {
             // Only the runs of the piece that lie in marked blocks are sent; a piece
             // that starts on a block boundary is one such run or none.
-            int failure = 0;
             image::ForEachMarkedRun(
-                dev, block, address, length, [&](uint32_t start, uint32_t bytes, bool own) {
+                dev, block, address, piece, [&](uint32_t start, uint32_t bytes, bool own) {
                     if (failure != 0) return;
                     failure = ProgramBlock(dev.ImageBuffer.get(), dev.BufferLen,
                                            dev.PhyStartAddr, start, bytes, dev.FlashType,
                                            dev.ProgramOp);
                     if (failure == 0) failure = AwaitBlockWritten(running_block, own);
                 });
-            if (failure != 0) return failure;
-            ++block;
-            address += length;
-            remaining -= length;
             ++running_block;
-        }
+            return failure == 0;
+        });
+        if (failure != 0) return failure;
     }
     ComPortSetReadTimeout(kNormalReadTimeout);
     host::Log("\r\n-- Programming flash elapse time (%.2f s)\r\n", ElapsedSeconds());

@@ -1,4 +1,4 @@
-// Erasing and programming with checksummed data chunks.
+// Programming with checksummed data chunks.
 #pragma once
 
 #include <cstddef>
@@ -12,8 +12,9 @@ namespace borvane::link {
 uint32_t ChunkChecksum(const uint8_t* data, std::size_t length, uint8_t next);
 
 // Sends one block: header, then chunks of at most 8192 bytes, each acknowledged 'R'.
-// buffer/buffer_len is the device's image buffer starting at device_start.
-// 0, -327 or -328. The block's final 'T' is read by the caller.
+// buffer/buffer_len is the device's image buffer starting at device_start. 0,
+// BORVANE_SMALL_BLOCK_TIMEOUT or BORVANE_SMALL_BLOCK_WRONG. The block's final 'T' is read by
+// the caller.
 int ProgramBlock(const uint8_t* buffer, uint32_t buffer_len, uint32_t device_start,
                  uint32_t address, uint32_t length, const char* flash_type,
                  const char* program_op);

@@ -11,7 +11,7 @@
 #include "borvane.h"
 #include "host/host.h"
 #include "image/block_plan.h"
-#include "link/flash_walk.h"
+#include "image/block_walk.h"
 #include "link/loader_session.h"
 #include "link/serial_port.h"
 #include "state/kernel_state.h"
@@ -26,7 +26,7 @@ constexpr uint32_t kReadPiece = 1024;
 int ReportShortReply() {
     host::ReportFailure("-- read flash data return error.\r\n", "read flash data return error.\r\n",
                         "Read Data");
-    return -345;
+    return BORVANE_READ_FAILED;
 }
 
 }  // namespace
@@ -66,9 +66,9 @@ int ReadFlash(uint8_t* destination, uint32_t address, uint32_t length) {
 int ReadAllRegions() {
     KernelConfig& k = Kernel();
     image::ResetImageBookkeeping();
-    SetProgress(kProgressReadBase);
-    const std::size_t devices = std::min<std::size_t>(k.DeviceCount, kMaxDevices);
-    for (std::size_t d = 0; d < devices; ++d) {
+    SetProgress(BORVANE_PROGRESS_READING_BACK);
+    const uint32_t devices = DevicesInUse();
+    for (uint32_t d = 0; d < devices; ++d) {
         FlashDevice& dev = k.Device[d];
         const uint32_t blocks = dev.BlockCount();
         for (uint32_t b = 0; b < blocks; ++b) dev.BlockMark[b] = kMarkProgram;
@@ -78,7 +78,7 @@ int ReadAllRegions() {
     ComPortSetReadTimeout(kReadBackTimeout);
 
     uint32_t pieces = 0;
-    for (std::size_t d = 0; d < devices; ++d) {
+    for (uint32_t d = 0; d < devices; ++d) {
         FlashDevice& dev = k.Device[d];
         // Never past the device, nor past the buffer that receives it.
         const uint32_t span = dev.ImageBuffer ? std::min(dev.PhyLen, dev.BufferLen) : 0;
@@ -91,7 +91,7 @@ int ReadAllRegions() {
             offset += piece;
             ++pieces;
             // One step per block read; a block smaller than a piece counts one per piece.
-            const uint32_t block = BlockIndexIn(dev, address);
+            const uint32_t block = image::BlockIndexIn(dev, address);
             const uint32_t per_block = std::max<uint32_t>(1, dev.BlockSize[block] / kReadPiece);
             if (pieces % per_block == 0) AddProgress(1);
         }
@@ -154,7 +154,7 @@ int dl_Baudrate(int baud, int option) {
     using namespace borvane::link;
     if (baud <= 0) {
         host::ShowMessage("performing SetCommState", "Error");
-        return -322;
+        return BORVANE_SET_PORT_STATE_FAILED;
     }
     const uint32_t divisor = 13000000u / (16u * static_cast<uint32_t>(baud));
     const std::array<uint8_t, 4> frame{0x62, static_cast<uint8_t>(divisor >> 8),
@@ -167,7 +167,7 @@ int dl_Baudrate(int baud, int option) {
     uint8_t reply = 0;
     const std::size_t got = ComPortRead(&reply, 1);
     host::SleepMs(1000);
-    if (got != 1 || reply != 'H') return -331;
+    if (got != 1 || reply != 'H') return BORVANE_BAUD_NOT_CONFIRMED;
 
     const uint8_t confirm = 'R';
     ComPortWrite(&confirm, 1);

@@ -5,11 +5,12 @@
 
 namespace borvane::link {
 
-// 'r' command: 1..1024 bytes at address into destination. 0 or -345.
+// 'r' command: up to 8192 bytes (the reply buffer) at address into destination; the
+// walks ask for at most 1024 at a time. 0 or BORVANE_READ_FAILED.
 int ReadFlash(uint8_t* destination, uint32_t address, uint32_t length);
 
 // Reads every device whole into its image buffer, every block marked 'x' and each
-// range set to the whole device. 0 or -345.
+// range set to the whole device. 0 or BORVANE_READ_FAILED.
 int ReadAllRegions();
 
 // Frame builders shared by the command modules.

@@ -27,6 +27,7 @@
 
 #include "borvane.h"
 #include "host/host.h"
+#include "link/port_name.h"
 
 namespace borvane::link {
 namespace {
@@ -166,7 +167,6 @@ int FailOpen(const char* text, int code) {
     return code;
 }
 
-constexpr int kOpenFailed = -320;
 constexpr const char* kOpenFailedText = "Could NOT open Serial port, Error:";
 
 // True when process pid has a descriptor open on the character device rdev.
@@ -242,7 +242,7 @@ std::string PermissionHint(const char* path) {
 // The port's open failure: the fixed text, then the device and the system's reason.
 int FailOpenWithReason(const char* path, const std::string& reason) {
     const std::string text = std::string(kOpenFailedText) + " " + path + ": " + reason;
-    return FailOpen(text.c_str(), kOpenFailed);
+    return FailOpen(text.c_str(), BORVANE_OPEN_PORT_FAILED);
 }
 
 int FailOpenBusy(const char* path) {
@@ -264,32 +264,6 @@ int FailOpenErrno(const char* path, int error) {
 
 }  // namespace
 
-void PortDevicePath(const char* port, char* out, std::size_t out_size) {
-    if (out == nullptr || out_size == 0) return;
-    out[0] = '\0';
-    if (port == nullptr) return;
-    // The caller's field is 16 bytes; never read past its 15 characters.
-    char name[16] = {};
-    std::memcpy(name, port, strnlen(port, sizeof name - 1));
-
-    const char* digits = nullptr;
-    if (std::strncmp(name, "\\\\.\\COM", 7) == 0) {
-        digits = name + 7;
-    } else if (std::strncmp(name, "COM", 3) == 0 && name[3] >= '1' && name[3] <= '9' &&
-               name[4] == '\0') {
-        digits = name + 3;
-    }
-    if (digits != nullptr && *digits != '\0' &&
-        std::strspn(digits, "0123456789") == std::strlen(digits)) {
-        const long n = std::strtol(digits, nullptr, 10);
-        if (n >= 1) {
-            std::snprintf(out, out_size, "/dev/ttyS%ld", n - 1);
-            return;
-        }
-    }
-    std::snprintf(out, out_size, "%s", name);
-}
-
 int OpenComPort(const char* port, int baud) {
     CloseComPort();
     g_link.line_down = false;
@@ -299,7 +273,7 @@ int OpenComPort(const char* port, int baud) {
     PortDevicePath(port, path, sizeof path);
     if (path[0] == '\0') {
         return FailOpen((std::string(kOpenFailedText) + " no port name given").c_str(),
-                        kOpenFailed);
+                        BORVANE_OPEN_PORT_FAILED);
     }
     g_link.fd = open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (g_link.fd < 0) return FailOpenErrno(path, errno);
@@ -321,10 +295,14 @@ int OpenComPort(const char* port, int baud) {
     ioctl(g_link.fd, TIOCEXCL);
 
     termios line{};
-    if (tcgetattr(g_link.fd, &line) != 0) return FailOpen("performing GetCommState", -321);
+    if (tcgetattr(g_link.fd, &line) != 0) {
+        return FailOpen("performing GetCommState", BORVANE_GET_PORT_STATE_FAILED);
+    }
 
     const std::optional<speed_t> speed = SpeedFor(baud);
-    if (!speed) return FailOpen("Performing SetCommState Failed, Error:", -322);
+    if (!speed) {
+        return FailOpen("Performing SetCommState Failed, Error:", BORVANE_SET_PORT_STATE_FAILED);
+    }
     cfmakeraw(&line);
     line.c_cflag &= ~(CSIZE | PARENB | CSTOPB | CRTSCTS | HUPCL);
     line.c_cflag |= CS8 | CLOCAL | CREAD;
@@ -333,7 +311,7 @@ int OpenComPort(const char* port, int baud) {
     line.c_cc[VTIME] = 0;
     if (cfsetispeed(&line, *speed) != 0 || cfsetospeed(&line, *speed) != 0 ||
         tcsetattr(g_link.fd, TCSANOW, &line) != 0) {
-        return FailOpen("Performing SetCommState Failed, Error:", -322);
+        return FailOpen("Performing SetCommState Failed, Error:", BORVANE_SET_PORT_STATE_FAILED);
     }
     g_link.line = line;
     g_link.baud = baud;
@@ -347,7 +325,7 @@ int OpenComPort(const char* port, int baud) {
     // A pseudo-terminal has no modem lines; only a device that has them can refuse.
     const int lines = TIOCM_RTS | TIOCM_DTR;
     if (ioctl(g_link.fd, TIOCMBIS, &lines) != 0 && errno != ENOTTY && errno != EINVAL) {
-        return -324;
+        return BORVANE_SET_RTS_DTR_FAILED;
     }
     return 0;
 }
@@ -486,7 +464,7 @@ int ComPortSetBaud(int baud) {
     if (g_link.fd < 0 || !speed || cfsetispeed(&line, *speed) != 0 ||
         cfsetospeed(&line, *speed) != 0 || tcsetattr(g_link.fd, TCSANOW, &line) != 0) {
         host::ShowMessage("performing SetCommState", kErrorCaption);
-        return -322;
+        return BORVANE_SET_PORT_STATE_FAILED;
     }
     g_link.line = line;
     g_link.baud = baud;

@@ -21,13 +21,11 @@ inline constexpr uint32_t kProgramReadTimeout = 24576;
 inline constexpr uint32_t kReadBackTimeout = 8192;
 inline constexpr uint32_t kFactoryCheckTimeout = 16384;
 
-// Maps a port name to a device path: "COM1".."COM9" and "\\.\COMn" to /dev/ttyS(n-1);
-// any other name is a path. out holds at least 32 bytes.
-void PortDevicePath(const char* port, char* out, std::size_t out_size);
-
-// dl_OpenComPort: 0, -320, -321, -322, -323 or -324, each with its message. The message
-// of -320 names the device and the system's reason after "Could NOT open Serial port,
-// Error:", with the process holding a busy port when it can be found.
+// dl_OpenComPort: 0, BORVANE_OPEN_PORT_FAILED, BORVANE_GET_PORT_STATE_FAILED,
+// BORVANE_SET_PORT_STATE_FAILED, BORVANE_SET_TIMEOUTS_FAILED or BORVANE_SET_RTS_DTR_FAILED,
+// each with its message. The message of BORVANE_OPEN_PORT_FAILED names the device and the
+// system's reason after "Could NOT open Serial port, Error:", with the process holding a busy
+// port when it can be found.
 int OpenComPort(const char* port, int baud);
 // dl_CloseComPort.
 int CloseComPort();
@@ -43,7 +41,7 @@ bool ComPortWrite(const uint8_t* data, std::size_t length);
 // any length is safe); 0 also on failure, hang-up or stop.
 std::size_t ComPortRead(uint8_t* destination, std::size_t length);
 void ComPortPurge();
-// 0, or -322 for a rate the port refuses or that is not a standard rate.
+// 0, or BORVANE_SET_PORT_STATE_FAILED for a rate the port refuses or that is not a standard rate.
 int ComPortSetBaud(int baud);
 // Replaces the constant part of the read time-out; true when applied.
 bool ComPortSetReadTimeout(uint32_t constant_ms);

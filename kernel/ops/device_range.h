@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "image/block_plan.h"
+#include "image/block_walk.h"
 #include "state/kernel_state.h"
 
 namespace borvane::ops {
@@ -35,12 +35,6 @@ inline bool RangeOf(const FlashDevice& d, Span& out) {
     return true;
 }
 
-// Size of block k of a device, 0 past the device's map (which ends every walk).
-inline uint32_t BlockSizeAt(const FlashDevice& d, uint32_t k) {
-    if (k >= d.BlockCount() || k >= kMaxBlocks) return 0;
-    return d.BlockSize[k];
-}
-
 // The loader's read limit: ranges are read back in pieces of at most this many bytes.
 inline constexpr uint32_t kReadPiece = 1024;
 
@@ -62,30 +56,21 @@ int ForEachReadPiece(const FlashDevice& d, Read&& read) {
     return 0;
 }
 
-// Walks every device's range block by block, as the checksum lists do: the first piece
-// starts at the range start in the block that holds it, piece k is min(remaining,
-// size of the k-th block from there), and a block of size 0 ends the device's walk.
-// visit(device, block, piece start, piece length) returns false to stop the whole walk;
-// WalkRanges then returns false too.
+// Walks every device's range block by block (image::WalkBlocks), as the checksum lists
+// do. visit(device, block, piece start, piece length) returns false to stop the whole
+// walk; WalkRanges then returns false too.
 template <typename Visit>
 bool WalkRanges(Visit&& visit) {
-    KernelConfig& k = Kernel();
-    for (uint32_t di = 0; di < k.DeviceCount && di < kMaxDevices; ++di) {
+    const KernelConfig& k = Kernel();
+    for (uint32_t di = 0; di < DevicesInUse(); ++di) {
         const FlashDevice& d = k.Device[di];
         Span range;
         if (!RangeOf(d, range)) continue;
-        uint32_t address = range.start;
-        uint32_t remaining = range.length;
-        uint32_t block = image::MarkBlocks(address, 0, image::MarkMode::Lookup);
-        while (remaining != 0) {
-            const uint32_t size = BlockSizeAt(d, block);
-            if (size == 0) break;
-            const uint32_t piece = std::min(remaining, size);
-            if (!visit(di, block, address, piece)) return false;
-            address += piece;
-            remaining -= piece;
-            ++block;
-        }
+        const bool went_on = image::WalkBlocks(
+            d, range.start, range.length, [&](uint32_t block, uint32_t at, uint32_t piece) {
+                return visit(di, block, at, piece);
+            });
+        if (!went_on) return false;
     }
     return true;
 }

@@ -8,9 +8,8 @@
 
 namespace borvane::ops {
 
-// Status codes of the files the kernel writes and reads for the caller.
-inline constexpr int kFileOpenFailed = -355;   // cannot be opened or created
-inline constexpr int kFileWriteFailed = -356;  // writing or committing it failed
+// A file the kernel cannot open or create fails with BORVANE_BACKUP_OPEN_FAILED, one it
+// cannot write or commit with BORVANE_BACKUP_WRITE_FAILED.
 
 // An absolute path as it stands; anything else relative to the start directory. False
 // (and an empty out) for a null or empty name or a path that does not fit out.

@@ -116,7 +116,7 @@ std::unique_ptr<ReplacingFile> CreateKernelFile(const char* name) {
     }
     auto file = std::make_unique<ReplacingFile>(path);
     if (!file->IsOpen()) {
-        ReportFileFailure(*file, kFileOpenFailed);
+        ReportFileFailure(*file, BORVANE_BACKUP_OPEN_FAILED);
         return nullptr;
     }
     return file;

@@ -21,11 +21,6 @@
 namespace borvane {
 namespace {
 
-constexpr int kStatusMissingConfig = -310;
-constexpr int kStatusMissingDeviceIni = -311;
-constexpr int kStatusMissingLoader = -312;
-constexpr int kStatusAllocFailed = -315;
-
 // Section lists and texts of the flash device INI file are read through buffers of this
 // size: a longer list is cut, and only what fits is counted.
 constexpr std::size_t kIniListSize = 1024;
@@ -210,7 +205,7 @@ bool LayoutFault(const std::string& section, const char* format, ...) {
 bool CheckLayouts(const bool (&boot_device_given)[kMaxDevices]) {
     const KernelConfig& k = Kernel();
     bool sound = true;
-    for (std::size_t i = 0; i < k.DeviceCount; ++i) {
+    for (uint32_t i = 0; i < DevicesInUse(); ++i) {
         const FlashDevice& d = k.Device[i];
         if (d.PhyLen == 0) continue;
         const std::string section = IndexedKey("FLASH_DEVICE_", static_cast<int>(i));
@@ -251,7 +246,7 @@ bool CheckLayouts(const bool (&boot_device_given)[kMaxDevices]) {
 bool CheckBufferTotal() {
     const KernelConfig& k = Kernel();
     uint64_t total = 0;
-    for (std::size_t i = 0; i < k.DeviceCount; ++i) total += k.Device[i].PhyLen;
+    for (uint32_t i = 0; i < DevicesInUse(); ++i) total += k.Device[i].PhyLen;
     if (total <= kMaxImageBufferBytes) return true;
     host::Log("-- the flash devices need 0x%" PRIX64
               " bytes of image buffers, more than the limit of 0x%" PRIX64 "\r\n",
@@ -261,13 +256,13 @@ bool CheckBufferTotal() {
 
 void BuildBlockMaps() {
     KernelConfig& k = Kernel();
-    for (std::size_t i = 0; i < k.DeviceCount; ++i) {
+    for (uint32_t i = 0; i < DevicesInUse(); ++i) {
         FlashDevice& d = k.Device[i];
         // The tables hold 1024 blocks: a longer description is mapped (and walked, see
         // FlashDevice::BlockCount) only up to its first 1024 blocks.
         if (DescribedBlockCount(d) > kMaxBlocks) {
-            host::Log("-- flash device %zu has more than %zu blocks, using the first %zu\r\n", i,
-                      kMaxBlocks, kMaxBlocks);
+            host::Log("-- flash device %u has more than %zu blocks, using the first %zu\r\n",
+                      unsigned{i}, kMaxBlocks, kMaxBlocks);
         }
         BuildBlockMap(d);
     }
@@ -278,7 +273,7 @@ void BuildBlockMaps() {
 // new one, and after a failure no buffer shorter than PhyLen remains to be overrun.
 int AllocateImageBuffers() {
     KernelConfig& k = Kernel();
-    for (std::size_t i = 0; i < k.DeviceCount; ++i) {
+    for (uint32_t i = 0; i < DevicesInUse(); ++i) {
         FlashDevice& d = k.Device[i];
         if (d.ImageBuffer && d.BufferLen >= d.PhyLen) continue;
         d.ImageBuffer.reset();
@@ -291,7 +286,7 @@ int AllocateImageBuffers() {
             std::snprintf(text, sizeof text, "malloc flash[%d] size: 0x%x failed!",
                           static_cast<int>(i), d.PhyLen);
             host::ShowMessage(text, "Missing INI File");
-            return kStatusAllocFailed;
+            return BORVANE_ALLOC_FLASH_FAILED;
         }
         d.BufferLen = d.PhyLen;
     }
@@ -302,10 +297,11 @@ int AllocateImageBuffers() {
 // `ini_section`) that names the flash device INI file. An empty key names nothing.
 int Initialise(const char* ini_section, const std::string& ini_key) {
     KernelNames& names = Names();
-    SetProgress(kProgressIdle);
+    SetProgress(BORVANE_PROGRESS_IDLE);
 
     std::string config_path;
-    if (int rc = TestExists("config.ini", "Missing INI File", kStatusMissingConfig, config_path)) {
+    if (int rc =
+            TestExists("config.ini", "Missing INI File", BORVANE_MISSING_CONFIG, config_path)) {
         return rc;
     }
     const profile::ParsedIni config = ReadIni(config_path);
@@ -322,12 +318,12 @@ int Initialise(const char* ini_section, const std::string& ini_key) {
 
     std::string ini_path;
     if (int rc = TestExists(IniNameToPath(names.FlashDeviceIniName), "Missing INI File",
-                            kStatusMissingDeviceIni, ini_path)) {
+                            BORVANE_BAD_FLASH_DEVICE_FILE, ini_path)) {
         return rc;
     }
     std::string loader_path;
     if (int rc = TestExists(IniNameToPath(names.LoaderFileName), "Missing MOT File",
-                            kStatusMissingLoader, loader_path)) {
+                            BORVANE_MISSING_LOADER, loader_path)) {
         return rc;
     }
 
@@ -338,9 +334,9 @@ int Initialise(const char* ini_section, const std::string& ini_key) {
     ReadFlashDevices(ini, boot_device_given);
     // A layout that can write nothing is a fault of the flash device INI file, reported
     // as such here rather than as a firmware file that "converts" and writes nothing.
-    if (!CheckLayouts(boot_device_given)) return kStatusMissingDeviceIni;
+    if (!CheckLayouts(boot_device_given)) return BORVANE_BAD_FLASH_DEVICE_FILE;
     BuildBlockMaps();
-    if (!CheckBufferTotal()) return kStatusAllocFailed;
+    if (!CheckBufferTotal()) return BORVANE_ALLOC_FLASH_FAILED;
     return AllocateImageBuffers();
 }
 
@@ -352,7 +348,7 @@ extern "C" int dl_Init(void) {
 }
 
 // The index selects the key "FlDevIni" + ('0' + index). Indices outside 0..9 are not
-// rejected: -1 looks up "FlDevIni/", finds nothing and fails with -311.
+// rejected: -1 looks up "FlDevIni/", finds nothing and fails with BORVANE_BAD_FLASH_DEVICE_FILE.
 extern "C" int dl_InitExtended(int flash_device_index) {
     return borvane::Initialise("FLASH_DEVICE_EXTENDED_INI_FILE",
                                borvane::IndexedKey("FlDevIni", flash_device_index));

@@ -51,7 +51,7 @@ void ClearKernelConfig() {
     k.VerHwIdAddr = k.VerSwIdAddr = k.TimeStampIdAddr = k.SeedIdAddr = 0;
     k.TargetStamp = {};
     k.WakeUp = 0;
-    k.DownloadProgress.store(kProgressIdle);
+    k.DownloadProgress.store(BORVANE_PROGRESS_IDLE);
 }
 
 bool StartPath(const char* name, char* out, std::size_t out_size) {

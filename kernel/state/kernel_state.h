@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <memory>
 
+#include "borvane.h"
+
 namespace borvane {
 
 inline constexpr std::size_t kMaxDevices = 4;
@@ -21,17 +23,8 @@ inline constexpr std::size_t kLoaderCapacity = 8192;
 inline constexpr std::size_t kStampSize = 32;
 inline constexpr uint32_t kNoAddress = 0xFFFFFFFFu;
 // The most bytes the image buffers of all devices together may take (1 GiB);
-// initialisation refuses a larger description with -315.
+// initialisation refuses a larger description with BORVANE_ALLOC_FLASH_FAILED.
 inline constexpr uint64_t kMaxImageBufferBytes = uint64_t{1} << 30;
-
-// Values of DownloadProgress that name a phase.
-inline constexpr int32_t kProgressIdle = -10;
-inline constexpr int32_t kProgressConverting = -6;
-inline constexpr int32_t kProgressConverted = -5;
-inline constexpr int32_t kProgressProgramBase = 0;
-inline constexpr int32_t kProgressEraseBase = 4096;
-inline constexpr int32_t kProgressVerifyBase = 8192;
-inline constexpr int32_t kProgressReadBase = 12288;
 
 // Block marks of the block plan.
 inline constexpr uint8_t kMarkNone = 0;
@@ -83,7 +76,7 @@ struct KernelConfig {
     const char* ImageSourcePath = nullptr;  // the caller's text, not owned
     uint32_t StartTick = 0;
     uint32_t EndTick = 0;
-    std::atomic<int32_t> DownloadProgress{kProgressIdle};
+    std::atomic<int32_t> DownloadProgress{BORVANE_PROGRESS_IDLE};
     std::array<SkipRegion, kMaxSkipRegions> Skip{};
     uint32_t VerHwIdAddr = 0;
     uint32_t VerSwIdAddr = 0;
@@ -103,9 +96,15 @@ struct KernelNames {
 KernelConfig& Kernel();
 KernelNames& Names();
 
+// The devices of the current configuration: DeviceCount, never more than kMaxDevices.
+inline uint32_t DevicesInUse() {
+    const uint32_t count = Kernel().DeviceCount;
+    return count < kMaxDevices ? count : static_cast<uint32_t>(kMaxDevices);
+}
+
 // Frees the image and loader buffers and sets every field of KernelConfig to zero;
-// DownloadProgress becomes -10. The serial link and the emulator library are released
-// by dl_Exit itself, which calls this last.
+// DownloadProgress becomes BORVANE_PROGRESS_IDLE. The serial link and the emulator library are
+// released by dl_Exit itself, which calls this last.
 void ClearKernelConfig();
 
 // Composes StartDirectory + "/" + name into out (kPathSize bytes). False when the

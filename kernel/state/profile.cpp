@@ -237,8 +237,9 @@ uint32_t ParsedIni::IndexEntries(Section& section) const {
     return section.entry_count;
 }
 
-// Like the platform's reader, only the first section of a given name is consulted, and
-// within it the first entry of a given key.
+// Only the first section of a given name is consulted, and within it the first entry of
+// a given key: an INI file that repeats a section or a key reads as its first one, as
+// the files written for this kernel expect.
 ParsedIni::Section* ParsedIni::FindSection(const char* name) const {
     if (name == nullptr) return nullptr;
     const std::string_view wanted(name);

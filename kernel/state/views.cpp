@@ -10,13 +10,13 @@ namespace {
 
 const borvane::FlashDevice* DeviceAt(int device) {
     const borvane::KernelConfig& k = borvane::Kernel();
-    if (device < 0 || device >= k.DeviceCount) return nullptr;
+    if (device < 0 || static_cast<uint32_t>(device) >= borvane::DevicesInUse()) return nullptr;
     return &k.Device[static_cast<std::size_t>(device)];
 }
 
 }  // namespace
 
-extern "C" int dl_GetDeviceCount(void) { return borvane::Kernel().DeviceCount; }
+extern "C" int dl_GetDeviceCount(void) { return static_cast<int>(borvane::DevicesInUse()); }
 
 extern "C" int dl_GetDeviceInfo(int device, BorvaneDeviceInfo* out) {
     const borvane::FlashDevice* d = DeviceAt(device);

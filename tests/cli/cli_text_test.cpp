@@ -364,28 +364,6 @@ std::vector<cli::DeviceView> TwoDevices(uint32_t r0_start, uint32_t r0_len, uint
     return {a, b};
 }
 
-void MarkAll(std::vector<cli::DeviceView>& devices) {
-    for (auto& d : devices) std::fill(d.marks.begin(), d.marks.end(), 'x');
-}
-
-TEST(DeviceViews, SampleWalkTakesTheLastEightBytesOfEachPiece) {
-    // A range starting inside block 1 steps by 8 KiB pieces that straddle blocks; each
-    // sample is the piece's last 8 bytes.
-    auto devices = TwoDevices(0x3000, 0x5000, 0xFFFFFFFF, 0);
-    MarkAll(devices);
-    EXPECT_EQ(cli::SampleWalk(devices), (std::vector<uint32_t>{0x4FF8, 0x6FF8, 0x7FF8}));
-    devices = TwoDevices(0x10000, 0x20000, 0x01010000, 0x10001);
-    MarkAll(devices);
-    EXPECT_EQ(cli::SampleWalk(devices),
-              (std::vector<uint32_t>{0x1FFF8, 0x2FFF8, 0x0101FFF8, 0x0101FFF9}));
-    // A piece that runs into a block the plan keeps is sampled where its marked part
-    // ends: programming writes nothing past it.
-    devices = TwoDevices(0x3000, 0x5000, 0xFFFFFFFF, 0);
-    MarkAll(devices);
-    devices[0].marks[2] = 's';
-    EXPECT_EQ(cli::SampleWalk(devices)[0], 0x3FF8u);
-}
-
 TEST(DeviceViews, OffsetsOfARegionFileMapToAddressesAcrossDevices) {
     const auto spans = cli::ImageSpans(TwoDevices(0x8000, 0x100, 0x01000010, 0x20));
     uint32_t address = 0;
@@ -396,46 +374,19 @@ TEST(DeviceViews, OffsetsOfARegionFileMapToAddressesAcrossDevices) {
     EXPECT_FALSE(cli::AddressOfOffset(spans, 0x120, &address));
 }
 
-TEST(DeviceViews, FullCheckValueNamesA128KiBWindow) {
-    // Device 0's range holds 192 pieces of 1 KiB, device 1's 256.
-    const auto pieces = cli::ComparedPieces(TwoDevices(0x0, 0x30000, 0x01000000, 0x40000), true);
+TEST(DeviceViews, FullCheckValueNamesItsWindow) {
+    // The kernel's windows (dl_GetCheckWalk): value 8193 names the first.
+    const std::vector<BorvaneCheckEntry> windows = {
+        {0x0, 0x1FFFF}, {0x20000, 0x0100FFFF}, {0x01010000, 0x0102FFFF}, {0x01030000, 0x0103FFFF}};
     uint32_t first = 0, last = 0;
-    ASSERT_TRUE(cli::MismatchWindow(pieces, 8193, &first, &last));
+    ASSERT_TRUE(cli::MismatchWindow(windows, 8193, &first, &last));
     EXPECT_EQ(first, 0x0u);
     EXPECT_EQ(last, 0x1FFFFu);
-    // Pieces 128..255 straddle the two devices.
-    ASSERT_TRUE(cli::MismatchWindow(pieces, 8194, &first, &last));
-    EXPECT_EQ(first, 0x20000u);
-    EXPECT_EQ(last, 0x0100FFFFu);
-    ASSERT_TRUE(cli::MismatchWindow(pieces, 8195, &first, &last));
+    ASSERT_TRUE(cli::MismatchWindow(windows, 8195, &first, &last));
     EXPECT_EQ(first, 0x01010000u);
     EXPECT_EQ(last, 0x0102FFFFu);
-    EXPECT_FALSE(cli::MismatchWindow(pieces, 8197, &first, &last));  // past the ranges
-    EXPECT_FALSE(cli::MismatchWindow(pieces, 8192, &first, &last));
-}
-
-TEST(DeviceViews, CheckOfWhatProgrammingWritesCountsOnlyPiecesInMarkedBlocks) {
-    // Device 0: blocks 0-3 of 8 KiB, 4-6 of 64 KiB; only block 5 (0x18000..0x27FFF) is
-    // marked. Device 1: its first block (0x01000000..) is marked.
-    auto devices = TwoDevices(0x0, 0x30000, 0x01000000, 0x40000);
-    devices[0].marks[5] = 'x';
-    devices[1].marks[0] = 'x';
-    const auto pieces = cli::ComparedPieces(devices, false);
-    ASSERT_EQ(pieces.size(), 64u + 64u);
-    EXPECT_EQ(pieces.front().address, 0x18000u);
-    EXPECT_EQ(pieces[64].address, 0x01000000u);
-    // The first 128 compared pieces reach from block 5 into device 1.
-    uint32_t first = 0, last = 0;
-    ASSERT_TRUE(cli::MismatchWindow(pieces, 8193, &first, &last));
-    EXPECT_EQ(first, 0x18000u);
-    EXPECT_EQ(last, 0x0100FFFFu);
-    // A piece counts when any of its bytes lies in a marked block.
-    devices = TwoDevices(0x7F00, 0x400, 0xFFFFFFFF, 0);
-    devices[0].marks[4] = 'x';  // 0x8000..
-    const auto straddling = cli::ComparedPieces(devices, false);
-    ASSERT_EQ(straddling.size(), 1u);
-    EXPECT_EQ(straddling[0].address, 0x7F00u);
-    EXPECT_EQ(straddling[0].length, 0x400u);
+    EXPECT_FALSE(cli::MismatchWindow(windows, 8197, &first, &last));  // past the ranges
+    EXPECT_FALSE(cli::MismatchWindow(windows, 8192, &first, &last));
 }
 
 TEST(StatusText, TableAndUnknownCodes) {

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "borvane.h"
+#include "image/block_walk.h"
 #include "image_fixture.h"
 
 namespace imagetest {
@@ -62,7 +63,7 @@ TEST_F(BlockPlanTest, SkipTurnsOnlyProgramMarksAndLookupChangesNothing) {
     EXPECT_EQ(Marks(0, 8), "s.xs.x..");
     EXPECT_EQ(MarkBlocks(0x12FF0, 0x20, MarkMode::Skip), 2u);  // blocks 2 and 3
     EXPECT_EQ(Marks(0, 8), "s.ss.x..");
-    EXPECT_EQ(MarkBlocks(0x18000, 0x10000, MarkMode::Lookup), 5u);
+    EXPECT_EQ(borvane::image::BlockIndexIn(Dev(0), 0x18000), 5u);
     EXPECT_EQ(Marks(0, 8), "s.ss.x..");
 }
 

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "borvane.h"
+#include "link/port_name.h"
 #include "link/serial_port.h"
 #include "support/kernel_fixture.h"
 

@@ -13,7 +13,7 @@
 
 #include "borvane.h"
 #include "link/serial_port.h"
-#include "ops/backup_file.h"
+#include "ops/backup.h"
 #include "ops_fixture.h"
 #include "state/kernel_state.h"
 

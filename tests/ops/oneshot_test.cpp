@@ -10,7 +10,7 @@
 
 #include "borvane.h"
 #include "link/serial_port.h"
-#include "ops/checksum_list.h"
+#include "ops/verify.h"
 #include "ops_fixture.h"
 #include "state/kernel_state.h"
 

@@ -9,7 +9,7 @@
 
 #include "borvane.h"
 #include "link/serial_port.h"
-#include "ops/checksum_list.h"
+#include "ops/verify.h"
 #include "ops_fixture.h"
 
 namespace opstest {

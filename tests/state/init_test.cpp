@@ -104,7 +104,7 @@ TEST_F(InitTest, ReadsDeviceKeysWithDefaultsAndCuts) {
     EXPECT_STREQ(d1.FlashType, "intel");
     EXPECT_STREQ(d1.ProgramOp, "word");
     EXPECT_FALSE(d1.ImageBuffer);
-    EXPECT_EQ(borvane::Progress(), borvane::kProgressIdle);
+    EXPECT_EQ(borvane::Progress(), BORVANE_PROGRESS_IDLE);
 }
 
 TEST_F(InitTest, BuildsBlockMapsForEachLayout) {
@@ -272,7 +272,7 @@ TEST_F(InitTest, MissingFilesFailWithTheirCodeAndMessage) {
         borvane::SetProgress(12);
         EXPECT_EQ(dl_Init(), c.code) << c.what;
         ExpectOneMessage(StartDir() + "/" + c.path + " not found!\r\n", c.caption);
-        EXPECT_EQ(borvane::Progress(), borvane::kProgressIdle) << c.what;
+        EXPECT_EQ(borvane::Progress(), BORVANE_PROGRESS_IDLE) << c.what;
         EXPECT_EQ(Kernel().DeviceCount, 0) << c.what;
         dl_Exit();
     }
@@ -551,7 +551,7 @@ TEST_F(InitTest, IniFilesCutAtTheSizeLimitSaySo) {
 TEST_F(InitTest, ExitAnyTimeReleasesAndKeepsNames) {
     EXPECT_EQ(dl_Exit(), 0);
     EXPECT_EQ(dl_Exit(), 0);
-    EXPECT_EQ(borvane::Progress(), borvane::kProgressIdle);
+    EXPECT_EQ(borvane::Progress(), BORVANE_PROGRESS_IDLE);
 
     WriteStandard(DeviceSection(0, "PhyLen=0x100\nNumOfMainBlk=1\nMainBlkSize=0x100\n"
                                    "BootDevice=0\n") +
@@ -566,7 +566,7 @@ TEST_F(InitTest, ExitAnyTimeReleasesAndKeepsNames) {
     EXPECT_EQ(k.Device[0].PhyLen, 0u);
     EXPECT_EQ(k.Device[0].BlockSize[0], 0u);
     EXPECT_EQ(k.Skip[0].size, 0u);
-    EXPECT_EQ(borvane::Progress(), borvane::kProgressIdle);
+    EXPECT_EQ(borvane::Progress(), BORVANE_PROGRESS_IDLE);
     EXPECT_STREQ(Names().FlashDeviceIniName, "dev.ini");
     EXPECT_STREQ(Names().LoaderFileName, "r_INTEL.mot");
 }

@@ -1,11 +1,12 @@
-// The kernel's own copy of a caller's 16-byte port name field.
+// Port names: the kernel's own copy of a caller's 16-byte port name field, and the
+// mapping of a name to the device path the serial link opens.
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstring>
 
-namespace borvane::ops {
+namespace borvane::link {
 
 inline constexpr std::size_t kPortNameSize = 16;
 using PortName = std::array<char, kPortNameSize>;
@@ -24,4 +25,10 @@ inline PortName CopyPortName(const char* caller_field) {
     return local;
 }
 
-}  // namespace borvane::ops
+// Maps a port name (at most its first 15 characters are read) to a device path:
+// "COM1".."COM9" and "\\.\COMn" (n from 1) to /dev/ttyS(n-1); any other name, a null
+// one included (an empty path), is taken as it stands. out holds out_size bytes, at
+// least 1.
+void PortDevicePath(const char* port, char* out, std::size_t out_size);
+
+}  // namespace borvane::link
