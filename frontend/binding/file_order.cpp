@@ -1,23 +1,11 @@
 #include "file_order.h"
 
+#include "text_match.h"
+
 #include <cctype>
 #include <utility>
 
 namespace frontend {
-
-namespace {
-
-bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
-    if (text.size() < prefix.size()) return false;
-    for (std::size_t i = 0; i < prefix.size(); ++i) {
-        if (std::tolower(static_cast<unsigned char>(text[i])) !=
-            std::tolower(static_cast<unsigned char>(prefix[i])))
-            return false;
-    }
-    return true;
-}
-
-}  // namespace
 
 std::optional<std::string_view> BaseName(std::string_view path) {
     const std::size_t at = path.find_last_of("/\\");

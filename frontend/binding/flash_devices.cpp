@@ -1,5 +1,7 @@
 #include "flash_devices.h"
 
+#include "text_match.h"
+
 #include <algorithm>
 #include <array>
 #include <cctype>
@@ -12,16 +14,6 @@ namespace frontend {
 namespace {
 
 constexpr const char* kSection = "FLASH_DEVICE_EXTENDED_INI_FILE";
-
-bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
-    if (text.size() < prefix.size()) return false;
-    for (std::size_t i = 0; i < prefix.size(); ++i) {
-        if (std::tolower(static_cast<unsigned char>(text[i])) !=
-            std::tolower(static_cast<unsigned char>(prefix[i])))
-            return false;
-    }
-    return true;
-}
 
 }  // namespace
 

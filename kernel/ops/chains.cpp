@@ -196,16 +196,26 @@ extern "C" int flexDM(const char* path_a, int all_regions, const char* path_b, i
     return 0;
 }
 
-extern "C" int DownloadRS232(const char* port, int baud, int wakeup) {
-    const link::PortName local = link::CopyPortName(port);
-    int rc = ops::OpenPortAndBootRs232(local.data(), baud, wakeup);
-    if (rc != 0) return rc;
-    rc = dl_CheckTargetVerStamp();
+namespace {
+
+// The end both one-shot downloads share once the loader runs: stamp records, programming,
+// then reset, close and release.
+int StampProgramAndFinish() {
+    int rc = dl_CheckTargetVerStamp();
     if (rc != 0) return ops::FailStep(rc, "dl_CheckTargetVerStamp()");
     rc = dl_ProgramFlash();
     if (rc != 0) return ops::FailStep(rc, "dl_ProgramFlash()");
     FinishDownload();
     return 0;
+}
+
+}  // namespace
+
+extern "C" int DownloadRS232(const char* port, int baud, int wakeup) {
+    const link::PortName local = link::CopyPortName(port);
+    int rc = ops::OpenPortAndBootRs232(local.data(), baud, wakeup);
+    if (rc != 0) return rc;
+    return StampProgramAndFinish();
 }
 
 extern "C" int DownloadJtag(const char* port, int baud) {
@@ -219,12 +229,7 @@ extern "C" int DownloadJtag(const char* port, int baud) {
         return rc;
     }
     host::SleepMs(ops::kJtagLoaderSettleMs);
-    rc = dl_CheckTargetVerStamp();
-    if (rc != 0) return ops::FailStep(rc, "dl_CheckTargetVerStamp()");
-    rc = dl_ProgramFlash();
-    if (rc != 0) return ops::FailStep(rc, "dl_ProgramFlash()");
-    FinishDownload();
-    return 0;
+    return StampProgramAndFinish();
 }
 
 extern "C" int dl_flexDM(const char* port, int baud, int wakeup, int flash_device_index) {
