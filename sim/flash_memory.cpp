@@ -12,7 +12,7 @@
 #include <cstring>
 #include <filesystem>
 
-#include "state/profile.h"
+#include "profile.h"
 
 namespace handset_sim {
 namespace {

@@ -7,7 +7,7 @@
 #include <cctype>
 #include <filesystem>
 
-#include "state/profile.h"
+#include "profile.h"
 
 namespace frontend {
 

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "jtag/trg_abi.h"
+#include "trg_abi.h"
 
 namespace borvane::jtag {
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "jtag/trg_abi.h"
+#include "trg_abi.h"
 
 namespace borvane::jtag {
 

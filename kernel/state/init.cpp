@@ -16,7 +16,7 @@
 #include "host/host.h"
 #include "state/block_map.h"
 #include "state/kernel_state.h"
-#include "state/profile.h"
+#include "profile.h"
 
 namespace borvane {
 namespace {

@@ -9,7 +9,7 @@
 #include "adapter.h"
 #include "board_file.h"
 #include "call_record.h"
-#include "jtag/trg_abi.h"
+#include "trg_abi.h"
 #include "target.h"
 
 #define EMULATOR_API extern "C" __attribute__((visibility("default")))

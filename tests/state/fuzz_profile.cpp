@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "state/profile.h"
+#include "profile.h"
 
 namespace {
 

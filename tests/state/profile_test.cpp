@@ -1,5 +1,5 @@
 // The INI reader: names, defaults, integers, texts and the NUL-separated lists.
-#include "state/profile.h"
+#include "profile.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

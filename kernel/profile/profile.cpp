@@ -1,4 +1,4 @@
-#include "state/profile.h"
+#include "profile.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
