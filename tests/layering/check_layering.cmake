@@ -1,0 +1,95 @@
+# Reads every quoted #include line of the kernel and of the front ends and fails on one
+# that crosses the layering. Run with -DSOURCE_DIR=<project source folder>.
+#
+# The kernel's layers, lowest first, as kernel/CMakeLists.txt links them; profile/ (the
+# INI reader) stands alone beneath state/ and includes no other layer. A kernel header is
+# named from kernel/ ("link/serial_port.h"); the INI reader's by its name, "profile.h";
+# the public headers of include/ by theirs.
+set(layers host profile state image link jtag ops)
+set(front_ends cli frontend sim)
+
+if(NOT SOURCE_DIR)
+  message(FATAL_ERROR "run with -DSOURCE_DIR=<project source folder>")
+endif()
+
+# The layer an include line names, or "" for a header outside the kernel's layers.
+function(included_layer header out)
+  set(layer "")
+  if(header STREQUAL "profile.h")
+    set(layer profile)
+  elseif(header MATCHES "^([A-Za-z_]+)/")
+    list(FIND layers "${CMAKE_MATCH_1}" at)
+    if(at GREATER -1)
+      set(layer "${CMAKE_MATCH_1}")
+    endif()
+  endif()
+  set(${out} "${layer}" PARENT_SCOPE)
+endfunction()
+
+function(quoted_includes file out)
+  file(STRINGS "${file}" lines REGEX "^[ \t]*#[ \t]*include[ \t]*\"[^\"]+\"")
+  set(headers)
+  foreach(line IN LISTS lines)
+    if(line MATCHES "\"([^\"]+)\"")
+      list(APPEND headers "${CMAKE_MATCH_1}")
+    endif()
+  endforeach()
+  set(${out} "${headers}" PARENT_SCOPE)
+endfunction()
+
+set(faults)
+
+foreach(layer IN LISTS layers)
+  list(FIND layers ${layer} own_rank)
+  file(GLOB_RECURSE files "${SOURCE_DIR}/kernel/${layer}/*.h" "${SOURCE_DIR}/kernel/${layer}/*.cpp")
+  if(NOT files)
+    list(APPEND faults "kernel/${layer}/ has no sources: the layer list is stale")
+  endif()
+  foreach(file IN LISTS files)
+    file(RELATIVE_PATH name "${SOURCE_DIR}" "${file}")
+    quoted_includes("${file}" headers)
+    foreach(header IN LISTS headers)
+      included_layer("${header}" other)
+      if(other STREQUAL "" OR other STREQUAL layer)
+        continue()
+      endif()
+      list(FIND layers ${other} other_rank)
+      if(layer STREQUAL "profile" OR other_rank GREATER own_rank)
+        list(APPEND faults "${name} (${layer}) includes \"${header}\" (${other})")
+      endif()
+    endforeach()
+  endforeach()
+endforeach()
+
+# Kernel sources outside every layer folder would escape the check.
+file(GLOB_RECURSE kernel_files RELATIVE "${SOURCE_DIR}/kernel"
+  "${SOURCE_DIR}/kernel/*.h" "${SOURCE_DIR}/kernel/*.cpp")
+foreach(name IN LISTS kernel_files)
+  if(name MATCHES "^([^/]+)/")
+    list(FIND layers "${CMAKE_MATCH_1}" at)
+    if(at GREATER -1)
+      continue()
+    endif()
+  endif()
+  list(APPEND faults "kernel/${name} lies outside the layer folders")
+endforeach()
+
+foreach(front IN LISTS front_ends)
+  file(GLOB_RECURSE files "${SOURCE_DIR}/${front}/*.h" "${SOURCE_DIR}/${front}/*.cpp")
+  foreach(file IN LISTS files)
+    file(RELATIVE_PATH name "${SOURCE_DIR}" "${file}")
+    quoted_includes("${file}" headers)
+    foreach(header IN LISTS headers)
+      included_layer("${header}" other)
+      if(header MATCHES "(^|/)kernel/" OR (other AND NOT other STREQUAL "profile"))
+        list(APPEND faults "${name} (front end) includes kernel-internal \"${header}\"")
+      endif()
+    endforeach()
+  endforeach()
+endforeach()
+
+if(faults)
+  list(JOIN faults "\n  " text)
+  message(FATAL_ERROR "include lines cross the layering:\n  ${text}")
+endif()
+message(STATUS "include lines keep the layers")
