@@ -3,9 +3,19 @@
 # when any is missing: one `apt-get update`, then one `apt-get install`.
 set -eu
 
-PACKAGES="build-essential cmake pkg-config libgtest-dev libgmock-dev libbenchmark-dev
-qt6-base-dev clang libclang-rt-14-dev srecord binutils hyperfine time python3
-xvfb xauth imagemagick"
+# What uses each:
+#   build-essential cmake  the build
+#   pkg-config             Qt's CMake package finds some of its own dependencies with it
+#   libgtest-dev           the tests (GoogleTest)
+#   qt6-base-dev           the Kestrin dialog and its tests (run offscreen: no X server)
+#   srecord                srec_cat: the S-record conversion tests compare against it, and
+#                          the conversion benchmark times it
+#   binutils               nm for the export check test; objcopy for the conversion benchmark
+#   hyperfine time         the conversion benchmark's timings and peak memory
+#   python3                the examples' writer, the benchmarks' input writers, the CLI tests
+#   clang-format           the format check
+PACKAGES="build-essential cmake pkg-config libgtest-dev qt6-base-dev srecord binutils
+hyperfine time python3 clang-format"
 
 missing=""
 for p in $PACKAGES; do
