@@ -61,8 +61,6 @@ constexpr uint64_t kFlashSize = 0x200000 + 0x100000;
 class Borvane : public ::testing::Test {
 protected:
     void SetUp() override {
-        const fs::path examples = BORVANE_EXAMPLES_DIR;
-        fs::copy(examples, dir_.path(), fs::copy_options::recursive | fs::copy_options::overwrite_existing);
         fs::remove_all(dir_ / ".handset-sim");
         dir_.Write("r_INTEL.mot", Firmware({{0x00800100, 512}}, 77));
         dir_.Write("App.q810.mot", Firmware(kApp, kAppSeed));
@@ -109,7 +107,7 @@ protected:
         return n;
     }
 
-    testsupport::ScratchStartDir dir_;
+    testsupport::ScratchStartDir dir_{BORVANE_EXAMPLES_DIR};
 };
 
 // A pseudo-terminal on which nobody answers: a port with no handset behind it.

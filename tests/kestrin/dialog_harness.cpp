@@ -12,6 +12,7 @@
 #include <fstream>
 
 #include "support/byte_pattern.h"
+#include "support/scratch_dir.h"
 #include "support/srecord_writer.h"
 
 namespace kestrin::testing {
@@ -85,13 +86,8 @@ int main(int argc, char** argv) {
     if (std::getenv("QT_QPA_PLATFORM") == nullptr) setenv("QT_QPA_PLATFORM", "offscreen", 1);
     // The kernel captures its start directory when it is loaded, so the scratch copy is
     // made current before any dialog exists.
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / "kestrin-test-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) return 2;
-    g_start_dir = pattern;
-    std::filesystem::copy(KESTRIN_EXAMPLES_DIR, g_start_dir,
-                          std::filesystem::copy_options::recursive |
-                              std::filesystem::copy_options::overwrite_existing);
+    const testsupport::ScratchDir start_dir("kestrin-test", KESTRIN_EXAMPLES_DIR);
+    g_start_dir = start_dir.path();
     if (!std::filesystem::exists(g_start_dir / "r_INTEL.mot")) {
         WriteStartFile("r_INTEL.mot", SRecords(0x00400000, testsupport::CountingBytes(512, 3, 7)));
     }
@@ -99,8 +95,5 @@ int main(int argc, char** argv) {
 
     QApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
-    const int result = RUN_ALL_TESTS();
-    std::error_code ec;
-    std::filesystem::remove_all(g_start_dir, ec);
-    return result;
+    return RUN_ALL_TESTS();
 }

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "handset_sim.h"
+#include "support/scratch_dir.h"
 
 namespace simtest {
 
@@ -35,26 +36,10 @@ inline constexpr char kLayout[] =
     "NumOfMainBlk=2\nMainBlkSize=0x100\nBootDevice=0\n";
 inline constexpr std::size_t kFlashSize = 0x600;
 
-class TempDir {
+// A scratch folder for a simulator's layout and state files.
+class TempDir : public testsupport::ScratchDir {
 public:
-    TempDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "handset-sim-XXXXXX").string();
-        if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-    }
-    ~TempDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    std::string operator/(const std::string& name) const { return (path_ / name).string(); }
-    const std::filesystem::path& path() const { return path_; }
-    void Write(const std::string& name, const std::string& content) const {
-        std::ofstream(path_ / name, std::ios::binary | std::ios::trunc) << content;
-    }
-
-private:
-    std::filesystem::path path_;
+    TempDir() : ScratchDir("handset-sim") {}
 };
 
 inline handset_sim::Options SmallHandset(const TempDir& dir) {
