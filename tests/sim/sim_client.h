@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -187,6 +188,30 @@ inline Bytes Text(const std::string& s) { return Bytes(s.begin(), s.end()); }
 
 // The host's side of the boot handshake on a freshly opened line, up to the loader's
 // version text. False when any answer differs.
+// The set-up most simulator tests share: a simulator on the small layout with its state
+// file in a scratch folder, started, and a raw client on its line. `adjust` changes the
+// options before the start. Check `started` (with `error`) first.
+struct HandsetOnLine {
+    explicit HandsetOnLine(const std::function<void(handset_sim::Options&)>& adjust = {})
+        : options(Options(dir, adjust)), sim(options), started(sim.Start(&error)),
+          line(started ? sim.SlavePath() : std::string()) {}
+
+    TempDir dir;
+    handset_sim::Options options;
+    std::string error;
+    handset_sim::Simulator sim;
+    bool started;
+    RawLine line;
+
+private:
+    static handset_sim::Options Options(const TempDir& dir,
+                                        const std::function<void(handset_sim::Options&)>& adjust) {
+        handset_sim::Options options = SmallHandset(dir);
+        if (adjust) adjust(options);
+        return options;
+    }
+};
+
 inline bool BootIntoLoader(RawLine& line, const std::string& version = "LDR 1.00") {
     return line.Read(7, 3000) == kFirstResponse &&
            line.Transact(kDownloadRequest, 7) == kSecondResponse &&
