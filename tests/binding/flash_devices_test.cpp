@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "support/scratch_dir.h"
+
 namespace {
 
 TEST(DeviceName, FromTenthCharacterCutAtFirstDot) {
@@ -25,19 +27,12 @@ TEST(DeviceName, FromTenthCharacterCutAtFirstDot) {
 
 class DeviceListTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        dir_ = std::filesystem::temp_directory_path() /
-               ("binding-devices-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::create_directories(dir_);
-    }
-    void TearDown() override { std::filesystem::remove_all(dir_); }
     std::string Config(const std::string& text) {
         const auto path = dir_ / "config.ini";
         std::ofstream(path) << text;
         return path.string();
     }
-    std::filesystem::path dir_;
+    testsupport::ScratchDir dir_{"binding-devices"};
 };
 
 TEST_F(DeviceListTest, CountsFlDevIniKeysAndReadsNumberedOnesInOrder) {

@@ -17,6 +17,7 @@
 
 #include "run_process.h"
 #include "support/kernel_fixture.h"
+#include "support/srecord_writer.h"
 
 namespace {
 
@@ -30,28 +31,6 @@ uint8_t Pattern(uint32_t address, uint32_t seed) {
     return static_cast<uint8_t>((x >> 13) ^ (x >> 24));
 }
 
-std::string SRecord(int type, uint32_t address, const uint8_t* data, std::size_t n) {
-    const int address_bytes = type == 0 ? 2 : 4;
-    const std::size_t count = address_bytes + n + 1;
-    unsigned sum = static_cast<unsigned>(count);
-    char text[8];
-    std::snprintf(text, sizeof text, "S%d%02zX", type, count);
-    std::string line = text;
-    for (int i = address_bytes - 1; i >= 0; --i) {
-        const unsigned b = (address >> (8 * i)) & 0xFF;
-        sum += b;
-        std::snprintf(text, sizeof text, "%02X", b);
-        line += text;
-    }
-    for (std::size_t i = 0; i < n; ++i) {
-        sum += data[i];
-        std::snprintf(text, sizeof text, "%02X", data[i]);
-        line += text;
-    }
-    std::snprintf(text, sizeof text, "%02X\n", ~sum & 0xFF);
-    return line + text;
-}
-
 struct Piece {
     uint32_t address;
     uint32_t length;
@@ -59,16 +38,16 @@ struct Piece {
 
 // An S-record file whose records follow the pieces in the order given.
 std::string Firmware(const std::vector<Piece>& pieces, uint32_t seed) {
-    std::string text = SRecord(0, 0, reinterpret_cast<const uint8_t*>("test"), 4);
+    std::string text = testsupport::SRecordLine(0, 0, reinterpret_cast<const uint8_t*>("test"), 4);
     for (const auto& p : pieces) {
         for (uint32_t off = 0; off < p.length; off += 32) {
             uint8_t data[32];
             const uint32_t n = std::min<uint32_t>(32, p.length - off);
             for (uint32_t i = 0; i < n; ++i) data[i] = Pattern(p.address + off + i, seed);
-            text += SRecord(3, p.address + off, data, n);
+            text += testsupport::SRecordLine(3, p.address + off, data, n);
         }
     }
-    return text + SRecord(7, 0, nullptr, 0);
+    return text + testsupport::SRecordLine(7, 0, nullptr, 0);
 }
 
 // The example layout: device 0 is 2 MiB at 0 (eight 8 KiB blocks, then 64 KiB blocks;
@@ -82,8 +61,6 @@ constexpr uint64_t kFlashSize = 0x200000 + 0x100000;
 class Borvane : public ::testing::Test {
 protected:
     void SetUp() override {
-        const fs::path examples = BORVANE_EXAMPLES_DIR;
-        fs::copy(examples, dir_.path(), fs::copy_options::recursive | fs::copy_options::overwrite_existing);
         fs::remove_all(dir_ / ".handset-sim");
         dir_.Write("r_INTEL.mot", Firmware({{0x00800100, 512}}, 77));
         dir_.Write("App.q810.mot", Firmware(kApp, kAppSeed));
@@ -130,7 +107,7 @@ protected:
         return n;
     }
 
-    testsupport::ScratchStartDir dir_;
+    testsupport::ScratchStartDir dir_{BORVANE_EXAMPLES_DIR};
 };
 
 // A pseudo-terminal on which nobody answers: a port with no handset behind it.

@@ -5,8 +5,10 @@
 #include <iterator>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "support/fuzz_replay.h"
+#include "support/srecord_writer.h"
 
 namespace {
 
@@ -38,29 +40,14 @@ const std::vector<std::string> kTokens = {"S3",
                                           std::string(1, '\0'),
                                           std::string(120, 'A')};
 
-std::string Hex2(unsigned v) {
-    char s[3];
-    std::snprintf(s, sizeof s, "%02X", v & 0xFF);
-    return s;
-}
-
 // A well-formed S3 record near one of the fuzz target's devices.
 std::string RandomRecord(std::mt19937& rng) {
     static const uint32_t bases[] = {0x0, 0xF00, 0x10000, 0x10FC0, 0x8000};
     const uint32_t address = bases[rng() % std::size(bases)] + rng() % 0x100;
     const unsigned n = rng() % 44;
-    std::string line = "S3" + Hex2(n + 5);
-    unsigned sum = n + 5;
-    for (int shift = 24; shift >= 0; shift -= 8) {
-        line += Hex2(address >> shift);
-        sum += (address >> shift) & 0xFF;
-    }
-    for (unsigned i = 0; i < n; ++i) {
-        const unsigned b = rng() & 0xFF;
-        line += Hex2(b);
-        sum += b;
-    }
-    return line + Hex2(~sum) + "\n";
+    std::vector<uint8_t> data(n);
+    for (auto& b : data) b = static_cast<uint8_t>(rng() & 0xFF);
+    return testsupport::SRecordLine(3, address, data);
 }
 
 }  // namespace

@@ -10,56 +10,22 @@
 
 #include "image/block_plan.h"
 #include "state/block_map.h"
+#include "support/byte_pattern.h"
+#include "support/srecord_writer.h"
 
 namespace imagetest {
-namespace {
-
-std::string Hex(const std::vector<uint8_t>& bytes, bool lower) {
-    std::string out;
-    char two[3];
-    for (uint8_t b : bytes) {
-        std::snprintf(two, sizeof two, lower ? "%02x" : "%02X", b);
-        out += two;
-    }
-    return out;
-}
-
-std::string Record(char type, const std::vector<uint8_t>& body, bool lower) {
-    std::vector<uint8_t> all;
-    all.push_back(static_cast<uint8_t>(body.size() + 1));
-    all.insert(all.end(), body.begin(), body.end());
-    uint8_t sum = 0;
-    for (uint8_t b : all) sum = static_cast<uint8_t>(sum + b);
-    all.push_back(static_cast<uint8_t>(~sum));
-    return std::string("S") + type + Hex(all, lower) + "\n";
-}
-
-std::vector<uint8_t> Be32(uint32_t v) {
-    return {static_cast<uint8_t>(v >> 24), static_cast<uint8_t>(v >> 16),
-            static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v)};
-}
-
-}  // namespace
 
 std::string S3(uint32_t address, const std::vector<uint8_t>& data, bool lower) {
-    std::vector<uint8_t> body = Be32(address);
-    body.insert(body.end(), data.begin(), data.end());
-    return Record('3', body, lower);
+    return testsupport::SRecordLine(3, address, data, {.line_end = "\n", .lower_hex = lower});
 }
 
-std::string S7(uint32_t address) { return Record('7', Be32(address), false); }
+std::string S7(uint32_t address) { return testsupport::SRecordLine(7, address, nullptr, 0); }
 
 std::string S0(const std::string& text) {
-    std::vector<uint8_t> body{0, 0};
-    body.insert(body.end(), text.begin(), text.end());
-    return Record('0', body, false);
+    return testsupport::SRecordLine(0, 0, reinterpret_cast<const uint8_t*>(text.data()), text.size());
 }
 
-std::vector<uint8_t> Bytes(std::size_t n, uint8_t first) {
-    std::vector<uint8_t> out(n);
-    for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<uint8_t>(first + i);
-    return out;
-}
+std::vector<uint8_t> Bytes(std::size_t n, uint8_t first) { return testsupport::CountingBytes(n, first); }
 
 FifoFeeder::FifoFeeder(std::string path, std::string content) : path_(std::move(path)) {
     if (::mkfifo(path_.c_str(), 0600) != 0) throw std::runtime_error("mkfifo failed");

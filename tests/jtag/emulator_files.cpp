@@ -7,6 +7,9 @@
 #include <filesystem>
 #include <fstream>
 
+#include "support/byte_pattern.h"
+#include "support/srecord_writer.h"
+
 namespace jtagtest {
 
 void InstallEmulator(const testsupport::ScratchStartDir& dir) {
@@ -32,36 +35,11 @@ void ClearRecord(const testsupport::ScratchStartDir& dir) {
     std::filesystem::remove(dir / kRecordName);
 }
 
-std::vector<uint8_t> LoaderBytes(std::size_t length) {
-    std::vector<uint8_t> bytes(length);
-    for (std::size_t i = 0; i < length; ++i) bytes[i] = static_cast<uint8_t>(i * 7 + 3);
-    return bytes;
-}
+std::vector<uint8_t> LoaderBytes(std::size_t length) { return testsupport::CountingBytes(length, 3, 7); }
 
 std::string LoaderSRecords(const std::vector<uint8_t>& bytes, uint32_t base) {
-    std::string text = "S00600004844521B\n";
-    char field[8];
-    for (std::size_t offset = 0; offset < bytes.size(); offset += 32) {
-        const std::size_t n = std::min<std::size_t>(32, bytes.size() - offset);
-        const uint32_t address = base + static_cast<uint32_t>(offset);
-        unsigned sum = static_cast<unsigned>(n + 5);
-        char head[16];
-        std::snprintf(head, sizeof head, "S3%02X%08X", static_cast<unsigned>(n + 5), address);
-        text += head;
-        for (int shift = 0; shift < 32; shift += 8) sum += (address >> shift) & 0xFF;
-        for (std::size_t i = 0; i < n; ++i) {
-            std::snprintf(field, sizeof field, "%02X", bytes[offset + i]);
-            text += field;
-            sum += bytes[offset + i];
-        }
-        std::snprintf(field, sizeof field, "%02X\n", ~sum & 0xFF);
-        text += field;
-    }
-    char end[32];
-    unsigned sum = 5;
-    for (int shift = 0; shift < 32; shift += 8) sum += (base >> shift) & 0xFF;
-    std::snprintf(end, sizeof end, "S705%08X%02X\n", base, ~sum & 0xFF);
-    return text + end;
+    return "S00600004844521B\n" + testsupport::S3Records(base, bytes, 32) +
+           testsupport::SRecordLine(7, base, nullptr, 0);
 }
 
 std::unique_ptr<handset_sim::Simulator> StartJtagHandset(const testsupport::ScratchStartDir& dir,

@@ -11,6 +11,10 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "support/byte_pattern.h"
+#include "support/scratch_dir.h"
+#include "support/srecord_writer.h"
+
 namespace kestrin::testing {
 
 namespace {
@@ -62,27 +66,10 @@ std::string Diagnostics(MainDialog& dialog, const BoxRecorder& boxes) {
 }
 
 std::string SRecords(uint32_t address, const std::vector<uint8_t>& data) {
-    auto record = [](char type, const std::vector<uint8_t>& body) {
-        char line[128];
-        int at = std::snprintf(line, sizeof line, "S%c%02X", type, static_cast<unsigned>(body.size() + 1));
-        unsigned sum = static_cast<unsigned>(body.size() + 1);
-        for (uint8_t b : body) {
-            at += std::snprintf(line + at, sizeof line - at, "%02X", b);
-            sum += b;
-        }
-        std::snprintf(line + at, sizeof line - at, "%02X\r\n", ~sum & 0xFFu);
-        return std::string(line);
-    };
-    std::string text = record('0', {0, 0, 'k', 'e', 's'});
-    for (std::size_t at = 0; at < data.size(); at += 32) {
-        const uint32_t a = address + static_cast<uint32_t>(at);
-        std::vector<uint8_t> body = {uint8_t(a >> 24), uint8_t(a >> 16), uint8_t(a >> 8), uint8_t(a)};
-        for (std::size_t i = at; i < data.size() && i < at + 32; ++i) body.push_back(data[i]);
-        text += record('3', body);
-    }
-    text += record('7', {uint8_t(address >> 24), uint8_t(address >> 16), uint8_t(address >> 8),
-                         uint8_t(address)});
-    return text;
+    const testsupport::SRecordStyle style{.line_end = "\r\n"};
+    return testsupport::SRecordLine(0, 0, {'k', 'e', 's'}, style) +
+           testsupport::S3Records(address, data, 32, style) +
+           testsupport::SRecordLine(7, address, nullptr, 0, style);
 }
 
 std::string WriteStartFile(const std::string& name, const std::string& content) {
@@ -99,24 +86,14 @@ int main(int argc, char** argv) {
     if (std::getenv("QT_QPA_PLATFORM") == nullptr) setenv("QT_QPA_PLATFORM", "offscreen", 1);
     // The kernel captures its start directory when it is loaded, so the scratch copy is
     // made current before any dialog exists.
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / "kestrin-test-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) return 2;
-    g_start_dir = pattern;
-    std::filesystem::copy(KESTRIN_EXAMPLES_DIR, g_start_dir,
-                          std::filesystem::copy_options::recursive |
-                              std::filesystem::copy_options::overwrite_existing);
+    const testsupport::ScratchDir start_dir("kestrin-test", KESTRIN_EXAMPLES_DIR);
+    g_start_dir = start_dir.path();
     if (!std::filesystem::exists(g_start_dir / "r_INTEL.mot")) {
-        std::vector<uint8_t> loader(512);
-        for (std::size_t i = 0; i < loader.size(); ++i) loader[i] = static_cast<uint8_t>(i * 7 + 3);
-        WriteStartFile("r_INTEL.mot", SRecords(0x00400000, loader));
+        WriteStartFile("r_INTEL.mot", SRecords(0x00400000, testsupport::CountingBytes(512, 3, 7)));
     }
     if (chdir(g_start_dir.c_str()) != 0) return 2;
 
     QApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
-    const int result = RUN_ALL_TESTS();
-    std::error_code ec;
-    std::filesystem::remove_all(g_start_dir, ec);
-    return result;
+    return RUN_ALL_TESTS();
 }

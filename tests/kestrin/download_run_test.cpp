@@ -14,6 +14,7 @@
 
 #include "dialog_harness.h"
 #include "handset_sim.h"
+#include "support/byte_pattern.h"
 
 namespace kestrin {
 namespace {
@@ -24,12 +25,6 @@ using Clock = std::chrono::steady_clock;
 constexpr uint32_t kFileAAddress = 0x00020000;  // first block after the boot core
 constexpr uint32_t kVovuAddress = 0x01000000;   // the second flash device
 constexpr uint32_t kDevice1Offset = 0x200000;   // device 1's bytes follow device 0's
-
-std::vector<uint8_t> Pattern(std::size_t n, uint8_t seed) {
-    std::vector<uint8_t> data(n);
-    for (std::size_t i = 0; i < n; ++i) data[i] = static_cast<uint8_t>(seed + i * 13);
-    return data;
-}
 
 uint32_t FrameAddress(const handset_sim::Frame& frame) {
     if (frame.bytes.size() < 5) return 0xFFFFFFFFu;
@@ -79,8 +74,8 @@ protected:
 };
 
 TEST_F(DownloadRun, TwoFilesPassWithTheVovuFileLastAndAloneErased) {
-    const auto a = Pattern(256, 1);
-    const auto vovu = Pattern(256, 7);
+    const auto a = testsupport::CountingBytes(256, 1, 13);
+    const auto vovu = testsupport::CountingBytes(256, 7, 13);
     const std::string vovu_path = WriteStartFile("fw/Vovu.radio.mot", SRecords(kVovuAddress, vovu));
     const std::string a_path = WriteStartFile("fw/A.mot", SRecords(kFileAAddress, a));
     StartHandset();
@@ -142,7 +137,7 @@ TEST_F(DownloadRun, VerificationFailureTurnsTheLampRedWithoutABox) {
 }
 
 TEST_F(DownloadRun, ConversionFailureOfTheSecondFileShowsItsStatusText) {
-    const auto a = Pattern(256, 3);
+    const auto a = testsupport::CountingBytes(256, 3, 13);
     const std::string a_path = WriteStartFile("fw/A.mot", SRecords(kFileAAddress, a));
     const std::string missing = (StartDir() / "fw" / "Missing.mot").string();
     StartHandset();
@@ -164,7 +159,7 @@ TEST_F(DownloadRun, ConversionFailureOfTheSecondFileShowsItsStatusText) {
 
 TEST_F(DownloadRun, FailedLinkOpeningEndsThroughTheInitialisationEnding) {
     // No emulator library in the start directory: the JTAG start fails.
-    const std::string path = WriteStartFile("fw/A.mot", SRecords(kFileAAddress, Pattern(64, 1)));
+    const std::string path = WriteStartFile("fw/A.mot", SRecords(kFileAAddress, testsupport::CountingBytes(64, 1, 13)));
     StartHandset();
     OpenDialog({path});
     qobject_cast<QComboBox*>(dialog_->Control(ctl::kInterfaceList))->setCurrentIndex(1);
@@ -189,7 +184,7 @@ TEST_F(DownloadRun, WorkerWaitsUntilAKernelMessageIsDismissed) {
         std::filesystem::path from, to;
         ~Restore() { std::filesystem::rename(from, to); }
     } restore{aside, loader};
-    const std::string path = WriteStartFile("fw/A.mot", SRecords(kFileAAddress, Pattern(64, 1)));
+    const std::string path = WriteStartFile("fw/A.mot", SRecords(kFileAAddress, testsupport::CountingBytes(64, 1, 13)));
     StartHandset();
     OpenDialog({path});
     boxes_.hold = true;
@@ -212,7 +207,7 @@ TEST_F(DownloadRun, WorkerWaitsUntilAKernelMessageIsDismissed) {
 }
 
 TEST_F(DownloadRun, AbortWhileTheBootRomIsSilentReturnsToReadyAndReleasesTheLine) {
-    const std::string path = WriteStartFile("fw/A.mot", SRecords(kFileAAddress, Pattern(64, 1)));
+    const std::string path = WriteStartFile("fw/A.mot", SRecords(kFileAAddress, testsupport::CountingBytes(64, 1, 13)));
     handset_sim::Faults faults;
     faults.boot_rom_silent = true;
     StartHandset(faults);

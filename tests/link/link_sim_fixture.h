@@ -15,6 +15,7 @@
 #include "link/serial_port.h"
 #include "state/kernel_state.h"
 #include "support/kernel_fixture.h"
+#include "support/srecord_writer.h"
 
 namespace linktest {
 
@@ -31,23 +32,7 @@ inline const std::string kLoaderMot =
 
 // S3 records of up to 16 bytes for data at address, closed by an S7 record.
 inline std::string SRecords(uint32_t address, const std::vector<uint8_t>& data) {
-    std::string out = "S0030000FC\n";
-    char line[80];
-    for (std::size_t i = 0; i < data.size(); i += 16) {
-        const std::size_t n = std::min<std::size_t>(16, data.size() - i);
-        const uint32_t a = address + static_cast<uint32_t>(i);
-        unsigned sum = static_cast<unsigned>(n + 5) + (a >> 24) + ((a >> 16) & 0xFF) +
-                       ((a >> 8) & 0xFF) + (a & 0xFF);
-        int pos = std::snprintf(line, sizeof line, "S3%02X%08X", static_cast<unsigned>(n + 5), a);
-        for (std::size_t k = 0; k < n; ++k) {
-            pos += std::snprintf(line + pos, sizeof line - pos, "%02X", data[i + k]);
-            sum += data[i + k];
-        }
-        std::snprintf(line + pos, sizeof line - pos, "%02X\n", ~sum & 0xFF);
-        out += line;
-    }
-    out += "S70500000000FA\n";
-    return out;
+    return "S0030000FC\n" + testsupport::S3Records(address, data, 16) + "S70500000000FA\n";
 }
 
 // Bytes that differ from one position to the next and from the erased state.

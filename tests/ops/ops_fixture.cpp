@@ -12,6 +12,7 @@
 #include "borvane.h"
 #include "link/serial_port.h"
 #include "state/kernel_state.h"
+#include "support/srecord_writer.h"
 
 namespace opstest {
 namespace {
@@ -56,24 +57,6 @@ constexpr const char* kFlashDeviceIni =
     "TimeStampIdAddr=0x00033F40\r\n"
     "SeedIdAddr=0x00033F60\r\n";
 
-std::string Hex(uint32_t value, int digits) {
-    char text[16];
-    std::snprintf(text, sizeof text, "%0*X", digits, value);
-    return text;
-}
-
-std::string S3Line(uint32_t address, const uint8_t* data, std::size_t n) {
-    const uint32_t count = static_cast<uint32_t>(n) + 5;
-    uint32_t sum = count + (address & 0xFF) + ((address >> 8) & 0xFF) +
-                   ((address >> 16) & 0xFF) + (address >> 24);
-    std::string line = "S3" + Hex(count, 2) + Hex(address, 8);
-    for (std::size_t i = 0; i < n; ++i) {
-        line += Hex(data[i], 2);
-        sum += data[i];
-    }
-    return line + Hex(~sum & 0xFF, 2) + "\r\n";
-}
-
 }  // namespace
 
 std::vector<uint8_t> Pattern(uint32_t address, uint32_t length, uint8_t seed) {
@@ -88,10 +71,7 @@ std::vector<uint8_t> Pattern(uint32_t address, uint32_t length, uint8_t seed) {
 std::string SRecordText(const std::vector<Record>& records, bool with_s7) {
     std::string text = "S00F000068656C6C6F202020202000003C\r\n";
     for (const Record& r : records) {
-        for (std::size_t at = 0; at < r.bytes.size(); at += 32) {
-            const std::size_t n = std::min<std::size_t>(32, r.bytes.size() - at);
-            text += S3Line(r.address + static_cast<uint32_t>(at), r.bytes.data() + at, n);
-        }
+        text += testsupport::S3Records(r.address, r.bytes, 32, {"\r\n"});
     }
     if (with_s7) text += "S70500000000FA\r\n";
     return text;

@@ -53,50 +53,42 @@ TEST(SimBootRom, HandshakeLoadsTheLoaderAndRecordsItsFrames) {
 }
 
 TEST(SimBootRom, BadLoaderCheckByteGetsAWrongThirdResponse) {
-    TempDir dir;
-    handset_sim::Simulator sim(SmallHandset(dir));
-    ASSERT_TRUE(sim.Start(nullptr));
-    RawLine line(sim.SlavePath());
-    ASSERT_EQ(line.Read(7, 3000), kFirstResponse);
-    ASSERT_EQ(line.Transact(kDownloadRequest, 7), kSecondResponse);
+    HandsetOnLine h;
+    ASSERT_TRUE(h.started) << h.error;
+    ASSERT_EQ(h.line.Read(7, 3000), kFirstResponse);
+    ASSERT_EQ(h.line.Transact(kDownloadRequest, 7), kSecondResponse);
     Bytes frame = LoaderFrame({0x01, 0x02});
     frame.back() ^= 0x01;
-    const Bytes third = line.Transact(frame, 7);
+    const Bytes third = h.line.Transact(frame, 7);
     ASSERT_EQ(third.size(), 7u);
     EXPECT_NE(third, kThirdResponse);
-    EXPECT_TRUE(line.Read(1, 200).empty()) << "no version text from a loader that did not start";
-    const auto rec = sim.GetRecording();
+    EXPECT_TRUE(h.line.Read(1, 200).empty()) << "no version text from a loader that did not start";
+    const auto rec = h.sim.GetRecording();
     EXPECT_FALSE(rec.loader_running);
     EXPECT_EQ(rec.violations.size(), 1u);
 }
 
 TEST(SimBootRom, WakeUpModeAnswersEachWakeUpByteOnce) {
-    TempDir dir;
-    auto options = SmallHandset(dir);
-    options.wakeup = true;
-    handset_sim::Simulator sim(options);
-    ASSERT_TRUE(sim.Start(nullptr));
-    RawLine line(sim.SlavePath());
-    EXPECT_TRUE(line.Read(1, 900).empty()) << "a sleeping boot ROM stays silent after an open";
-    EXPECT_EQ(line.Transact({0x13}, 8, 500), kFirstResponse);
-    EXPECT_EQ(line.Transact({0x13}, 8, 500), kFirstResponse);
-    EXPECT_EQ(line.Transact(kDownloadRequest, 7), kSecondResponse);
-    EXPECT_TRUE(sim.GetRecording().violations.empty());
+    HandsetOnLine h([](handset_sim::Options& o) { o.wakeup = true; });
+    ASSERT_TRUE(h.started) << h.error;
+    EXPECT_TRUE(h.line.Read(1, 900).empty()) << "a sleeping boot ROM stays silent after an open";
+    EXPECT_EQ(h.line.Transact({0x13}, 8, 500), kFirstResponse);
+    EXPECT_EQ(h.line.Transact({0x13}, 8, 500), kFirstResponse);
+    EXPECT_EQ(h.line.Transact(kDownloadRequest, 7), kSecondResponse);
+    EXPECT_TRUE(h.sim.GetRecording().violations.empty());
 }
 
 // The first response repeats while the host says nothing, and stops once it has heard
 // anything, so that no stale frame waits in the host's input when it sends its request.
 TEST(SimBootRom, FirstResponseRepeatsOnlyWhileTheHostIsSilent) {
-    TempDir dir;
-    handset_sim::Simulator sim(SmallHandset(dir));
-    ASSERT_TRUE(sim.Start(nullptr));
-    RawLine line(sim.SlavePath());
-    ASSERT_EQ(line.Read(7, 3000), kFirstResponse);
+    HandsetOnLine h;
+    ASSERT_TRUE(h.started) << h.error;
+    ASSERT_EQ(h.line.Read(7, 3000), kFirstResponse);
     const auto first = Clock::now();
-    EXPECT_EQ(line.Read(7, 3000), kFirstResponse);
+    EXPECT_EQ(h.line.Read(7, 3000), kFirstResponse);
     EXPECT_GE(MsSince(first), 1500);
-    line.Write({0x13});  // a wake-up byte from a host that sends them: heard, not answered
-    EXPECT_TRUE(line.Read(1, 2500).empty());
+    h.line.Write({0x13});  // a wake-up byte from a host that sends them: heard, not answered
+    EXPECT_TRUE(h.line.Read(1, 2500).empty());
 }
 
 TEST(SimBootRom, FaultsOfTheBootRom) {
@@ -115,34 +107,28 @@ TEST(SimBootRom, FaultsOfTheBootRom) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        TempDir dir;
-        auto options = SmallHandset(dir);
-        c.set(options.faults);
-        handset_sim::Simulator sim(options);
-        ASSERT_TRUE(sim.Start(nullptr));
-        RawLine line(sim.SlavePath());
+        HandsetOnLine h([&c](handset_sim::Options& o) { c.set(o.faults); });
+        ASSERT_TRUE(h.started) << h.error;
         if (c.expected_first.empty()) {
-            EXPECT_TRUE(line.Read(1, 1200).empty());
+            EXPECT_TRUE(h.line.Read(1, 1200).empty());
         } else {
-            EXPECT_EQ(line.Read(c.expected_first.size(), 3000), c.expected_first);
-            EXPECT_TRUE(line.Read(1, 100).empty());
+            EXPECT_EQ(h.line.Read(c.expected_first.size(), 3000), c.expected_first);
+            EXPECT_TRUE(h.line.Read(1, 100).empty());
         }
     }
 }
 
 TEST(SimBootRom, WrongSecondResponseAndMissingVersionText) {
-    TempDir dir;
-    auto options = SmallHandset(dir);
-    options.faults.wrong_boot_response = 2;
-    options.faults.no_version_text = true;
-    handset_sim::Simulator sim(options);
-    ASSERT_TRUE(sim.Start(nullptr));
-    RawLine line(sim.SlavePath());
-    ASSERT_EQ(line.Read(7, 3000), kFirstResponse);
-    EXPECT_EQ(line.Transact(kDownloadRequest, 7), (Bytes{0x1B, 0xF6, 0x02, 0x00, 0x41, 0x02, 0xBC}));
-    EXPECT_EQ(line.Transact(LoaderFrame({0x55}), 7), kThirdResponse);
-    EXPECT_TRUE(line.Read(1, 200).empty());
-    EXPECT_TRUE(sim.GetRecording().loader_running);
+    HandsetOnLine h([](handset_sim::Options& o) {
+        o.faults.wrong_boot_response = 2;
+        o.faults.no_version_text = true;
+    });
+    ASSERT_TRUE(h.started) << h.error;
+    ASSERT_EQ(h.line.Read(7, 3000), kFirstResponse);
+    EXPECT_EQ(h.line.Transact(kDownloadRequest, 7), (Bytes{0x1B, 0xF6, 0x02, 0x00, 0x41, 0x02, 0xBC}));
+    EXPECT_EQ(h.line.Transact(LoaderFrame({0x55}), 7), kThirdResponse);
+    EXPECT_TRUE(h.line.Read(1, 200).empty());
+    EXPECT_TRUE(h.sim.GetRecording().loader_running);
 }
 
 // A host that closes the line leaves a running loader running; after a reset command the
@@ -204,32 +190,30 @@ TEST(SimBootRom, JtagSocketStartsTheLoader) {
 // at its power-up speed and, configured so, waits for the wake-up byte; the flash keeps
 // its bytes and is saved.
 TEST(SimBootRom, PowerCycleReturnsToTheBootRomAsConfigured) {
-    TempDir dir;
-    auto options = SmallHandset(dir);
-    options.wakeup = true;
-    options.pace_baud = 115200;
-    handset_sim::Simulator sim(options);
-    ASSERT_TRUE(sim.Start(nullptr));
-    RawLine line(sim.SlavePath());
-    sim.StartLoaderDirectly();
-    ASSERT_EQ(line.Read(8, 1000), Text("LDR 1.00"));
-    line.Write(ProgramHeader(0x8000, 2));
-    ASSERT_EQ(line.Transact(Chunk({0x12, 0x34}), 2), Text("RT"));
+    HandsetOnLine h([](handset_sim::Options& o) {
+        o.wakeup = true;
+        o.pace_baud = 115200;
+    });
+    ASSERT_TRUE(h.started) << h.error;
+    h.sim.StartLoaderDirectly();
+    ASSERT_EQ(h.line.Read(8, 1000), Text("LDR 1.00"));
+    h.line.Write(ProgramHeader(0x8000, 2));
+    ASSERT_EQ(h.line.Transact(Chunk({0x12, 0x34}), 2), Text("RT"));
     // The slowest speed there is: a boot ROM left at it would need seconds per frame.
-    line.Write({'b', 0xFF, 0xFF, 0x00});
-    ASSERT_EQ(line.Read(1, 3000), Text("H"));
+    h.line.Write({'b', 0xFF, 0xFF, 0x00});
+    ASSERT_EQ(h.line.Read(1, 3000), Text("H"));
 
     std::string error;
-    ASSERT_TRUE(sim.PowerCycle(&error)) << error;
-    EXPECT_FALSE(sim.GetRecording().loader_running);
-    line.Purge();
-    EXPECT_TRUE(line.Read(1, 900).empty()) << "a sleeping boot ROM waits for the wake-up byte";
-    EXPECT_EQ(line.Transact({0x13}, 7, 3000), kFirstResponse);
-    EXPECT_EQ(line.Transact(kDownloadRequest, 7, 3000), kSecondResponse);
+    ASSERT_TRUE(h.sim.PowerCycle(&error)) << error;
+    EXPECT_FALSE(h.sim.GetRecording().loader_running);
+    h.line.Purge();
+    EXPECT_TRUE(h.line.Read(1, 900).empty()) << "a sleeping boot ROM waits for the wake-up byte";
+    EXPECT_EQ(h.line.Transact({0x13}, 7, 3000), kFirstResponse);
+    EXPECT_EQ(h.line.Transact(kDownloadRequest, 7, 3000), kSecondResponse);
     Bytes saved(kFlashSize);
-    std::ifstream(options.flash_file, std::ios::binary).read(reinterpret_cast<char*>(saved.data()), kFlashSize);
+    std::ifstream(h.options.flash_file, std::ios::binary).read(reinterpret_cast<char*>(saved.data()), kFlashSize);
     EXPECT_EQ(Bytes(saved.begin() + 0x400, saved.begin() + 0x402), (Bytes{0x12, 0x34}));
-    EXPECT_EQ(sim.Flash(), saved);
+    EXPECT_EQ(h.sim.Flash(), saved);
 }
 
 }  // namespace

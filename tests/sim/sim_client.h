@@ -12,12 +12,14 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "handset_sim.h"
+#include "support/scratch_dir.h"
 
 namespace simtest {
 
@@ -35,26 +37,10 @@ inline constexpr char kLayout[] =
     "NumOfMainBlk=2\nMainBlkSize=0x100\nBootDevice=0\n";
 inline constexpr std::size_t kFlashSize = 0x600;
 
-class TempDir {
+// A scratch folder for a simulator's layout and state files.
+class TempDir : public testsupport::ScratchDir {
 public:
-    TempDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "handset-sim-XXXXXX").string();
-        if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-    }
-    ~TempDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    std::string operator/(const std::string& name) const { return (path_ / name).string(); }
-    const std::filesystem::path& path() const { return path_; }
-    void Write(const std::string& name, const std::string& content) const {
-        std::ofstream(path_ / name, std::ios::binary | std::ios::trunc) << content;
-    }
-
-private:
-    std::filesystem::path path_;
+    TempDir() : ScratchDir("handset-sim") {}
 };
 
 inline handset_sim::Options SmallHandset(const TempDir& dir) {
@@ -202,6 +188,30 @@ inline Bytes Text(const std::string& s) { return Bytes(s.begin(), s.end()); }
 
 // The host's side of the boot handshake on a freshly opened line, up to the loader's
 // version text. False when any answer differs.
+// The set-up most simulator tests share: a simulator on the small layout with its state
+// file in a scratch folder, started, and a raw client on its line. `adjust` changes the
+// options before the start. Check `started` (with `error`) first.
+struct HandsetOnLine {
+    explicit HandsetOnLine(const std::function<void(handset_sim::Options&)>& adjust = {})
+        : options(Options(dir, adjust)), sim(options), started(sim.Start(&error)),
+          line(started ? sim.SlavePath() : std::string()) {}
+
+    TempDir dir;
+    handset_sim::Options options;
+    std::string error;
+    handset_sim::Simulator sim;
+    bool started;
+    RawLine line;
+
+private:
+    static handset_sim::Options Options(const TempDir& dir,
+                                        const std::function<void(handset_sim::Options&)>& adjust) {
+        handset_sim::Options options = SmallHandset(dir);
+        if (adjust) adjust(options);
+        return options;
+    }
+};
+
 inline bool BootIntoLoader(RawLine& line, const std::string& version = "LDR 1.00") {
     return line.Read(7, 3000) == kFirstResponse &&
            line.Transact(kDownloadRequest, 7) == kSecondResponse &&

@@ -13,36 +13,19 @@
 
 namespace testsupport {
 
-ScratchStartDir::ScratchStartDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "borvane-test-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
+ScratchStartDir::ScratchStartDir(const std::filesystem::path& copy_from)
+    : dir_("borvane-test", copy_from) {
     auto& names = borvane::Names();
     saved_start_dir_ = names.StartDirectory;
-    std::snprintf(names.StartDirectory, sizeof names.StartDirectory, "%s", path_.c_str());
+    std::snprintf(names.StartDirectory, sizeof names.StartDirectory, "%s", dir_.path().c_str());
 }
 
+// The scratch folder itself is removed after this, by its member's destructor.
 ScratchStartDir::~ScratchStartDir() {
     dl_Exit();
     auto& names = borvane::Names();
     std::snprintf(names.StartDirectory, sizeof names.StartDirectory, "%s",
                   saved_start_dir_.c_str());
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-}
-
-void ScratchStartDir::Write(const std::string& name, const std::string& content) const {
-    const auto file = path_ / name;
-    std::filesystem::create_directories(file.parent_path());
-    std::ofstream out(file, std::ios::binary | std::ios::trunc);
-    out << content;
-}
-
-std::string ScratchStartDir::Read(const std::string& name) const {
-    std::ifstream in(path_ / name, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
 }
 
 namespace {

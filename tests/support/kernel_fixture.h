@@ -7,25 +7,28 @@
 #include <utility>
 #include <vector>
 
+#include "support/scratch_dir.h"
+
 namespace testsupport {
 
-// A fresh directory under the system's temporary folder, made the kernel's start
-// directory for the lifetime of the object, and removed afterwards.
+// A fresh directory under the system's temporary folder (a copy of `copy_from` when
+// given), made the kernel's start directory for the lifetime of the object, and removed
+// afterwards.
 class ScratchStartDir {
 public:
-    ScratchStartDir();
+    explicit ScratchStartDir(const std::filesystem::path& copy_from = {});
     ~ScratchStartDir();
     ScratchStartDir(const ScratchStartDir&) = delete;
     ScratchStartDir& operator=(const ScratchStartDir&) = delete;
 
-    const std::filesystem::path& path() const { return path_; }
+    const std::filesystem::path& path() const { return dir_.path(); }
     // Writes a text or binary file relative to the directory (folders are created).
-    void Write(const std::string& name, const std::string& content) const;
-    std::string Read(const std::string& name) const;
-    std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+    void Write(const std::string& name, const std::string& content) const { dir_.Write(name, content); }
+    std::string Read(const std::string& name) const { return dir_.Read(name); }
+    std::filesystem::path operator/(const std::string& name) const { return dir_ / name; }
 
 private:
-    std::filesystem::path path_;
+    ScratchDir dir_;
     std::string saved_start_dir_;
 };
 
