@@ -6,7 +6,7 @@ BUILD      ?= build
 ASAN_BUILD ?= build-asan
 JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all setup build build-asan demo test test-normal test-asan bench clean
+.PHONY: all setup build build-asan demo test test-normal test-asan bench format format-check clean
 
 all: build
 
@@ -35,6 +35,16 @@ test: test-normal test-asan
 
 bench: build
 	bench/run-all.sh $(BUILD)
+
+# The sources in the layout of .clang-format: `make format` rewrites them, `make
+# format-check` (run by CI) fails on any file that differs.
+SOURCES = git ls-files '*.cpp' '*.h' '*.c'
+
+format: setup
+	$(SOURCES) | xargs clang-format -i
+
+format-check: setup
+	$(SOURCES) | xargs clang-format --dry-run --Werror
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD)

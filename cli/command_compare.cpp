@@ -61,11 +61,13 @@ void RunCompare(Context& ctx) {
     }
     const uint64_t missing = std::max(image.size(), target.size()) - common;
     if (differing == 0 && missing == 0) {
-        Succeed(ctx, "OK", Format("%s and %s are identical (%zu bytes)", kMotImageName,
-                                  kTargetImageName, image.size()));
+        Succeed(ctx, "OK",
+                Format("%s and %s are identical (%zu bytes)", kMotImageName, kTargetImageName,
+                       image.size()));
         return;
     }
-    std::string text = Format("Mismatch: %llu of %zu bytes differ", static_cast<unsigned long long>(differing), common);
+    std::string text = Format("Mismatch: %llu of %zu bytes differ",
+                              static_cast<unsigned long long>(differing), common);
     if (missing > 0) {
         text += Format("; %s holds %zu bytes, %s %zu", kMotImageName, image.size(),
                        kTargetImageName, target.size());

@@ -19,7 +19,8 @@ void RunDump(Context& ctx) {
     const DeviceView* holder = nullptr;
     for (const auto& d : devices) {
         const uint64_t end = static_cast<uint64_t>(d.info.phy_start) + d.info.phy_len;
-        if (address >= d.info.phy_start && static_cast<uint64_t>(address) + length <= end) holder = &d;
+        if (address >= d.info.phy_start && static_cast<uint64_t>(address) + length <= end)
+            holder = &d;
     }
     if (holder == nullptr) {
         ctx.kernel.MultiFile_End();
@@ -37,7 +38,8 @@ void RunDump(Context& ctx) {
     }
     uint32_t block = 0;
     for (std::size_t b = 0; b < holder->block_start.size(); ++b) {
-        if (address >= holder->block_start[b] && address - holder->block_start[b] < holder->block_size[b]) {
+        if (address >= holder->block_start[b] &&
+            address - holder->block_start[b] < holder->block_size[b]) {
             block = holder->block_size[b];
         }
     }
@@ -54,8 +56,9 @@ void RunDump(Context& ctx) {
         return;
     }
     ctx.outcome.files.push_back({path, 0, 0.0, 0.0});
-    Succeed(ctx, "OK", "Saved " + Hex32(address) + Format("+0x%x in ", length) + path +
-                           Format(" (%llu bytes)", static_cast<unsigned long long>(FileSize(path))));
+    Succeed(ctx, "OK",
+            "Saved " + Hex32(address) + Format("+0x%x in ", length) + path +
+                Format(" (%llu bytes)", static_cast<unsigned long long>(FileSize(path))));
 }
 
 }  // namespace cli

@@ -93,8 +93,8 @@ private:
 
 void RunFlash(Context& ctx) {
     const Options& o = ctx.options;
-    frontend::OperatorJob job = frontend::MakeOperatorJob(
-        ctx.files, PortField(ctx.port), o.turbo, o.bootcore, o.jtag ? 1 : 0, o.device);
+    frontend::OperatorJob job = frontend::MakeOperatorJob(ctx.files, PortField(ctx.port), o.turbo,
+                                                          o.bootcore, o.jtag ? 1 : 0, o.device);
     if (job.paths != ctx.files) {
         const std::string base(frontend::BaseName(job.paths.back()).value_or(""));
         ctx.console.Info("Download order: " + base + " goes last");

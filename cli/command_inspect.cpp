@@ -56,7 +56,8 @@ std::string WriteImage(const frontend::KernelBinding& k, const std::vector<Devic
             at += len;
         }
     }
-    if (close(fd) != 0 && error.empty()) error = "cannot write " + path + ": " + std::strerror(errno);
+    if (close(fd) != 0 && error.empty())
+        error = "cannot write " + path + ": " + std::strerror(errno);
     if (error.empty() && std::rename(temp.c_str(), path.c_str()) != 0) {
         error = "cannot create " + path + ": " + std::strerror(errno);
     }
@@ -74,8 +75,8 @@ void RunInspect(Context& ctx) {
         ctx.outcome.status = st;
         ctx.outcome.step = step;
         ctx.outcome.result = "FAIL";
-        ctx.outcome.message =
-            "Error: " + std::string(frontend::StatusText(st)) + " (Code:" + std::to_string(st) + ")";
+        ctx.outcome.message = "Error: " + std::string(frontend::StatusText(st)) +
+                              " (Code:" + std::to_string(st) + ")";
     };
     int st = k.dl_InitExtended(ctx.options.device);
     if (st != 0) {

@@ -31,7 +31,8 @@ void RunRestore(Context& ctx) {
 
     // The layout of the configuration, read without touching the handset.
     int st = k.dl_InitExtended(ctx.options.device);
-    const std::vector<DeviceLayout> layout = st == 0 ? Layout(ReadDevices(k)) : std::vector<DeviceLayout>{};
+    const std::vector<DeviceLayout> layout =
+        st == 0 ? Layout(ReadDevices(k)) : std::vector<DeviceLayout>{};
     k.dl_Exit();
     if (st != 0) {
         Fail(ctx, st, "dl_InitExtended");
@@ -76,8 +77,9 @@ void RunRestore(Context& ctx) {
     }
     if (!problems.empty()) {
         if (!ctx.options.force) {
-            FailWith(ctx, "REFUSED", "Error: not restoring " + path + ": " + Join(problems, "; ") +
-                                         ". --force restores it all the same.");
+            FailWith(ctx, "REFUSED",
+                     "Error: not restoring " + path + ": " + Join(problems, "; ") +
+                         ". --force restores it all the same.");
             return;
         }
         for (const auto& p : problems) AddNote(ctx, p + " (restored all the same: --force)");

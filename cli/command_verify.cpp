@@ -66,9 +66,10 @@ void RunVerify(Context& ctx) {
         // The strict check compares whole ranges, also the blocks that a download of the
         // file leaves alone; a difference there need not be a fault of the handset.
         if (strict && located && OverlapsUnwrittenBlock(devices, first, last)) {
-            AddNote(ctx, "that window holds blocks a flash of this file does not write (skip "
-                         "regions, or gaps between its data that other files may fill); "
-                         "--bootcore writes a skipped boot core from block 0.");
+            AddNote(ctx,
+                    "that window holds blocks a flash of this file does not write (skip "
+                    "regions, or gaps between its data that other files may fill); "
+                    "--bootcore writes a skipped boot core from block 0.");
         }
         return;
     }

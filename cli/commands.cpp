@@ -37,7 +37,8 @@ std::string MissingOperation(const std::string& command, const frontend::KernelB
                          fn(k.MultiFile_FlashGhost_DumpAllDataExtended)});
         manifest_needs();
     } else if (command == "restore") {
-        needs.push_back({"MultiFile_FlashGhost_WriteAllData", fn(k.MultiFile_FlashGhost_WriteAllData)});
+        needs.push_back(
+            {"MultiFile_FlashGhost_WriteAllData", fn(k.MultiFile_FlashGhost_WriteAllData)});
         needs.push_back({"dl_InitExtended", fn(k.dl_InitExtended)});
         manifest_needs();
     } else if (command == "verify") {
@@ -50,7 +51,8 @@ std::string MissingOperation(const std::string& command, const frontend::KernelB
         needs.push_back({"dl_Init", fn(k.dl_Init)});
         needs.push_back({"dl_ConvertImg", fn(k.dl_ConvertImg)});
     } else if (command == "dump") {
-        needs.push_back({"MultiFile_FlashGhost_DumpExtended", fn(k.MultiFile_FlashGhost_DumpExtended)});
+        needs.push_back(
+            {"MultiFile_FlashGhost_DumpExtended", fn(k.MultiFile_FlashGhost_DumpExtended)});
     } else if (command == "inspect") {
         needs.push_back({"dl_InitExtended", fn(k.dl_InitExtended)});
         needs.push_back({"MultiFile_Convert", fn(k.MultiFile_Convert)});
@@ -65,13 +67,20 @@ std::string MissingOperation(const std::string& command, const frontend::KernelB
 
 void RunCommand(Context& ctx) {
     const std::string& c = ctx.options.command;
-    if (c == "flash") RunFlash(ctx);
-    else if (c == "backup") RunBackup(ctx);
-    else if (c == "restore") RunRestore(ctx);
-    else if (c == "verify") RunVerify(ctx);
-    else if (c == "compare") RunCompare(ctx);
-    else if (c == "dump") RunDump(ctx);
-    else if (c == "inspect") RunInspect(ctx);
+    if (c == "flash")
+        RunFlash(ctx);
+    else if (c == "backup")
+        RunBackup(ctx);
+    else if (c == "restore")
+        RunRestore(ctx);
+    else if (c == "verify")
+        RunVerify(ctx);
+    else if (c == "compare")
+        RunCompare(ctx);
+    else if (c == "dump")
+        RunDump(ctx);
+    else if (c == "inspect")
+        RunInspect(ctx);
 }
 
 }  // namespace cli

@@ -17,10 +17,10 @@ struct Context {
     const Options& options;
     const frontend::KernelBinding& kernel;
     Console& console;
-    std::string start_dir;            // absolute
-    std::string port;                 // the port handed to the kernel
-    std::vector<std::string> files;   // the command's FILE operands, absolute
-    std::string output;               // -o, absolute; empty when not given
+    std::string start_dir;           // absolute
+    std::string port;                // the port handed to the kernel
+    std::vector<std::string> files;  // the command's FILE operands, absolute
+    std::string output;              // -o, absolute; empty when not given
     Outcome outcome;
     // When the link set-up under way began (NowSeconds), 0 when none runs: the main
     // thread gives up on a handset that does not answer within the connect time-out.

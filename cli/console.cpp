@@ -103,10 +103,10 @@ void Console::Tick(int progress_value, double waited, const std::string& port,
     const int units = plan_units_.load();
     const double bytes = plan_bytes_.load();
     const std::string line =
-        waited >= 0 ? WaitingLine(port, waited, connect_timeout, TerminalWidth())
-                    : ProgressLine(state, units, units > 0 ? bytes / units : 0.0,
-                                   {now - phase_started_, counted_at_ - phase_started_},
-                                   TerminalWidth());
+        waited >= 0
+            ? WaitingLine(port, waited, connect_timeout, TerminalWidth())
+            : ProgressLine(state, units, units > 0 ? bytes / units : 0.0,
+                           {now - phase_started_, counted_at_ - phase_started_}, TerminalWidth());
     if (line == bar_ && bar_visible_) return;
     bar_ = line;
     DrawBarLocked();

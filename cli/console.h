@@ -63,12 +63,12 @@ private:
     const bool bar_enabled_;
     std::FILE* const log_stream_;
     std::mutex mutex_;
-    std::string pending_log_;   // log text not yet ended by a line break (bar mode)
-    std::string bar_;           // the progress line as last drawn
+    std::string pending_log_;  // log text not yet ended by a line break (bar mode)
+    std::string bar_;          // the progress line as last drawn
     bool bar_visible_ = false;
     bool log_at_line_start_ = true;  // the kernel's "*" per block ends without a line break
     bool ended_ = false;
-    std::string recent_partial_;       // the log line being received, for RecentLog
+    std::string recent_partial_;  // the log line being received, for RecentLog
     std::deque<std::string> recent_;
 
     std::atomic<int> plan_units_{0};

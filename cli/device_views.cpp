@@ -93,8 +93,8 @@ std::vector<BorvaneCheckEntry> CheckWindows(const frontend::KernelBinding& k, bo
     return CheckWalk(k, all_bytes ? BORVANE_WALK_FULL_CHECK : BORVANE_WALK_PROGRAMMED_CHECK);
 }
 
-bool MismatchWindow(const std::vector<BorvaneCheckEntry>& windows, int check_value,
-                    uint32_t* first, uint32_t* last) {
+bool MismatchWindow(const std::vector<BorvaneCheckEntry>& windows, int check_value, uint32_t* first,
+                    uint32_t* last) {
     const int64_t window = int64_t{check_value} - BORVANE_PROGRESS_VERIFYING - 1;
     if (window < 0 || static_cast<uint64_t>(window) >= windows.size()) return false;
     *first = windows[static_cast<std::size_t>(window)].first;

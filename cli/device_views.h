@@ -48,8 +48,8 @@ std::vector<BorvaneCheckEntry> CheckWindows(const frontend::KernelBinding& k, bo
 
 // The full check's value as the handset addresses between which the first difference
 // lies; false for a value that names no window.
-bool MismatchWindow(const std::vector<BorvaneCheckEntry>& windows, int check_value,
-                    uint32_t* first, uint32_t* last);
+bool MismatchWindow(const std::vector<BorvaneCheckEntry>& windows, int check_value, uint32_t* first,
+                    uint32_t* last);
 
 // "0x0001F000".
 std::string Hex32(uint32_t value);

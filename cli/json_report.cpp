@@ -7,7 +7,9 @@ namespace cli {
 
 namespace {
 
-std::string OrNull(const std::string& text) { return text.empty() ? "null" : JsonString(text); }
+std::string OrNull(const std::string& text) {
+    return text.empty() ? "null" : JsonString(text);
+}
 
 }  // namespace
 

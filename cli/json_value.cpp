@@ -121,10 +121,14 @@ private:
         for (int i = 0; i < 4; ++i) {
             const char h = s_[at_++];
             uint32_t v = 0;
-            if (h >= '0' && h <= '9') v = static_cast<uint32_t>(h - '0');
-            else if (h >= 'a' && h <= 'f') v = static_cast<uint32_t>(h - 'a' + 10);
-            else if (h >= 'A' && h <= 'F') v = static_cast<uint32_t>(h - 'A' + 10);
-            else return Fail("bad escape");
+            if (h >= '0' && h <= '9')
+                v = static_cast<uint32_t>(h - '0');
+            else if (h >= 'a' && h <= 'f')
+                v = static_cast<uint32_t>(h - 'a' + 10);
+            else if (h >= 'A' && h <= 'F')
+                v = static_cast<uint32_t>(h - 'A' + 10);
+            else
+                return Fail("bad escape");
             *code = *code * 16 + v;
         }
         return true;
@@ -156,8 +160,8 @@ private:
                     uint32_t code = 0;
                     if (!Hex4(&code)) return false;
                     // A surrogate pair stands for one character beyond the first plane.
-                    if (code >= 0xD800 && code < 0xDC00 && at_ + 1 < s_.size() &&
-                        s_[at_] == '\\' && s_[at_ + 1] == 'u') {
+                    if (code >= 0xD800 && code < 0xDC00 && at_ + 1 < s_.size() && s_[at_] == '\\' &&
+                        s_[at_ + 1] == 'u') {
                         at_ += 2;
                         uint32_t low = 0;
                         if (!Hex4(&low)) return false;
@@ -241,7 +245,8 @@ const JsonValue* JsonValue::Find(const std::string& key) const {
 }
 
 bool JsonValue::AsU64(uint64_t* value) const {
-    if (kind != kNumber || text.empty() || text.find_first_not_of("0123456789") != std::string::npos) {
+    if (kind != kNumber || text.empty() ||
+        text.find_first_not_of("0123456789") != std::string::npos) {
         return false;
     }
     errno = 0;

@@ -13,9 +13,9 @@ struct JsonValue {
     enum Kind { kNull, kBool, kNumber, kString, kArray, kObject };
     Kind kind = kNull;
     bool boolean = false;
-    std::string text;  // a string's value, or a number as written
-    std::vector<JsonValue> items;                              // kArray
-    std::vector<std::pair<std::string, JsonValue>> members;    // kObject, in file order
+    std::string text;              // a string's value, or a number as written
+    std::vector<JsonValue> items;  // kArray
+    std::vector<std::pair<std::string, JsonValue>> members;  // kObject, in file order
 
     // The member named key of an object (the last, should it repeat); null when there is
     // none or this is not an object.

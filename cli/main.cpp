@@ -78,7 +78,9 @@ std::string ProgramDirectory() {
     return ec ? std::string(".") : exe.parent_path().string();
 }
 
-std::string Now() { return cli::UtcIso8601(std::time(nullptr)); }
+std::string Now() {
+    return cli::UtcIso8601(std::time(nullptr));
+}
 
 void PrintJson(const std::string& command, const cli::Outcome& o) {
     std::printf("%s\n", cli::JsonReport(command, o).c_str());
@@ -124,8 +126,10 @@ int Finish(cli::Context& ctx) {
     } else {
         ctx.console.Error(o.message);
         std::string hint;
-        if (o.result == "TIMEOUT") hint = cli::NoAnswerHint(ctx);
-        else if (o.result == "FAIL") hint = cli::HintFor(o.status, ctx);
+        if (o.result == "TIMEOUT")
+            hint = cli::NoAnswerHint(ctx);
+        else if (o.result == "FAIL")
+            hint = cli::HintFor(o.status, ctx);
         if (!hint.empty()) ctx.console.Error(hint);
     }
     if (ctx.options.json) PrintJson(ctx.options.command, o);
@@ -137,7 +141,8 @@ int RunPorts(cli::Context& ctx) {
     ctx.outcome.message = std::to_string(ctx.outcome.ports.size()) + " serial ports";
     if (!ctx.options.json) {
         for (const auto& p : ctx.outcome.ports) std::printf("%s\n", p.c_str());
-        if (ctx.outcome.ports.empty() && !ctx.options.quiet) std::fprintf(stderr, "No serial ports found.\n");
+        if (ctx.outcome.ports.empty() && !ctx.options.quiet)
+            std::fprintf(stderr, "No serial ports found.\n");
         return cli::kExitOk;
     }
     ctx.outcome.ended = Now();
@@ -171,9 +176,12 @@ bool StartSimulator(cli::Context& ctx, cli::SimProcess& sim) {
     const fs::path state_dir = fs::path(ctx.start_dir) / ".handset-sim";
     fs::create_directories(state_dir, ec);
     std::vector<std::string> args = {
-        "--layout", layout_path.string(),
-        "--flash", o.sim_flash.empty() ? (state_dir / "flash.bin").string() : Absolute(o.sim_flash),
-        "--jtag-socket", (state_dir / "jtag.sock").string()};
+        "--layout",
+        layout_path.string(),
+        "--flash",
+        o.sim_flash.empty() ? (state_dir / "flash.bin").string() : Absolute(o.sim_flash),
+        "--jtag-socket",
+        (state_dir / "jtag.sock").string()};
     // The debug procedure always talks at 115200 without the wake-up byte.
     if (o.turbo && o.command != "compare") args.push_back("--wakeup");
     for (const auto& a : o.sim_args) args.push_back(a);
@@ -249,7 +257,8 @@ int main(int argc, char** argv) {
         return UsageError(options.command, error, cli::JsonRequested(argc, argv), started);
     }
     if (options.help || options.version) {
-        const std::string text = options.version ? "borvane " BORVANE_VERSION "\n" : cli::UsageText();
+        const std::string text =
+            options.version ? "borvane " BORVANE_VERSION "\n" : cli::UsageText();
         if (!options.json) {
             std::fputs(text.c_str(), stdout);
         } else {
@@ -301,7 +310,9 @@ int main(int argc, char** argv) {
             why = "cannot read " + f + ": " + std::strerror(errno);
         } else if (!S_ISREG(st.st_mode)) {
             why = f + " is not a regular file (" +
-                  (S_ISFIFO(st.st_mode) ? "a FIFO" : S_ISDIR(st.st_mode) ? "a folder" : "a device") +
+                  (S_ISFIFO(st.st_mode)  ? "a FIFO"
+                   : S_ISDIR(st.st_mode) ? "a folder"
+                                         : "a device") +
                   "): give the " + (restore ? "backup" : "firmware") + " file itself";
         } else if (access(f.c_str(), R_OK) != 0) {
             why = "cannot read " + f + ": " + std::strerror(errno);
@@ -349,8 +360,7 @@ int main(int argc, char** argv) {
     const bool sim_died = options.sim && !sim.Running();
     sim.Stop();
     if (options.sim && !sim.EndText().empty()) {
-        const std::string warning =
-            sim.EndText() + "; its flash state may not have been saved.";
+        const std::string warning = sim.EndText() + "; its flash state may not have been saved.";
         console.Error("Warning: " + warning);
         ctx.outcome.notes.push_back(warning);
         if (sim_died && ctx.outcome.exit_code == cli::kExitFailure) {

@@ -44,7 +44,9 @@ bool WriteAll(int fd, const std::string& text) {
 
 }  // namespace
 
-std::string ManifestPath(const std::string& backup) { return backup + ".json"; }
+std::string ManifestPath(const std::string& backup) {
+    return backup + ".json";
+}
 
 std::string ManifestText(const BackupManifest& m) {
     std::string out = "{\n";
@@ -56,9 +58,9 @@ std::string ManifestText(const BackupManifest& m) {
     out += "  \"devices\": [";
     for (std::size_t i = 0; i < m.devices.size(); ++i) {
         out += i > 0 ? ",\n    " : "\n    ";
-        out += "{\"index\": " + std::to_string(i) + ", \"start\": " +
-               std::to_string(m.devices[i].start) + ", \"size\": " +
-               std::to_string(m.devices[i].size) + "}";
+        out += "{\"index\": " + std::to_string(i) +
+               ", \"start\": " + std::to_string(m.devices[i].start) +
+               ", \"size\": " + std::to_string(m.devices[i].size) + "}";
     }
     out += m.devices.empty() ? "],\n" : "\n  ],\n";
     out += "  \"stamps\": {";
@@ -121,7 +123,8 @@ bool ParseManifest(const std::string& text, BackupManifest* out, std::string* er
     if (const JsonValue* stamps = root.Find("stamps"); stamps != nullptr) {
         for (std::size_t i = 0; i < kStampNames.size(); ++i) {
             const JsonValue* v = stamps->Find(kStampNames[i]);
-            if (v != nullptr && v->kind == JsonValue::kString && IsHex(v->text)) m.stamps[i] = v->text;
+            if (v != nullptr && v->kind == JsonValue::kString && IsHex(v->text))
+                m.stamps[i] = v->text;
         }
     }
     *out = std::move(m);
@@ -139,7 +142,8 @@ std::string WriteManifest(const std::string& path, const BackupManifest& manifes
     if (!WriteAll(fd, ManifestText(manifest)) || fsync(fd) != 0) {
         error = "cannot write " + path + ": " + std::strerror(errno);
     }
-    if (close(fd) != 0 && error.empty()) error = "cannot write " + path + ": " + std::strerror(errno);
+    if (close(fd) != 0 && error.empty())
+        error = "cannot write " + path + ": " + std::strerror(errno);
     if (error.empty() && std::rename(temp.c_str(), path.c_str()) != 0) {
         error = "cannot create " + path + ": " + std::strerror(errno);
     }

@@ -19,13 +19,13 @@ struct DeviceLayout {
 };
 
 struct BackupManifest {
-    std::string file;                  // the backup's file name, without folder
-    uint64_t size = 0;                 // bytes
-    std::string sha256;                // lower-case hexadecimal
-    std::string date;                  // UTC, ISO 8601
-    std::string tool;                  // "borvane VERSION"
-    std::vector<DeviceLayout> devices; // in device order
-    StampRecords stamps;               // as read from the handset before the backup
+    std::string file;                   // the backup's file name, without folder
+    uint64_t size = 0;                  // bytes
+    std::string sha256;                 // lower-case hexadecimal
+    std::string date;                   // UTC, ISO 8601
+    std::string tool;                   // "borvane VERSION"
+    std::vector<DeviceLayout> devices;  // in device order
+    StampRecords stamps;                // as read from the handset before the backup
 };
 
 // The manifest's path for a backup file: the file's path with ".json" added.

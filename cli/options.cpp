@@ -18,8 +18,19 @@ constexpr uint32_t kMaxConnectTimeout = 86400;
 
 // Codes of the options without a short form (getopt_long's val).
 enum LongOnly {
-    kDevice = 256, kPort, kSimFlash, kSimArg, kConnectTimeout, kTurbo, kBootcore, kJtag, kSim,
-    kJson, kVersion, kStrict, kForce,
+    kDevice = 256,
+    kPort,
+    kSimFlash,
+    kSimArg,
+    kConnectTimeout,
+    kTurbo,
+    kBootcore,
+    kJtag,
+    kSim,
+    kJson,
+    kVersion,
+    kStrict,
+    kForce,
 };
 
 // Every option. Those with a value take it as the next word or inline ("--device=3",
@@ -74,7 +85,8 @@ bool SpelledOut(const std::string& word, int code) {
 bool TakesValue(const std::string& word) {
     if (word == "-C" || word == "-o") return true;
     for (const option& o : kLongOptions) {
-        if (o.name != nullptr && o.has_arg == required_argument && word == std::string("--") + o.name)
+        if (o.name != nullptr && o.has_arg == required_argument &&
+            word == std::string("--") + o.name)
             return true;
     }
     return false;
@@ -259,16 +271,15 @@ bool ParseCommandLine(int argc, const char* const* argv, Options* out, std::stri
             }
             case kPort:
                 if (value.size() > kMaxPortName) {
-                    *error = "--port '" + value + "' is longer than 15 characters; give COMn or a "
+                    *error = "--port '" + value +
+                             "' is longer than 15 characters; give COMn or a "
                              "shorter device path (a symbolic link to the device will do)";
                     return false;
                 }
                 o.port = value;
                 o.port_given = true;
                 break;
-            default:
-                *error = "unknown option '" + WordName(word.c_str()) + "'";
-                return false;
+            default: *error = "unknown option '" + WordName(word.c_str()) + "'"; return false;
         }
     }
     // After "--" every word is an operand.

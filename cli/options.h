@@ -8,28 +8,28 @@
 namespace cli {
 
 struct Options {
-    std::string start_dir;                 // -C DIR, empty: the current directory
-    int device = 0;                        // --device N, 0..9
-    std::string port = "COM1";             // --port PORT
+    std::string start_dir;      // -C DIR, empty: the current directory
+    int device = 0;             // --device N, 0..9
+    std::string port = "COM1";  // --port PORT
     bool port_given = false;
-    bool turbo = false;                    // 460800 baud and the wake-up byte
-    bool bootcore = false;                 // release the leading skip run
-    bool jtag = false;                     // start the loader through the emulator library
-    bool sim = false;                      // run against handset-sim
-    std::string sim_flash;                 // --sim-flash FILE
-    std::vector<std::string> sim_args;     // --sim-arg ARG, in order
+    bool turbo = false;                 // 460800 baud and the wake-up byte
+    bool bootcore = false;              // release the leading skip run
+    bool jtag = false;                  // start the loader through the emulator library
+    bool sim = false;                   // run against handset-sim
+    std::string sim_flash;              // --sim-flash FILE
+    std::vector<std::string> sim_args;  // --sim-arg ARG, in order
     bool quiet = false;
     bool json = false;
     bool help = false;
-    bool version = false;                  // --version
-    bool strict = false;                   // verify: every byte of the file's range
-    bool force = false;                    // restore: past a manifest that disagrees
-    int connect_timeout = 60;              // seconds to wait for the handset; 0: for ever
+    bool version = false;      // --version
+    bool strict = false;       // verify: every byte of the file's range
+    bool force = false;        // restore: past a manifest that disagrees
+    int connect_timeout = 60;  // seconds to wait for the handset; 0: for ever
 
-    std::string command;                   // flash, backup, restore, verify, compare, dump, inspect, ports
-    std::vector<std::string> args;         // the command's operands
-    std::string output;                    // -o FILE of backup, dump and inspect
-    uint32_t dump_address = 0;             // dump ADDR LEN
+    std::string command;            // flash, backup, restore, verify, compare, dump, inspect, ports
+    std::vector<std::string> args;  // the command's operands
+    std::string output;             // -o FILE of backup, dump and inspect
+    uint32_t dump_address = 0;      // dump ADDR LEN
     uint32_t dump_length = 0;
 
     int Baud() const { return turbo ? 460800 : 115200; }

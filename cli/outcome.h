@@ -30,23 +30,23 @@ struct FileReport {
 
 struct Outcome {
     int exit_code = kExitOk;
-    int status = 0;              // the failing Status code, 0 otherwise
-    std::string step;            // the kernel operation that failed
+    int status = 0;    // the failing Status code, 0 otherwise
+    std::string step;  // the kernel operation that failed
     // PASS, OK, FAIL, MISMATCH, USAGE, INTERRUPTED, TIMEOUT (no handset answered) or
     // REFUSED (a backup that failed its checks)
     std::string result = "OK";
-    std::string message;         // the result line (or the mismatch's description)
+    std::string message;  // the result line (or the mismatch's description)
     std::vector<FileReport> files;
     std::vector<std::string> notes;  // what the person should know beside the result
 
     // What the run knew of the link and the handset; empty, -1 or 0 when unknown.
     std::string port;
     int device_index = -1;
-    std::string device_ini;      // the flash device INI file config.ini names for the index
+    std::string device_ini;  // the flash device INI file config.ini names for the index
     int baud = 0;
     std::optional<std::string> loader_version;
     StampRecords stamps;
-    std::string started;         // UTC, ISO 8601
+    std::string started;  // UTC, ISO 8601
     std::string ended;
     std::vector<std::string> ports;  // the ports command's list
 };

@@ -7,8 +7,7 @@
 namespace cli {
 
 bool IsCounted(Phase phase) {
-    return phase == Phase::kProgramming || phase == Phase::kErasing ||
-           phase == Phase::kReadingBack;
+    return phase == Phase::kProgramming || phase == Phase::kErasing || phase == Phase::kReadingBack;
 }
 
 std::string HumanBytes(double bytes) {
@@ -69,7 +68,8 @@ std::string ProgressLine(const ProgressState& state, int total, double bytes_per
             const double rate = done * bytes_per_unit / timing.counted;
             if (bytes_per_unit > 0) line += "  " + HumanBytes(rate) + "/s";
             const double per_unit = timing.counted / done;
-            left = "  " + Clock(per_unit * (total - done) - (timing.elapsed - timing.counted)) + " left";
+            left = "  " + Clock(per_unit * (total - done) - (timing.elapsed - timing.counted)) +
+                   " left";
         }
     }
     line += "  " + Clock(timing.elapsed) + left;

@@ -56,7 +56,9 @@ std::string OneLine(const std::string& text) {
 
 }  // namespace
 
-SimProcess::~SimProcess() { Stop(); }
+SimProcess::~SimProcess() {
+    Stop();
+}
 
 bool SimProcess::Start(const std::string& program, const std::vector<std::string>& args,
                        std::string* error) {

@@ -63,11 +63,11 @@ private:
     std::string port_;
     int stdout_fd_ = -1;  // kept open while it runs, so a later line does not kill it
     int stderr_fd_ = -1;
-    bool capturing_ = false;   // stderr goes into captured_ (during Start) or is passed on
+    bool capturing_ = false;  // stderr goes into captured_ (during Start) or is passed on
     std::string captured_;
-    bool ended_ = false;       // reaped (or lost: its status is unknown)
-    int wait_status_ = -1;     // as waitpid gave it; -1 when unknown
-    bool killed_ = false;      // by Stop's SIGKILL
+    bool ended_ = false;    // reaped (or lost: its status is unknown)
+    int wait_status_ = -1;  // as waitpid gave it; -1 when unknown
+    bool killed_ = false;   // by Stop's SIGKILL
 };
 
 // The process id of the running simulator for the signal handler's last resort; -1

@@ -49,23 +49,23 @@ enum borvane_status {
     BORVANE_OK = 0,
     /* Boot ROM handshake: a response that is wrong or missing. */
     BORVANE_BAD_FIRST_RESPONSE = -300,
-    BORVANE_FIRST_RESPONSE_TIMEOUT = -301,  /* never returned */
+    BORVANE_FIRST_RESPONSE_TIMEOUT = -301, /* never returned */
     BORVANE_BAD_SECOND_RESPONSE = -302,
     BORVANE_SECOND_RESPONSE_TIMEOUT = -303, /* never returned */
     BORVANE_BAD_THIRD_RESPONSE = -304,
-    BORVANE_THIRD_RESPONSE_TIMEOUT = -305,  /* never returned */
+    BORVANE_THIRD_RESPONSE_TIMEOUT = -305, /* never returned */
     /* Configuration and files. */
-    BORVANE_MISSING_CONFIG = -310,          /* "config.ini" missing */
-    BORVANE_BAD_FLASH_DEVICE_FILE = -311,   /* flash device INI file missing or unusable */
-    BORVANE_MISSING_LOADER = -312,          /* loader file missing */
-    BORVANE_ALLOC_FLASH_FAILED = -315,      /* image buffers cannot be allocated */
+    BORVANE_MISSING_CONFIG = -310,        /* "config.ini" missing */
+    BORVANE_BAD_FLASH_DEVICE_FILE = -311, /* flash device INI file missing or unusable */
+    BORVANE_MISSING_LOADER = -312,        /* loader file missing */
+    BORVANE_ALLOC_FLASH_FAILED = -315,    /* image buffers cannot be allocated */
     BORVANE_ALLOC_LOADER_FAILED = -316,
-    BORVANE_CONVERT_LOADER_FAILED = -317,   /* loader file unreadable or too large */
-    BORVANE_CONVERT_IMAGE_FAILED = -318,    /* firmware file unreadable or places nothing */
+    BORVANE_CONVERT_LOADER_FAILED = -317, /* loader file unreadable or too large */
+    BORVANE_CONVERT_IMAGE_FAILED = -318,  /* firmware file unreadable or places nothing */
     /* Serial port. */
     BORVANE_OPEN_PORT_FAILED = -320,
     BORVANE_GET_PORT_STATE_FAILED = -321,
-    BORVANE_SET_PORT_STATE_FAILED = -322,   /* line settings or rate refused */
+    BORVANE_SET_PORT_STATE_FAILED = -322, /* line settings or rate refused */
     BORVANE_SET_TIMEOUTS_FAILED = -323,
     BORVANE_SET_RTS_DTR_FAILED = -324,
     /* Programming and erasing. */
@@ -82,9 +82,9 @@ enum borvane_status {
     BORVANE_HW_VERSION_WRONG = -338,
     BORVANE_SW_VERSION_WRONG = -339,
     BORVANE_TIME_STAMP_WRONG = -340,
-    BORVANE_READ_FAILED = -345,             /* a read or query got a short reply */
+    BORVANE_READ_FAILED = -345, /* a read or query got a short reply */
     /* Backup files. */
-    BORVANE_BACKUP_OPEN_FAILED = -355,      /* cannot be opened/created, or wrong length */
+    BORVANE_BACKUP_OPEN_FAILED = -355, /* cannot be opened/created, or wrong length */
     BORVANE_BACKUP_WRITE_FAILED = -356
 };
 
@@ -94,14 +94,14 @@ enum borvane_progress {
     BORVANE_PROGRESS_IDLE = -10,
     BORVANE_PROGRESS_CONVERTING = -6,
     BORVANE_PROGRESS_CONVERTED = -5,
-    BORVANE_PROGRESS_BOOT_STEP_3 = -3,      /* third boot response received */
+    BORVANE_PROGRESS_BOOT_STEP_3 = -3, /* third boot response received */
     BORVANE_PROGRESS_BOOT_STEP_2 = -2,
     BORVANE_PROGRESS_BOOT_STEP_1 = -1,
-    BORVANE_PROGRESS_PROGRAMMING = 0,       /* + blocks programmed */
-    BORVANE_PROGRESS_ERASING = 4096,        /* + blocks erased */
-    BORVANE_PROGRESS_VERIFYING = 8192,      /* + 128 KiB pieces compared */
-    BORVANE_PROGRESS_READING_BACK = 12288,  /* + reads done */
-    BORVANE_PROGRESS_BAND = 4096            /* width of each counting band */
+    BORVANE_PROGRESS_PROGRAMMING = 0,      /* + blocks programmed */
+    BORVANE_PROGRESS_ERASING = 4096,       /* + blocks erased */
+    BORVANE_PROGRESS_VERIFYING = 8192,     /* + 128 KiB pieces compared */
+    BORVANE_PROGRESS_READING_BACK = 12288, /* + reads done */
+    BORVANE_PROGRESS_BAND = 4096           /* width of each counting band */
 };
 
 /* ------------------------------------------------------------------------------------
@@ -110,18 +110,17 @@ enum borvane_progress {
 
 /* Shows a failure to the person. Must block the calling thread until the person has
  * dismissed the message. text and caption are valid only during the call. */
-typedef void (*borvane_message_fn)(const char *text, const char *caption, void *user);
+typedef void (*borvane_message_fn)(const char* text, const char* caption, void* user);
 
 /* Receives the kernel's log output as it is produced: whole lines ending in "\r\n",
  * and progress fragments such as "*" without a line break. Valid during the call. */
-typedef void (*borvane_log_fn)(const char *text, void *user);
+typedef void (*borvane_log_fn)(const char* text, void* user);
 
 /* Installs the host hooks. A null message handler restores the default, which writes
  * "caption: text" to standard error and goes on; a null log sink restores the default,
  * standard output. user is passed back unchanged to both hooks. Call it while no
  * operation runs. */
-BORVANE_API void dl_SetHostHooks(borvane_message_fn on_message, borvane_log_fn on_log,
-                                 void *user);
+BORVANE_API void dl_SetHostHooks(borvane_message_fn on_message, borvane_log_fn on_log, void* user);
 
 /* Requests a stop: every wait inside the kernel (port reads and writes, the boot ROM
  * wait, sleeps) ends promptly as a failure, so the operation under way returns soon
@@ -172,7 +171,7 @@ BORVANE_API int dl_Exit(void);
  * no data before the S7 record; and for a path that names a FIFO, a device or a folder,
  * refused before it is opened. A refused file leaves nothing marked. The path is
  * recorded (not copied) as the image's source. */
-BORVANE_API int dl_ConvertImg(const char *path);
+BORVANE_API int dl_ConvertImg(const char* path);
 
 /* Converts "r_INTEL.mot" of the start directory into the loader image.
  * 0, -316 (no memory) or -317 (the file cannot be read or does not fit 8192 bytes, is
@@ -191,42 +190,41 @@ BORVANE_API int dl_GetConvertImgBlock(void);
  * ------------------------------------------------------------------------------------ */
 
 typedef struct BorvaneDeviceInfo {
-    unsigned int phy_start;    /* handset address of the device's first byte */
-    unsigned int phy_len;      /* device size in bytes */
-    unsigned int block_count;  /* blocks in the device's map */
-    unsigned int range_start;  /* lowest address of the current image, 0xFFFFFFFF if none */
-    unsigned int range_len;    /* length of the current image in this device */
-    int boot_device;           /* block layout: 0, 1, 2, or another value (no map) */
+    unsigned int phy_start;   /* handset address of the device's first byte */
+    unsigned int phy_len;     /* device size in bytes */
+    unsigned int block_count; /* blocks in the device's map */
+    unsigned int range_start; /* lowest address of the current image, 0xFFFFFFFF if none */
+    unsigned int range_len;   /* length of the current image in this device */
+    int boot_device;          /* block layout: 0, 1, 2, or another value (no map) */
 } BorvaneDeviceInfo;
 
 /* Number of flash devices in use (0..4). */
 BORVANE_API int dl_GetDeviceCount(void);
 
 /* Fills *out for device 0..count-1. 0, or -1 for a bad index or a null out. */
-BORVANE_API int dl_GetDeviceInfo(int device, BorvaneDeviceInfo *out);
+BORVANE_API int dl_GetDeviceInfo(int device, BorvaneDeviceInfo* out);
 
 /* Block k of a device: its start address, size and mark (0, 'x' or 's').
  * 0, or -1 for a bad index or null pointers. */
-BORVANE_API int dl_GetBlockInfo(int device, int block, unsigned int *start,
-                                unsigned int *size, int *mark);
+BORVANE_API int dl_GetBlockInfo(int device, int block, unsigned int* start, unsigned int* size,
+                                int* mark);
 
 /* Copies len bytes of a device's image buffer from offset into dst.
  * 0, or -1 when the device has no buffer or the span leaves it. */
-BORVANE_API int dl_ReadImageBytes(int device, unsigned int offset, void *dst,
-                                  unsigned int len);
+BORVANE_API int dl_ReadImageBytes(int device, unsigned int offset, void* dst, unsigned int len);
 
 /* The handset's stamp record index (0 hardware id, 1 software id, 2 time stamp, 3 seed)
  * as last read by dl_CheckTargetVerStamp: copies 32 bytes into dst. 0, or -1 for a bad
  * index, a null dst, or when that record has not been read since the loader was started
  * (a read that failed before it leaves it unread). dl_Exit forgets the records. */
-BORVANE_API int dl_GetStampRecord(int index, unsigned char *dst);
+BORVANE_API int dl_GetStampRecord(int index, unsigned char* dst);
 
 /* The loader's version text as received by the last loader start, over the boot ROM or
  * JTAG (at most 12 characters, ending at a NUL byte if the loader sent one),
  * NUL-terminated into dst of size bytes. Its length, or -1 for a null dst or a size
  * below 13. An empty text when no loader has been started or it sent none. The text
  * survives dl_Exit, so a front end can read it after a run; the next start replaces it. */
-BORVANE_API int dl_GetLoaderVersion(char *dst, int size);
+BORVANE_API int dl_GetLoaderVersion(char* dst, int size);
 
 /* What the verification walks of the current image look at, so that a front end can
  * say where a reported difference lies (read them before the check: a failing check
@@ -251,7 +249,7 @@ enum borvane_check_walk {
  * over the current image. Returns the number of entries the walk has, which may exceed
  * capacity (only capacity entries are written), 0 when there is no image, or -1 for an
  * unknown walk, a negative capacity, or a null out with a capacity above 0. */
-BORVANE_API int dl_GetCheckWalk(int walk, BorvaneCheckEntry *out, int capacity);
+BORVANE_API int dl_GetCheckWalk(int walk, BorvaneCheckEntry* out, int capacity);
 
 /* ------------------------------------------------------------------------------------
  * Serial port and handset protocol steps
@@ -264,7 +262,7 @@ BORVANE_API int dl_GetCheckWalk(int walk, BorvaneCheckEntry *out, int capacity);
  * system's reason and, where it helps, a hint: "/dev/ttyUSB0: Permission denied (is the
  * user in the dialout group?)", "/dev/ttyS0: Device or resource busy (in use by process
  * 1234 minicom)", "/tmp/x: not a terminal". */
-BORVANE_API int dl_OpenComPort(const char *port, int baud);
+BORVANE_API int dl_OpenComPort(const char* port, int baud);
 
 /* Closes the port if one is open. Callers ignore the result. */
 BORVANE_API int dl_CloseComPort(void);
@@ -278,7 +276,7 @@ BORVANE_API int dl_JtagDlLd(void);
 
 /* Sends the flash query 'q' at address and reads length (at most 32) bytes into dst.
  * 0 or -345. */
-BORVANE_API int dl_QueryFlashID(unsigned char *dst, unsigned int address, int length);
+BORVANE_API int dl_QueryFlashID(unsigned char* dst, unsigned int address, int length);
 
 /* Queries the flash at 0 and 0x02000000 and discards the answers. Always 0. */
 BORVANE_API int dl_QueryFlashInfo(void);
@@ -308,25 +306,23 @@ BORVANE_API int dl_GetDlProgress(void);
 /* Initialises by flash device index, converts the loader, opens the port (16 bytes of
  * port are copied) and starts the loader over the boot ROM. wakeup non-zero sends the
  * wake-up byte while waiting for the boot ROM. */
-BORVANE_API int MultiFile_InitRs232(const char *port, int baud, int wakeup,
-                                    int flash_device_index);
+BORVANE_API int MultiFile_InitRs232(const char* port, int baud, int wakeup, int flash_device_index);
 
 /* As MultiFile_InitRs232, but the loader is started through the JTAG emulator. */
-BORVANE_API int MultiFile_InitJtag(const char *port, int baud, int wakeup,
-                                   int flash_device_index);
+BORVANE_API int MultiFile_InitJtag(const char* port, int baud, int wakeup, int flash_device_index);
 
 /* Converts one image, applies the skip regions, releases the leading skip run when
  * all_regions is non-zero, and builds the reference checksum list. The conversion's
  * refusals (see dl_ConvertImg, among them a file that would program nothing) return
  * -318 after releasing the kernel. */
-BORVANE_API int MultiFile_Convert(const char *path, int all_regions);
+BORVANE_API int MultiFile_Convert(const char* path, int all_regions);
 
 /* When force is non-zero and length is not 0, forces the blocks covering
  * [address, address + length) into the plan; then erases every marked block. */
 BORVANE_API int MultiFile_Erase(unsigned int address, unsigned int length, int force);
 
 /* Reads the stamp records and programs the current image (path is not used). */
-BORVANE_API int MultiFile_Dl(const char *path);
+BORVANE_API int MultiFile_Dl(const char* path);
 
 /* Queries the flash. */
 BORVANE_API int MultiFile_QueryFlash(void);
@@ -341,22 +337,22 @@ BORVANE_API int MultiFile_End(void);
 /* Initialises from the plain INI keys and converts the loader and one image. The image
  * path is taken from path_a (selector 2) or path_b (selector 3), each a 260-byte field
  * of which 260 bytes are read; only the selector's low byte counts. */
-BORVANE_API int flexDM(const char *path_a, int all_regions, const char *path_b,
-                       int unused, int selector);
+BORVANE_API int flexDM(const char* path_a, int all_regions, const char* path_b, int unused,
+                       int selector);
 
 /* After flexDM: opens the port, starts the loader, programs, resets, releases. */
-BORVANE_API int DownloadRS232(const char *port, int baud, int wakeup);
+BORVANE_API int DownloadRS232(const char* port, int baud, int wakeup);
 
 /* After flexDM: opens the port, starts the loader over JTAG, programs, resets,
  * releases. A failing JTAG start returns -330 without releasing the kernel. */
-BORVANE_API int DownloadJtag(const char *port, int baud);
+BORVANE_API int DownloadJtag(const char* port, int baud);
 
 /* The four steps of MultiFile_InitRs232; port is passed on unchanged. */
-BORVANE_API int dl_flexDM(const char *port, int baud, int wakeup, int flash_device_index);
+BORVANE_API int dl_flexDM(const char* port, int baud, int wakeup, int flash_device_index);
 
 /* After dl_flexDM: converts, programs, verifies by block samples, resets, releases.
  * May return a positive failing block number (see MultiFile_FactoryCheck). */
-BORVANE_API int dl_DownloadRS232(const char *path, int all_regions);
+BORVANE_API int dl_DownloadRS232(const char* path, int all_regions);
 
 /* The progress value: -10 idle, -6/-5 converting/converted, -1/-2/-3 boot steps done,
  * 0+n programming, 4096+n erasing, 8192+n verifying, 12288+n reading back. */
@@ -372,7 +368,7 @@ BORVANE_API int ReportNumOfMotBlock(void);
 /* Initialises, starts the loader and saves the whole flash into "TargetGhost.Bin".
  * Leaves the port open and the loader running (finish with MultiFile_End).
  * -355/-356 when the file cannot be written; an earlier file is never damaged. */
-BORVANE_API int DumpTargetData(const char *port, int baud, int wakeup);
+BORVANE_API int DumpTargetData(const char* port, int baud, int wakeup);
 
 /* Initialises and loads "TargetGhost.Bin" into the image buffers, every block marked.
  * 0, or -355 (after releasing the kernel) when the file cannot be read or its length is
@@ -381,7 +377,7 @@ BORVANE_API int ReadDumpDataFromFile(void);
 
 /* After ReadDumpDataFromFile: opens the port, starts the loader, programs every block,
  * resets and closes the port (the kernel stays initialised: finish with dl_Exit). */
-BORVANE_API int WriteDumpData2Target(const char *port, int baud, int wakeup);
+BORVANE_API int WriteDumpData2Target(const char* port, int baud, int wakeup);
 
 /* Inside a multi-file sequence: saves the whole flash into "TargetGhost.Bin". */
 BORVANE_API int MultiFile_FlashGhost_DumpAllData(void);
@@ -390,7 +386,7 @@ BORVANE_API int MultiFile_FlashGhost_DumpAllData(void);
  * directory, or absolute) back into the handset. A file that cannot be read or whose
  * length is not exactly the sum of the devices' sizes gives -355 before the handset is
  * touched. */
-BORVANE_API int MultiFile_FlashGhost_WriteAllData(const char *name);
+BORVANE_API int MultiFile_FlashGhost_WriteAllData(const char* name);
 
 /* Inside a multi-file sequence: reads [address, address + length) into
  * "TargetRegionImg.bin". 0, or -345 without teardown. A file that cannot be written is
@@ -403,13 +399,13 @@ BORVANE_API int MultiFile_FlashGhost_Dump(unsigned int address, unsigned int len
  * before the flash is read. 0, -345 (read failed), -355 (the file cannot be created) or
  * -356 (writing it failed); the log line names the path and the system's reason.
  * Teardown as MultiFile_FlashGhost_DumpAllData. */
-BORVANE_API int MultiFile_FlashGhost_DumpAllDataExtended(const char *path);
+BORVANE_API int MultiFile_FlashGhost_DumpAllDataExtended(const char* path);
 
 /* As MultiFile_FlashGhost_Dump, but the region is written to path (as above). 0, -345
  * without teardown, or -355/-356 without teardown when the file cannot be written (the
  * log line names the path and the reason). */
 BORVANE_API int MultiFile_FlashGhost_DumpExtended(unsigned int address, unsigned int length,
-                                                  const char *path);
+                                                  const char* path);
 
 /* ------------------------------------------------------------------------------------
  * Verification and debugging
@@ -434,12 +430,12 @@ BORVANE_API int MultiFile_CheckTargetWithImgData(void);
  * well and the number of those that differ from the image is stored there (they never
  * make the result non-zero). Same results and teardown otherwise. */
 BORVANE_API int MultiFile_CheckTargetWithImgDataExtended(int strict,
-                                                         unsigned int *outside_differences);
+                                                         unsigned int* outside_differences);
 
 /* Writes "MotImage.Bin" (the converted image's ranges) and "TargetImage.Bin" (the same
  * ranges read from the handset at 115200 baud), then resets and releases. 16 bytes of
  * port are copied. */
-BORVANE_API int Debug_MainProc(const char *path, const char *port);
+BORVANE_API int Debug_MainProc(const char* path, const char* port);
 
 #ifdef __cplusplus
 }

@@ -43,12 +43,12 @@ extern "C" {
 
 /* Command numbers of TRG_call. */
 enum {
-    TRG_CMD_SET_REGISTER = 6,   /* register `reg` := the 32-bit little-endian value at `data` */
-    TRG_CMD_SETUP_ACCESS = 10,  /* prepare memory access to [address, address + bits/8) */
-    TRG_CMD_RUN = 13,           /* let the target run from its program counter */
-    TRG_CMD_IDENTIFY = 15,      /* parameter is a 64-byte buffer, not a parameter block */
-    TRG_CMD_HALT = 17,          /* stop the target and take it over */
-    TRG_CMD_WRITE_MEMORY = 30   /* write bits/8 bytes from `data` to `address` */
+    TRG_CMD_SET_REGISTER = 6,  /* register `reg` := the 32-bit little-endian value at `data` */
+    TRG_CMD_SETUP_ACCESS = 10, /* prepare memory access to [address, address + bits/8) */
+    TRG_CMD_RUN = 13,          /* let the target run from its program counter */
+    TRG_CMD_IDENTIFY = 15,     /* parameter is a 64-byte buffer, not a parameter block */
+    TRG_CMD_HALT = 17,         /* stop the target and take it over */
+    TRG_CMD_WRITE_MEMORY = 30  /* write bits/8 bytes from `data` to `address` */
 };
 
 /* Size of the buffer that TRG_CMD_IDENTIFY receives. */
@@ -57,44 +57,44 @@ enum {
 /* Handed by pointer to TRG_init. The library may keep the pointers for as long as it
  * stays loaded: the kernel keeps what they point to alive until it unloads the library. */
 typedef struct TrgInitRecord {
-    uint16_t io_base;          /*  0: TRG_IO_BASE */
-    uint16_t unset_2;          /*  2: never set (0) */
-    uint32_t zero_4;           /*  4: 0 */
-    uint32_t zero_8;           /*  8: 0 */
-    uint32_t cpu_slot;         /* 12: reserved slot of `cpu` */
-    uint32_t board_file_slot;  /* 16: reserved slot of `board_file` */
-    uint32_t zero_20;          /* 20: 0 */
-    uint32_t option_slot;      /* 24: reserved slot of `option` */
-    uint32_t reserved_28;      /* 28 */
-    const char *cpu;           /* appended: the text "arm" */
-    const char *board_file;    /* appended: StartDirectory + "/board.pol" */
-    int32_t *option;           /* appended: a separate 32-bit variable holding 1 */
+    uint16_t io_base;         /*  0: TRG_IO_BASE */
+    uint16_t unset_2;         /*  2: never set (0) */
+    uint32_t zero_4;          /*  4: 0 */
+    uint32_t zero_8;          /*  8: 0 */
+    uint32_t cpu_slot;        /* 12: reserved slot of `cpu` */
+    uint32_t board_file_slot; /* 16: reserved slot of `board_file` */
+    uint32_t zero_20;         /* 20: 0 */
+    uint32_t option_slot;     /* 24: reserved slot of `option` */
+    uint32_t reserved_28;     /* 28 */
+    const char* cpu;          /* appended: the text "arm" */
+    const char* board_file;   /* appended: StartDirectory + "/board.pol" */
+    int32_t* option;          /* appended: a separate 32-bit variable holding 1 */
 } TrgInitRecord;
 
 /* Handed by pointer to TRG_call for every command but TRG_CMD_IDENTIFY. One block
  * serves all calls of a start: the kernel sets only the fields a call needs and the
  * others keep their earlier values. */
 typedef struct TrgParameterBlock {
-    uint32_t address;          /*  0: target address */
-    uint32_t address_high;     /*  4: set to 0 with the address */
-    uint32_t bits;             /*  8: length of the data in bits */
-    uint32_t bits_high;        /* 12: set to 0 with the length */
-    uint32_t reg;              /* 16: register number */
-    uint32_t reserved_20;      /* 20 */
-    uint32_t access;           /* 24: 3 for TRG_CMD_SETUP_ACCESS, 0 for TRG_CMD_RUN */
-    uint32_t reserved_28;      /* 28 */
-    uint32_t data_slot;        /* 32: reserved slot of `data` */
-    uint32_t run_flags;        /* 36: set to 0 for TRG_CMD_RUN */
-    void *data;                /* appended: the data buffer */
+    uint32_t address;      /*  0: target address */
+    uint32_t address_high; /*  4: set to 0 with the address */
+    uint32_t bits;         /*  8: length of the data in bits */
+    uint32_t bits_high;    /* 12: set to 0 with the length */
+    uint32_t reg;          /* 16: register number */
+    uint32_t reserved_20;  /* 20 */
+    uint32_t access;       /* 24: 3 for TRG_CMD_SETUP_ACCESS, 0 for TRG_CMD_RUN */
+    uint32_t reserved_28;  /* 28 */
+    uint32_t data_slot;    /* 32: reserved slot of `data` */
+    uint32_t run_flags;    /* 36: set to 0 for TRG_CMD_RUN */
+    void* data;            /* appended: the data buffer */
 } TrgParameterBlock;
 
-typedef int32_t (*TrgInitFn)(TrgInitRecord *record);
-typedef int32_t (*TrgCallFn)(int32_t command, void *parameter);
+typedef int32_t (*TrgInitFn)(TrgInitRecord* record);
+typedef int32_t (*TrgCallFn)(int32_t command, void* parameter);
 typedef uint16_t (*TrgPortIn16Fn)(uint16_t port);
 typedef void (*TrgPortOut16Fn)(uint16_t port, uint16_t value);
 
 #ifdef __cplusplus
-}  /* extern "C" */
+} /* extern "C" */
 
 static_assert(offsetof(TrgInitRecord, zero_4) == 4);
 static_assert(offsetof(TrgInitRecord, zero_8) == 8);

@@ -75,7 +75,8 @@ BootRom::Outcome BootRom::HandleFrame(const std::vector<uint8_t>& frame, TimePoi
     } else if (head == kLoaderFrameStart && stage_ == Stage::kAwaitLoader) {
         return HandleLoaderFrame(frame, now);
     } else if (head == kWakeUp) {
-        if (settings_.wakeup && stage_ == Stage::kGreeting && !settings_.silent) SendFirstResponse(now);
+        if (settings_.wakeup && stage_ == Stage::kGreeting && !settings_.silent)
+            SendFirstResponse(now);
     } else {
         log_.Violation("unexpected byte " + Hex(head) + " at the boot ROM");
     }
@@ -128,7 +129,8 @@ void BootRom::RunTimers(TimePoint now) {
 }
 
 std::optional<TimePoint> BootRom::NextDeadline() const {
-    if (first_response_at_ && (!repeat_at_ || *first_response_at_ < *repeat_at_)) return first_response_at_;
+    if (first_response_at_ && (!repeat_at_ || *first_response_at_ < *repeat_at_))
+        return first_response_at_;
     return repeat_at_;
 }
 

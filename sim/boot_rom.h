@@ -21,8 +21,8 @@ public:
         bool wakeup = false;  // speaks only after a 0x13 wake-up byte
         // Injected faults.
         std::vector<uint8_t> noise_before_first_response;  // sent before every first response
-        bool silent = false;         // never answers
-        int wrong_response = 0;      // 1, 2 or 3: that response has its check byte's bits inverted
+        bool silent = false;                               // never answers
+        int wrong_response = 0;  // 1, 2 or 3: that response has its check byte's bits inverted
     };
     enum class Outcome { kStays, kLoaderLoaded };
 

@@ -21,7 +21,9 @@ constexpr std::size_t kMaxDevices = 4;
 // A state file is held in memory and rewritten whole; a layout beyond this is a typo.
 constexpr uint64_t kMaxFlashBytes = 256ull << 20;
 
-std::string ErrnoText() { return std::strerror(errno); }
+std::string ErrnoText() {
+    return std::strerror(errno);
+}
 
 // The same device count the kernel derives: every section whose name starts with
 // FLASH_DEVICE counts, and device i is read from FLASH_DEVICE_<i>.
@@ -52,8 +54,14 @@ std::vector<uint32_t> BlockSizes(const char* section, const char* path) {
     auto add = [&sizes](uint32_t count, uint32_t size) { sizes.insert(sizes.end(), count, size); };
     switch (boot) {
         case 0: add(main_count, main_size); break;
-        case 1: add(para_count, para_size); add(main_count, main_size); break;
-        case 2: add(main_count, main_size); add(para_count, para_size); break;
+        case 1:
+            add(para_count, para_size);
+            add(main_count, main_size);
+            break;
+        case 2:
+            add(main_count, main_size);
+            add(para_count, para_size);
+            break;
         default: break;
     }
     return sizes;
@@ -73,8 +81,8 @@ std::vector<FlashBlock> BuildBlocks(uint32_t start, uint32_t length,
         offset += clipped;
     }
     if (offset < length) {
-        blocks.push_back({static_cast<uint32_t>(start + offset),
-                          static_cast<uint32_t>(length - offset)});
+        blocks.push_back(
+            {static_cast<uint32_t>(start + offset), static_cast<uint32_t>(length - offset)});
     }
     return blocks;
 }

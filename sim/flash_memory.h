@@ -20,9 +20,9 @@ struct FlashBlock {
 struct FlashDeviceLayout {
     uint32_t start = 0;
     uint32_t length = 0;
-    std::size_t offset = 0;           // where the device's bytes begin in the state buffer
-    std::vector<FlashBlock> blocks;   // in address order, inside [start, start + length)
-    std::size_t first_block = 0;      // index of blocks[0] among all devices' blocks
+    std::size_t offset = 0;          // where the device's bytes begin in the state buffer
+    std::vector<FlashBlock> blocks;  // in address order, inside [start, start + length)
+    std::size_t first_block = 0;     // index of blocks[0] among all devices' blocks
 };
 
 class FlashMemory {

@@ -150,7 +150,8 @@ struct Simulator::Impl final : ProtocolLog {
 
     void ProcessInput(TimePoint now) {
         while (line.InputSize() > 0) {
-            const std::size_t length = loader.running() ? loader.NextFrameLength() : boot_rom.FrameLength();
+            const std::size_t length =
+                loader.running() ? loader.NextFrameLength() : boot_rom.FrameLength();
             const auto frame = line.TakeFrame(length, now);
             if (!frame) break;
             if (loader.running()) {
@@ -174,7 +175,8 @@ struct Simulator::Impl final : ProtocolLog {
 
     std::optional<TimePoint> NextDeadline() const {
         std::optional<TimePoint> next;
-        for (const auto& t : {boot_rom.NextDeadline(), loader.NextDeadline(), line.NextDeadline()}) {
+        for (const auto& t :
+             {boot_rom.NextDeadline(), loader.NextDeadline(), line.NextDeadline()}) {
             if (t && (!next || *t < *next)) next = t;
         }
         return next;
@@ -196,7 +198,7 @@ struct Simulator::Impl final : ProtocolLog {
             fds.push_back(line.MasterPollEntry());
             const std::size_t first_socket = jtag.AddPollEntries(fds);
 
-            timespec timeout {};
+            timespec timeout{};
             timespec* timeout_ptr = nullptr;
             if (const auto deadline = NextDeadline()) {
                 auto wait = *deadline - now;
@@ -241,7 +243,9 @@ struct Simulator::Impl final : ProtocolLog {
 
 Simulator::Simulator(Options options) : impl_(std::make_unique<Impl>(std::move(options))) {}
 
-Simulator::~Simulator() { Stop(); }
+Simulator::~Simulator() {
+    Stop();
+}
 
 bool Simulator::Start(std::string* error) {
     std::string scratch;
@@ -283,7 +287,9 @@ bool Simulator::Start(std::string* error) {
     return true;
 }
 
-const std::string& Simulator::SlavePath() const { return impl_->line.slave_path(); }
+const std::string& Simulator::SlavePath() const {
+    return impl_->line.slave_path();
+}
 
 void Simulator::Stop() {
     Impl& s = *impl_;

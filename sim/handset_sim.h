@@ -20,22 +20,22 @@ namespace handset_sim {
 // N-th byte is already withheld.
 struct Faults {
     std::vector<uint8_t> noise_before_first_response;  // sent before every first response
-    int64_t silence_after_bytes = -1;    // stop answering after this many bytes received (-1 off)
-    int wrong_reply_at_chunk = 0;        // K-th 'M' chunk (1-based) answered with a wrong letter
-    int wrong_reply_at_block = 0;        // K-th block's final reply is a wrong letter instead of 'T'
-    int wrong_reply_at_erase = 0;        // K-th 'e' answered with a wrong letter instead of 'R'
-    int no_reply_at_chunk = 0;           // K-th chunk gets no reply at all
-    int no_reply_at_block = 0;           // K-th block gets no final reply
-    int no_reply_at_erase = 0;           // K-th erase gets no reply
-    uint8_t wrong_letter = 'S';          // the wrong reply; 'R' stands for 'S'
-    int64_t stuck_bit_address = -1;      // handset address of a bit that stays 1 (cannot be cleared)
+    int64_t silence_after_bytes = -1;  // stop answering after this many bytes received (-1 off)
+    int wrong_reply_at_chunk = 0;      // K-th 'M' chunk (1-based) answered with a wrong letter
+    int wrong_reply_at_block = 0;      // K-th block's final reply is a wrong letter instead of 'T'
+    int wrong_reply_at_erase = 0;      // K-th 'e' answered with a wrong letter instead of 'R'
+    int no_reply_at_chunk = 0;         // K-th chunk gets no reply at all
+    int no_reply_at_block = 0;         // K-th block gets no final reply
+    int no_reply_at_erase = 0;         // K-th erase gets no reply
+    uint8_t wrong_letter = 'S';        // the wrong reply; 'R' stands for 'S'
+    int64_t stuck_bit_address = -1;    // handset address of a bit that stays 1 (cannot be cleared)
     uint8_t stuck_bit_mask = 0x01;
-    int64_t hangup_after_bytes = -1;     // close the line after this many bytes received
-    bool boot_rom_silent = false;        // boot ROM never answers
-    int wrong_boot_response = 0;         // 1, 2 or 3: that boot response has a wrong check byte
-                                         // (the check byte's bits inverted)
-    bool no_version_text = false;        // loader sends no version text
-    int short_read_at = 0;               // K-th 'r' reply is one byte short
+    int64_t hangup_after_bytes = -1;  // close the line after this many bytes received
+    bool boot_rom_silent = false;     // boot ROM never answers
+    int wrong_boot_response = 0;      // 1, 2 or 3: that boot response has a wrong check byte
+                                      // (the check byte's bits inverted)
+    bool no_version_text = false;     // loader sends no version text
+    int short_read_at = 0;            // K-th 'r' reply is one byte short
 };
 
 // The boot ROM speaks about 600 ms after the host opens the line (the host purges its
@@ -48,13 +48,13 @@ struct Faults {
 // that was not erased or programmed since the loader started (a JTAG start or a boot
 // restarts the loader and forgets these marks).
 struct Options {
-    std::string layout_ini;   // flash device INI file (the same file the kernel reads)
-    std::string flash_file;   // state file: devices' bytes in device order; created erased
-    bool wakeup = false;      // boot ROM speaks only after a 0x13 wake-up byte
-    uint32_t pace_baud = 0;   // 0: as fast as the pseudo-terminal goes; else at most
-                              // pace_baud / 10 bytes per second each way, and a speed
-                              // command switches the pace to 13000000 / (16 * divisor)
-    std::string version_text = "LDR 1.00";  // at most 12 bytes
+    std::string layout_ini;  // flash device INI file (the same file the kernel reads)
+    std::string flash_file;  // state file: devices' bytes in device order; created erased
+    bool wakeup = false;     // boot ROM speaks only after a 0x13 wake-up byte
+    uint32_t pace_baud = 0;  // 0: as fast as the pseudo-terminal goes; else at most
+                             // pace_baud / 10 bytes per second each way, and a speed
+                             // command switches the pace to 13000000 / (16 * divisor)
+    std::string version_text = "LDR 1.00";                     // at most 12 bytes
     std::vector<uint8_t> flash_id = {0x89, 0x00, 0x18, 0x88};  // answer to 'q'
     // When set, a Unix socket at this path on which the emulator simulator asks the
     // handset to start its loader as a JTAG start would: it sends "START\n" and gets
@@ -65,13 +65,13 @@ struct Options {
 
 // One command frame as the loader received it.
 struct Frame {
-    char command = 0;             // 'r', 'q', '0', 'b', 'e', 'p', 'M', or 'L' for the loader frame,
-                                  // 'Q' for the download request, 'R' for the confirmation
-                                  // that ends a speed change
-    std::vector<uint8_t> bytes;   // the whole frame as received, except that of an 'M' frame
-                                  // longer than kRecordedChunkLimit only the first
-                                  // kRecordedChunkPrefix bytes are kept
-    std::size_t length = 0;       // the whole frame's length as received
+    char command = 0;            // 'r', 'q', '0', 'b', 'e', 'p', 'M', or 'L' for the loader frame,
+                                 // 'Q' for the download request, 'R' for the confirmation
+                                 // that ends a speed change
+    std::vector<uint8_t> bytes;  // the whole frame as received, except that of an 'M' frame
+                                 // longer than kRecordedChunkLimit only the first
+                                 // kRecordedChunkPrefix bytes are kept
+    std::size_t length = 0;      // the whole frame's length as received
 };
 
 // Large data chunks are recorded by their head only: a download moves megabytes and the
@@ -84,8 +84,8 @@ struct Recording {
     std::vector<std::string> violations;  // protocol violations seen
     uint64_t bytes_received = 0;
     uint64_t bytes_sent = 0;
-    int slave_opens = 0;          // opens of the slave by anyone but the simulator
-    int slave_closes = 0;         // the host closed the line (hang-ups seen)
+    int slave_opens = 0;   // opens of the slave by anyone but the simulator
+    int slave_closes = 0;  // the host closed the line (hang-ups seen)
     bool loader_running = false;
 };
 

@@ -20,11 +20,13 @@ constexpr std::size_t kMaxLine = 64;
 JtagStartSocket::JtagStartSocket(std::string path, std::function<void(TimePoint)> on_start)
     : path_(std::move(path)), on_start_(std::move(on_start)) {}
 
-JtagStartSocket::~JtagStartSocket() { Close(); }
+JtagStartSocket::~JtagStartSocket() {
+    Close();
+}
 
 bool JtagStartSocket::Open(std::string* error) {
     if (path_.empty()) return true;
-    sockaddr_un address {};
+    sockaddr_un address{};
     address.sun_family = AF_UNIX;
     if (path_.size() >= sizeof address.sun_path) {
         *error = "socket path too long: " + path_;

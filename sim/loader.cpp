@@ -36,8 +36,9 @@ void Loader::Start(TimePoint now) {
     touched_.assign(flash_.BlockCount(), false);
     if (!settings_.no_version_text) {
         const std::string& text = settings_.version_text;
-        line_.Send({reinterpret_cast<const uint8_t*>(text.data()), std::min(text.size(), kMaxVersionText)},
-                   now);
+        line_.Send(
+            {reinterpret_cast<const uint8_t*>(text.data()), std::min(text.size(), kMaxVersionText)},
+            now);
     }
 }
 
@@ -63,7 +64,8 @@ std::size_t Loader::NextFrameLength() {
         mode_ = Mode::kCommand;
         speed_reply_at_.reset();
     }
-    if (mode_ == Mode::kProgram) return 1 + std::min<std::size_t>(kMaxChunk, program_remaining_) + 4;
+    if (mode_ == Mode::kProgram)
+        return 1 + std::min<std::size_t>(kMaxChunk, program_remaining_) + 4;
     if (mode_ == Mode::kSpeedAwaitConfirm) return 1;
     switch (head) {
         case 'r': return 9;
@@ -92,9 +94,7 @@ Loader::Outcome Loader::HandleFrame(const std::vector<uint8_t>& frame, TimePoint
             log_.RecordFrame('q', frame);
             line_.Send(settings_.flash_id, now);
             break;
-        case '0':
-            log_.RecordFrame('0', frame);
-            return Outcome::kReset;
+        case '0': log_.RecordFrame('0', frame); return Outcome::kReset;
         case 'b': HandleSpeed(frame, now); break;
         case 'e': HandleErase(frame, now); break;
         case 'p': HandleProgram(frame, now); break;
@@ -180,7 +180,8 @@ void Loader::HandleChunk(const std::vector<uint8_t>& frame, TimePoint now) {
     const uint32_t received = Le32(frame, 1 + count);
     if (!ChunkChecksumMatches(data, count, received)) {
         log_.Violation("chunk " + std::to_string(chunks_seen_) + " at " + Hex(program_address_) +
-                       " has checksum " + Hex(received) + ", expected " + Hex(ChunkChecksum(data, count)));
+                       " has checksum " + Hex(received) + ", expected " +
+                       Hex(ChunkChecksum(data, count)));
         mode_ = Mode::kCommand;
         line_.Send(WrongLetter(), now);
         return;

@@ -27,19 +27,19 @@ public:
     static constexpr std::size_t kMaxVersionText = 12;
 
     struct Settings {
-        std::string version_text{};      // sent on start, at most kMaxVersionText bytes of it
-        std::vector<uint8_t> flash_id{}; // the answer to 'q'
+        std::string version_text{};       // sent on start, at most kMaxVersionText bytes of it
+        std::vector<uint8_t> flash_id{};  // the answer to 'q'
         // Injected faults. Counts K are 1-based over the loader's whole life; 0 is off. A
         // chunk fault ends the program command, as a host that sees it gives up the block.
-        int wrong_reply_at_chunk = 0;    // K-th chunk answered with the wrong letter
-        int wrong_reply_at_block = 0;    // K-th block's final reply is the wrong letter, not 'T'
-        int wrong_reply_at_erase = 0;    // K-th erase answered with the wrong letter, not 'R'
+        int wrong_reply_at_chunk = 0;  // K-th chunk answered with the wrong letter
+        int wrong_reply_at_block = 0;  // K-th block's final reply is the wrong letter, not 'T'
+        int wrong_reply_at_erase = 0;  // K-th erase answered with the wrong letter, not 'R'
         int no_reply_at_chunk = 0;
         int no_reply_at_block = 0;
         int no_reply_at_erase = 0;
-        uint8_t wrong_letter = 'S';      // 'R' stands for 'S'
+        uint8_t wrong_letter = 'S';  // 'R' stands for 'S'
         bool no_version_text = false;
-        int short_read_at = 0;           // K-th read reply is one byte short
+        int short_read_at = 0;  // K-th read reply is one byte short
     };
     enum class Outcome { kRuns, kReset };
 

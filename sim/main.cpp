@@ -39,7 +39,8 @@ const char kUsage[] =
     "\n"
     "  --layout FILE          flash device INI file (devices and block maps)\n"
     "  --flash FILE           flash state file: the devices' bytes in device order\n"
-    "  --link PATH            also make PATH a symbolic link to the slave (an old link is replaced)\n"
+    "  --link PATH            also make PATH a symbolic link to the slave (an old link is "
+    "replaced)\n"
     "  --wakeup               the boot ROM answers only a 0x13 wake-up byte\n"
     "  --pace-baud N          deliver bytes no faster than N/10 per second each way\n"
     "  --version TEXT         the loader's version text (at most 12 bytes)\n"
@@ -72,13 +73,17 @@ std::optional<uint64_t> ParseNumber(const std::string& text, uint64_t max) {
     uint64_t value = 0;
     for (char c : digits) {
         int digit = -1;
-        if (c >= '0' && c <= '9') digit = c - '0';
-        else if (hex && c >= 'a' && c <= 'f') digit = c - 'a' + 10;
-        else if (hex && c >= 'A' && c <= 'F') digit = c - 'A' + 10;
+        if (c >= '0' && c <= '9')
+            digit = c - '0';
+        else if (hex && c >= 'a' && c <= 'f')
+            digit = c - 'a' + 10;
+        else if (hex && c >= 'A' && c <= 'F')
+            digit = c - 'A' + 10;
         if (digit < 0) return std::nullopt;
         const uint64_t base = hex ? 16 : 10;
         // value * base + digit <= max; a digit above max alone is already too large.
-        if (static_cast<uint64_t>(digit) > max || value > (max - static_cast<uint64_t>(digit)) / base) {
+        if (static_cast<uint64_t>(digit) > max ||
+            value > (max - static_cast<uint64_t>(digit)) / base) {
             return std::nullopt;
         }
         value = value * base + static_cast<uint64_t>(digit);
@@ -93,14 +98,18 @@ std::optional<std::vector<uint8_t>> ParseHexBytes(const std::string& text) {
     for (std::size_t i = 0; i < text.size(); ++i) {
         const char c = text[i];
         if (high < 0 && (c == ' ' || c == ',' || c == ':')) continue;
-        if (high < 0 && c == '0' && i + 1 < text.size() && (text[i + 1] == 'x' || text[i + 1] == 'X')) {
+        if (high < 0 && c == '0' && i + 1 < text.size() &&
+            (text[i + 1] == 'x' || text[i + 1] == 'X')) {
             ++i;
             continue;
         }
         int digit = -1;
-        if (c >= '0' && c <= '9') digit = c - '0';
-        else if (c >= 'a' && c <= 'f') digit = c - 'a' + 10;
-        else if (c >= 'A' && c <= 'F') digit = c - 'A' + 10;
+        if (c >= '0' && c <= '9')
+            digit = c - '0';
+        else if (c >= 'a' && c <= 'f')
+            digit = c - 'a' + 10;
+        else if (c >= 'A' && c <= 'F')
+            digit = c - 'A' + 10;
         if (digit < 0) return std::nullopt;
         if (high < 0) {
             high = digit;
@@ -127,9 +136,28 @@ int UsageError(const std::string& text) {
 // getopt_long's codes of the options: 'h' is also -h; the others have no letter.
 enum OptionId : int {
     kHelp = 'h',
-    kLayout = 0x100, kFlash, kLink, kWakeup, kPaceBaud, kVersion, kFlashId, kJtagSocket,
-    kNoise, kSilenceAfter, kWrongChunk, kWrongBlock, kWrongErase, kNoReplyChunk, kNoReplyBlock,
-    kNoReplyErase, kWrongLetter, kStuckBit, kHangupAfter, kBootSilent, kWrongBoot, kNoVersion,
+    kLayout = 0x100,
+    kFlash,
+    kLink,
+    kWakeup,
+    kPaceBaud,
+    kVersion,
+    kFlashId,
+    kJtagSocket,
+    kNoise,
+    kSilenceAfter,
+    kWrongChunk,
+    kWrongBlock,
+    kWrongErase,
+    kNoReplyChunk,
+    kNoReplyBlock,
+    kNoReplyErase,
+    kWrongLetter,
+    kStuckBit,
+    kHangupAfter,
+    kBootSilent,
+    kWrongBoot,
+    kNoVersion,
     kShortRead,
 };
 
@@ -215,8 +243,9 @@ bool Apply(int id, const std::string& value, CommandLine* line) {
         case kStuckBit: {
             const auto colon = value.find(':');
             const auto address = ParseNumber(value.substr(0, colon), 0xFFFFFFFFu);
-            const auto mask = colon == std::string::npos ? std::optional<uint64_t>(0x01)
-                                                         : ParseNumber(value.substr(colon + 1), 0xFF);
+            const auto mask = colon == std::string::npos
+                                  ? std::optional<uint64_t>(0x01)
+                                  : ParseNumber(value.substr(colon + 1), 0xFF);
             if (!address || !mask || *mask == 0) return false;
             f.stuck_bit_address = static_cast<int64_t>(*address);
             f.stuck_bit_mask = static_cast<uint8_t>(*mask);
@@ -250,7 +279,8 @@ int ParseCommandLine(int argc, char** argv, CommandLine* line) {
         const std::string argument = argv[at];
         const option* named = NamedOption(argument);
         if (id == '?' || id == ':') {
-            if (named != nullptr) return UsageError("bad or missing value for --" + std::string(named->name));
+            if (named != nullptr)
+                return UsageError("bad or missing value for --" + std::string(named->name));
             return UsageError("unknown option " + argument);
         }
         // getopt_long also takes an abbreviated name, and "-h" among other letters;

@@ -20,14 +20,18 @@ constexpr std::chrono::milliseconds kReadRetry{50};
 // Time one byte takes on the line: a start bit, 8 data bits and a stop bit.
 Clock::duration ByteTime(uint32_t baud) {
     if (baud == 0) return Clock::duration::zero();
-    return std::chrono::duration_cast<Clock::duration>(std::chrono::nanoseconds(10'000'000'000ll / baud));
+    return std::chrono::duration_cast<Clock::duration>(
+        std::chrono::nanoseconds(10'000'000'000ll / baud));
 }
 
 }  // namespace
 
-PacedLine::PacedLine(Settings settings) : settings_(std::move(settings)), pace_baud_(settings_.power_up_baud) {}
+PacedLine::PacedLine(Settings settings)
+    : settings_(std::move(settings)), pace_baud_(settings_.power_up_baud) {}
 
-bool PacedLine::Open(std::string* error) { return pty_.Open(error); }
+bool PacedLine::Open(std::string* error) {
+    return pty_.Open(error);
+}
 
 bool PacedLine::Silenced() const {
     const int64_t limit = settings_.silence_after_bytes;
@@ -167,7 +171,8 @@ void PacedLine::Flush(TimePoint now) {
 std::optional<TimePoint> PacedLine::NextDeadline() const {
     std::optional<TimePoint> next = next_input_at_;
     if (master_retry_at_ && (!next || *master_retry_at_ < *next)) next = master_retry_at_;
-    if (!dead_ && master_writable_ && !outgoing_.empty() && (!next || outgoing_.front().due < *next)) {
+    if (!dead_ && master_writable_ && !outgoing_.empty() &&
+        (!next || outgoing_.front().due < *next)) {
         next = outgoing_.front().due;
     }
     return next;

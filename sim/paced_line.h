@@ -101,7 +101,7 @@ private:
     };
     struct OutByte {
         uint8_t value;
-        TimePoint due;      // when it may be handed to the host
+        TimePoint due;  // when it may be handed to the host
     };
 
     bool Silenced() const;
@@ -116,11 +116,11 @@ private:
     TimePoint last_arrival_{};
     TimePoint line_free_{};
     bool master_writable_ = true;
-    bool dead_ = false;               // hung up by the fault
-    uint64_t consumed_ = 0;           // bytes taken by the protocol
-    uint64_t bytes_received_ = 0;     // bytes read from the host
-    uint64_t bytes_sent_ = 0;         // bytes handed to the host
-    int host_opens_ = 0;              // the host as seen through the watch on the slave
+    bool dead_ = false;            // hung up by the fault
+    uint64_t consumed_ = 0;        // bytes taken by the protocol
+    uint64_t bytes_received_ = 0;  // bytes read from the host
+    uint64_t bytes_sent_ = 0;      // bytes handed to the host
+    int host_opens_ = 0;           // the host as seen through the watch on the slave
     std::optional<TimePoint> next_input_at_;
     std::optional<TimePoint> master_retry_at_;
 };

@@ -19,7 +19,7 @@ void CloseFd(int& fd) {
 }
 
 bool MakeRaw(int fd) {
-    termios tio {};
+    termios tio{};
     if (tcgetattr(fd, &tio) != 0) return false;
     cfmakeraw(&tio);
     tio.c_cc[VMIN] = 1;
@@ -87,7 +87,7 @@ PseudoTerminal::WatchEvents PseudoTerminal::ReadWatchEvents() {
         if (n <= 0) break;
         std::size_t pos = 0;
         while (pos + sizeof(inotify_event) <= static_cast<std::size_t>(n)) {
-            inotify_event event {};
+            inotify_event event{};
             std::memcpy(&event, buffer.data() + pos, sizeof event);
             if (event.mask & IN_OPEN) ++events.opens;
             if (event.mask & (IN_CLOSE_WRITE | IN_CLOSE_NOWRITE)) {

@@ -58,7 +58,9 @@ std::string InUseText(const std::string& state_file, int fd) {
 
 }  // namespace
 
-StateFileLock::~StateFileLock() { Release(); }
+StateFileLock::~StateFileLock() {
+    Release();
+}
 
 bool StateFileLock::Acquire(const std::string& state_file, std::string* error) {
     Release();
@@ -77,9 +79,8 @@ bool StateFileLock::Acquire(const std::string& state_file, std::string* error) {
             locked = flock(fd, LOCK_EX | LOCK_NB);
         } while (locked != 0 && errno == EINTR);
         if (locked != 0) {
-            *error = errno == EWOULDBLOCK
-                         ? InUseText(state_file, fd)
-                         : "cannot lock " + path + ": " + std::strerror(errno);
+            *error = errno == EWOULDBLOCK ? InUseText(state_file, fd)
+                                          : "cannot lock " + path + ": " + std::strerror(errno);
             close(fd);
             return false;
         }

@@ -70,10 +70,10 @@ bool StartSim(const std::string& exe, const std::filesystem::path& dir, int baud
     const std::string layout = (dir / "fldevice.ini").string();
     const std::string flash = (dir / "flash.bin").string();
     const std::string pace = std::to_string(baud);
-    std::vector<char*> argv{const_cast<char*>(exe.c_str()), const_cast<char*>("--layout"),
+    std::vector<char*> argv{const_cast<char*>(exe.c_str()),    const_cast<char*>("--layout"),
                             const_cast<char*>(layout.c_str()), const_cast<char*>("--flash"),
-                            const_cast<char*>(flash.c_str()), const_cast<char*>("--pace-baud"),
-                            const_cast<char*>(pace.c_str()), nullptr};
+                            const_cast<char*>(flash.c_str()),  const_cast<char*>("--pace-baud"),
+                            const_cast<char*>(pace.c_str()),   nullptr};
     const int rc = posix_spawn(&sim->pid, exe.c_str(), &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     close(out[1]);
@@ -113,10 +113,11 @@ void Report(const char* what, int baud, uint64_t payload, const Measure& a, cons
     const double rate = payload / wall;
     const double user = b.user - a.user;
     const double system = b.system - a.system;
-    std::printf("%-10s %7d baud: %8.0f B/s in %6.2f s = %5.1f %% of the line, "
-                "host CPU %4.2f %% (user %4.2f %%, system %4.2f %%)\n",
-                what, baud, rate, wall, 100.0 * rate / limit, 100.0 * (user + system) / wall,
-                100.0 * user / wall, 100.0 * system / wall);
+    std::printf(
+        "%-10s %7d baud: %8.0f B/s in %6.2f s = %5.1f %% of the line, "
+        "host CPU %4.2f %% (user %4.2f %%, system %4.2f %%)\n",
+        what, baud, rate, wall, 100.0 * rate / limit, 100.0 * (user + system) / wall,
+        100.0 * user / wall, 100.0 * system / wall);
 }
 
 void QuietLog(const char*, void*) {}

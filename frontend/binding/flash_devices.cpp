@@ -40,9 +40,8 @@ std::string DeviceDisplayName(std::string_view value) {
 
 std::vector<std::string> ReadFlashDeviceNames(const std::string& config_ini_path) {
     std::array<char, 1024> section{};
-    const std::size_t length =
-        borvane::profile::GetSection(kSection, section.data(), section.size(),
-                                     config_ini_path.c_str());
+    const std::size_t length = borvane::profile::GetSection(
+        kSection, section.data(), section.size(), config_ini_path.c_str());
     int count = 0;
     for (std::size_t at = 0; at < length && section[at] != '\0';) {
         const std::string_view entry(section.data() + at);

@@ -93,7 +93,8 @@ bool LoadKernel(KernelBinding& binding, std::string* error, const char* file) {
     BindTyped(handle, "dl_CheckTargetVerStamp", binding.dl_CheckTargetVerStamp);
     BindTyped(handle, "MultiFile_FlashGhost_DumpAllDataExtended",
               binding.MultiFile_FlashGhost_DumpAllDataExtended);
-    BindTyped(handle, "MultiFile_FlashGhost_DumpExtended", binding.MultiFile_FlashGhost_DumpExtended);
+    BindTyped(handle, "MultiFile_FlashGhost_DumpExtended",
+              binding.MultiFile_FlashGhost_DumpExtended);
     BindTyped(handle, "MultiFile_CheckTargetWithImgDataExtended",
               binding.MultiFile_CheckTargetWithImgDataExtended);
     BindTyped(handle, "dl_GetStampRecord", binding.dl_GetStampRecord);

@@ -10,14 +10,34 @@
 namespace frontend {
 
 // The 28 names the dialog binds, in the order in which they are looked up.
-inline constexpr const char* kBindingNames[28] = {
-    "dl_Init", "dl_Exit", "dl_ConvertLd", "dl_Rs232DlLd", "dl_JtagDlLd", "dl_ConvertImg",
-    "dl_ProgramFlash", "dl_OpenComPort", "dl_CloseComPort", "dl_ResetTarget",
-    "dl_GetConvertImgLen", "dl_GetDlProgress", "dl_GetConvertImgBlock", "flexDM",
-    "DownloadRS232", "DownloadJtag", "ReportProgress", "ReportNumOfMotBlock",
-    "MultiFile_InitRs232", "MultiFile_InitJtag", "MultiFile_Dl", "MultiFile_End",
-    "MultiFile_Convert", "MultiFile_FactoryCheck", "MultiFile_Erase", "MultiFile_QueryFlash",
-    "MultiFile_AutoDetect_InitRs232", "MultiFile_AutoDetect_InitJtag"};
+inline constexpr const char* kBindingNames[28] = {"dl_Init",
+                                                  "dl_Exit",
+                                                  "dl_ConvertLd",
+                                                  "dl_Rs232DlLd",
+                                                  "dl_JtagDlLd",
+                                                  "dl_ConvertImg",
+                                                  "dl_ProgramFlash",
+                                                  "dl_OpenComPort",
+                                                  "dl_CloseComPort",
+                                                  "dl_ResetTarget",
+                                                  "dl_GetConvertImgLen",
+                                                  "dl_GetDlProgress",
+                                                  "dl_GetConvertImgBlock",
+                                                  "flexDM",
+                                                  "DownloadRS232",
+                                                  "DownloadJtag",
+                                                  "ReportProgress",
+                                                  "ReportNumOfMotBlock",
+                                                  "MultiFile_InitRs232",
+                                                  "MultiFile_InitJtag",
+                                                  "MultiFile_Dl",
+                                                  "MultiFile_End",
+                                                  "MultiFile_Convert",
+                                                  "MultiFile_FactoryCheck",
+                                                  "MultiFile_Erase",
+                                                  "MultiFile_QueryFlash",
+                                                  "MultiFile_AutoDetect_InitRs232",
+                                                  "MultiFile_AutoDetect_InitJtag"};
 
 struct KernelBinding {
     // The 28 entries, each null when the lookup found nothing, in kBindingNames order.

@@ -47,11 +47,9 @@ public:
         int rc = 0;
         obs_.LinkStarting();
         if (job_.interface_choice == 0)
-            rc = k_.MultiFile_InitRs232(job_.port.data(), job_.baud, job_.turbo,
-                                        job_.device_index);
+            rc = k_.MultiFile_InitRs232(job_.port.data(), job_.baud, job_.turbo, job_.device_index);
         else if (job_.interface_choice == 1)
-            rc = k_.MultiFile_InitJtag(job_.port.data(), job_.baud, job_.turbo,
-                                       job_.device_index);
+            rc = k_.MultiFile_InitJtag(job_.port.data(), job_.baud, job_.turbo, job_.device_index);
         obs_.LinkEnded();
         if (obs_.StopRequested()) return Stopped(RunStep::kLink, -1);
         if (rc != 0) return Failed(RunStep::kLink, -1, rc);

@@ -19,10 +19,10 @@ struct OperatorJob {
     std::vector<std::string> paths;  // in download order (see ExchangeVovuLast)
     std::array<char, 16> port{};     // NUL-terminated, zero-filled: the kernel copies 16 bytes
     int baud = 115200;
-    int turbo = 0;                   // the wake-up byte
+    int turbo = 0;  // the wake-up byte
     int device_index = -1;
-    int all_mode = 0;                // write the skip regions (the boot core) too
-    int interface_choice = 0;        // 0 serial, 1 JTAG
+    int all_mode = 0;          // write the skip regions (the boot core) too
+    int interface_choice = 0;  // 0 serial, 1 JTAG
 };
 
 // A job from the person's choices, its files in download order (ExchangeVovuLast applied

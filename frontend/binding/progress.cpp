@@ -9,7 +9,8 @@ ProgressState DecodeProgress(int value) {
         return {Phase::kReadingBack, value - BORVANE_PROGRESS_READING_BACK};
     if (value >= BORVANE_PROGRESS_VERIFYING)
         return {Phase::kVerifying, value - BORVANE_PROGRESS_VERIFYING};
-    if (value >= BORVANE_PROGRESS_ERASING) return {Phase::kErasing, value - BORVANE_PROGRESS_ERASING};
+    if (value >= BORVANE_PROGRESS_ERASING)
+        return {Phase::kErasing, value - BORVANE_PROGRESS_ERASING};
     if (value >= BORVANE_PROGRESS_PROGRAMMING) return {Phase::kProgramming, value};
     if (value >= BORVANE_PROGRESS_BOOT_STEP_3 - 1) return {Phase::kBooting, -value};
     if (value == BORVANE_PROGRESS_CONVERTED) return {Phase::kConverted, 0};

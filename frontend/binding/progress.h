@@ -4,8 +4,17 @@
 
 namespace frontend {
 
-enum class Phase { kIdle, kConverting, kConverted, kBooting, kProgramming, kErasing,
-                   kVerifying, kReadingBack, kOther };
+enum class Phase {
+    kIdle,
+    kConverting,
+    kConverted,
+    kBooting,
+    kProgramming,
+    kErasing,
+    kVerifying,
+    kReadingBack,
+    kOther
+};
 
 struct ProgressState {
     Phase phase = Phase::kOther;

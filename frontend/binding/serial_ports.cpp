@@ -22,7 +22,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool StartsWith(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
+bool StartsWith(const std::string& s, const char* prefix) {
+    return s.rfind(prefix, 0) == 0;
+}
 
 // The legacy UART driver registers its ports whether or not a chip answers; those
 // without hardware report port type 0 ("unknown").
@@ -40,7 +42,8 @@ bool NaturalLess(const std::string& a, const std::string& b) {
         while (i > 0 && std::isdigit(static_cast<unsigned char>(s[i - 1]))) --i;
         const std::string digits = s.substr(i);
         unsigned long number = 0;
-        for (char c : digits.substr(0, 9)) number = number * 10 + static_cast<unsigned long>(c - '0');
+        for (char c : digits.substr(0, 9))
+            number = number * 10 + static_cast<unsigned long>(c - '0');
         return std::make_tuple(s.substr(0, i), digits.empty() ? 0ul : 1ul, number, s);
     };
     return split(a) < split(b);

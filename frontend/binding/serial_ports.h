@@ -31,10 +31,10 @@ enum class PortCause {
 
 struct PortDiagnosis {
     PortCause cause = PortCause::kOther;
-    std::string device;                               // the path that was checked
-    std::string group;                                // owning group (kPermission), if known
+    std::string device;                                  // the path that was checked
+    std::string group;                                   // owning group (kPermission), if known
     std::vector<std::pair<pid_t, std::string>> holders;  // kBusy: process id and name, if known
-    std::string reason;                               // the system's text (kOther)
+    std::string reason;                                  // the system's text (kOther)
 };
 
 // Checks a port as the kernel opens it (exists, opens for reading and writing, takes the

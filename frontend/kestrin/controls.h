@@ -36,7 +36,7 @@ inline constexpr int kResult = 1022;
 
 // Disabled together while a run is under way, enabled together when it ends.
 inline constexpr std::array<int, 15> kRunControls = {
-    kPortList, kInterfaceList, kDeviceList, kBrowse, kGo, kTurbo, kFile, kRemove,
-    kClear, kFileList, kBootcore, kAbout, kModeLabel, kModelLabel, kTurboLabel};
+    kPortList, kInterfaceList, kDeviceList, kBrowse, kGo,        kTurbo,      kFile,      kRemove,
+    kClear,    kFileList,      kBootcore,   kAbout,  kModeLabel, kModelLabel, kTurboLabel};
 
 }  // namespace kestrin::ctl

@@ -188,8 +188,7 @@ public:
                 });
                 exit_code_ = 0;
                 return;
-            case Kind::kStopped:
-                return;
+            case Kind::kStopped: return;
             case Kind::kMismatch: {
                 const QString text = QString::fromStdString(VerifyFailedText(r.file, r.check));
                 ch_.Post([text](WorkerView& v) {
@@ -199,8 +198,7 @@ public:
                 });
                 return;
             }
-            case Kind::kFailed:
-                break;
+            case Kind::kFailed: break;
         }
         const char* caption = r.step == RunStep::kErase ? "Erase flash Error" : "Error Status";
         ch_.ShowAndWait(QString::fromStdString(ErrorText(r.status)), QString::fromLatin1(caption));

@@ -85,7 +85,9 @@ MainDialog::MainDialog(DialogOptions options, QWidget* parent)
     StartUp();
 }
 
-MainDialog::~MainDialog() { Shutdown(); }
+MainDialog::~MainDialog() {
+    Shutdown();
+}
 
 template <class W, class... Args>
 W* MainDialog::Make(int id, Args&&... args) {
@@ -99,7 +101,9 @@ QWidget* MainDialog::Control(int id) const {
     return findChild<QWidget*>(QStringLiteral("ctl%1").arg(id));
 }
 
-Rgb MainDialog::LampColour() const { return lamp_->Colour(); }
+Rgb MainDialog::LampColour() const {
+    return lamp_->Colour();
+}
 
 void MainDialog::BuildControls() {
     // Project settings: the handset, the link and the flash device, the options.
@@ -250,10 +254,10 @@ void MainDialog::StartUp() {
 
     std::string error;
     if (!frontend::LoadKernel(kernel_, &error, options_.kernel_file.c_str())) {
-        ShowOwnedMessage(QStringLiteral("Loading the kernel library %1 failed:\n%2")
-                             .arg(QString::fromStdString(options_.kernel_file),
-                                  QString::fromStdString(error)),
-                         QStringLiteral("DLL Error"));
+        ShowOwnedMessage(
+            QStringLiteral("Loading the kernel library %1 failed:\n%2")
+                .arg(QString::fromStdString(options_.kernel_file), QString::fromStdString(error)),
+            QStringLiteral("DLL Error"));
         return;
     }
     InstallHostHooks(kernel_);
@@ -287,9 +291,13 @@ void MainDialog::ShowOwnedMessage(const QString& text, const QString& caption) {
 
 // ---- the option check boxes and the file list ----
 
-void MainDialog::OnTurbo(bool checked) { turbo_label_->setText(QString::fromLatin1(TurboLabel(checked))); }
+void MainDialog::OnTurbo(bool checked) {
+    turbo_label_->setText(QString::fromLatin1(TurboLabel(checked)));
+}
 
-void MainDialog::OnBootcore(bool checked) { mode_label_->setText(QString::fromLatin1(ModeLabel(checked))); }
+void MainDialog::OnBootcore(bool checked) {
+    mode_label_->setText(QString::fromLatin1(ModeLabel(checked)));
+}
 
 void MainDialog::OnBrowse() {
     const QString chosen = Chooser()(this, chooser_path_);
@@ -311,7 +319,9 @@ void MainDialog::OnRemove() {
     delete file_list_->takeItem(file_list_->row(selected.first()));
 }
 
-void MainDialog::OnClear() { file_list_->clear(); }
+void MainDialog::OnClear() {
+    file_list_->clear();
+}
 
 void MainDialog::OnAbout() {
     AboutDialog about(this);
@@ -379,9 +389,8 @@ void MainDialog::OnGo() {
     auto channel = std::make_shared<RunChannel>(this, this, current_run_);
     worker_ = std::make_unique<Worker>();
     worker_->channel = channel;
-    worker_->thread = std::thread([kernel = kernel_, job = std::move(job), channel] {
-        RunDownload(kernel, job, channel);
-    });
+    worker_->thread = std::thread(
+        [kernel = kernel_, job = std::move(job), channel] { RunDownload(kernel, job, channel); });
     SetRunControlsEnabled(false);
 }
 
@@ -404,7 +413,9 @@ void MainDialog::ReapFinishedWorker() {
     worker_.reset();
 }
 
-void MainDialog::WorkerFinished() { ReapFinishedWorker(); }
+void MainDialog::WorkerFinished() {
+    ReapFinishedWorker();
+}
 
 void MainDialog::ForcedStop() {
     SetThreadStatus(QStringLiteral("Terminate the multi_init_handle thread ..."));
@@ -421,21 +432,30 @@ void MainDialog::ForcedStop() {
         worker_->channel->Detach();
         worker_->thread.detach();
         worker_abandoned_ = true;
-        AppendLog(QStringLiteral("-- The download worker did not stop within 10 s and was "
-                                 "abandoned.\n"));
+        AppendLog(
+            QStringLiteral("-- The download worker did not stop within 10 s and was "
+                           "abandoned.\n"));
     }
     worker_.reset();
 }
 
 // ---- the worker's changes ----
 
-void MainDialog::SetThreadStatus(const QString& text) { thread_status_->setText(text); }
+void MainDialog::SetThreadStatus(const QString& text) {
+    thread_status_->setText(text);
+}
 
-void MainDialog::SetAbortEnabled(bool enabled) { abort_->setEnabled(enabled); }
+void MainDialog::SetAbortEnabled(bool enabled) {
+    abort_->setEnabled(enabled);
+}
 
-void MainDialog::SetConvertTime(const QString& text) { convert_time_->setText(text); }
+void MainDialog::SetConvertTime(const QString& text) {
+    convert_time_->setText(text);
+}
 
-void MainDialog::SetDownloadTime(const QString& text) { download_time_->setText(text); }
+void MainDialog::SetDownloadTime(const QString& text) {
+    download_time_->setText(text);
+}
 
 void MainDialog::SetBlockCount(int count) {
     block_count_ = count;
@@ -444,13 +464,21 @@ void MainDialog::SetBlockCount(int count) {
     progress_->setRange(0, std::max(count, 1));
 }
 
-void MainDialog::SetRunning(bool running) { running_ = running; }
+void MainDialog::SetRunning(bool running) {
+    running_ = running;
+}
 
-void MainDialog::SetLamp(Rgb colour) { lamp_->SetColour(colour); }
+void MainDialog::SetLamp(Rgb colour) {
+    lamp_->SetColour(colour);
+}
 
-void MainDialog::SetResult(const QString& text) { result_->setText(text); }
+void MainDialog::SetResult(const QString& text) {
+    result_->setText(text);
+}
 
-void MainDialog::StopPollTimer() { poll_timer_.stop(); }
+void MainDialog::StopPollTimer() {
+    poll_timer_.stop();
+}
 
 void MainDialog::EndOfRunReset() {
     poll_timer_.stop();

@@ -34,9 +34,8 @@ class LampWidget;
 // Shows a message box and returns at once; dismissed() runs when the person has closed
 // it. owner is the dialog for the dialog's own boxes and null for the worker's, which
 // must leave the dialog usable. Tests replace it to read and answer boxes.
-using MessagePresenter = std::function<void(QWidget* owner, const QString& text,
-                                            const QString& caption,
-                                            std::function<void()> dismissed)>;
+using MessagePresenter = std::function<void(
+    QWidget* owner, const QString& text, const QString& caption, std::function<void()> dismissed)>;
 // A null presenter restores the default (a QMessageBox with an OK button).
 void SetMessagePresenter(MessagePresenter presenter);
 
@@ -45,7 +44,7 @@ using FileChooser = std::function<QString(QWidget* owner, const QString& last)>;
 void SetFileChooser(FileChooser chooser);
 
 struct DialogOptions {
-    QString start_directory;                  // where config.ini is read
+    QString start_directory;                    // where config.ini is read
     std::string kernel_file = "libborvane.so";  // beside the program, then the library search
 };
 

@@ -10,7 +10,9 @@ const char* TurboLabel(bool checked) {
     return checked ? "- *** Turbo Card" : "- Normal Rs232 Download";
 }
 
-const char* ModeLabel(bool checked) { return checked ? "- [ All ] Mode" : "- [ Skip ] Mode"; }
+const char* ModeLabel(bool checked) {
+    return checked ? "- [ All ] Mode" : "- [ Skip ] Mode";
+}
 
 std::string ElapsedText(double seconds) {
     char text[64];

@@ -20,7 +20,6 @@ std::array<char, 16> ComposePortName(int position);
 // longer than 15 characters does not fit the kernel's field: the result is empty and
 // *error says why.
 std::optional<std::array<char, 16>> ResolvePortName(int position, std::string_view entry_text,
-                                                    std::string_view edit_text,
-                                                    std::string* error);
+                                                    std::string_view edit_text, std::string* error);
 
 }  // namespace kestrin

@@ -54,8 +54,7 @@ TickView ProgressTick(int v, int block_count) {
             break;
         case Phase::kVerifying:
         case Phase::kReadingBack:
-        case Phase::kOther:
-            break;
+        case Phase::kOther: break;
     }
     return view;
 }

@@ -9,8 +9,8 @@ namespace kestrin {
 struct TickView {
     enum class Bar { kUnchanged, kPosition, kRangeStart };
     Bar bar = Bar::kUnchanged;
-    int position = 0;   // with Bar::kPosition
-    int line = 0;       // ctl::kThreadStatus, ctl::kDlStatus, or 0 for none
+    int position = 0;  // with Bar::kPosition
+    int line = 0;      // ctl::kThreadStatus, ctl::kDlStatus, or 0 for none
     std::string text;
 };
 

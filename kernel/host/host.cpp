@@ -91,7 +91,9 @@ void ReportFailure(const char* log_line, const char* text, const char* caption) 
     }
 }
 
-void ShowMessage(const char* text, const char* caption) { ReportFailure(nullptr, text, caption); }
+void ShowMessage(const char* text, const char* caption) {
+    ReportFailure(nullptr, text, caption);
+}
 
 void FailureLog(const char* format, ...) {
     va_list args;
@@ -101,7 +103,9 @@ void FailureLog(const char* format, ...) {
     ReportFailure(line.c_str(), nullptr, nullptr);
 }
 
-bool StopRequested() { return g_stop.load(std::memory_order_acquire); }
+bool StopRequested() {
+    return g_stop.load(std::memory_order_acquire);
+}
 
 int StopEventFd() {
     static const int fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
@@ -153,8 +157,14 @@ void dl_SetHostHooks(borvane_message_fn on_message, borvane_log_fn on_log, void*
     borvane::host::g_hooks = {on_message, on_log, user};
 }
 
-void dl_RequestStop(void) { borvane::host::RequestStop(); }
-void dl_ClearStop(void) { borvane::host::ClearStop(); }
-int dl_StopRequested(void) { return borvane::host::StopRequested() ? 1 : 0; }
+void dl_RequestStop(void) {
+    borvane::host::RequestStop();
+}
+void dl_ClearStop(void) {
+    borvane::host::ClearStop();
+}
+int dl_StopRequested(void) {
+    return borvane::host::StopRequested() ? 1 : 0;
+}
 
 }  // extern "C"

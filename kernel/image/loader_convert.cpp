@@ -153,4 +153,6 @@ int ConvertLoader() {
 }  // namespace
 }  // namespace borvane::image
 
-extern "C" BORVANE_API int dl_ConvertLd(void) { return borvane::image::ConvertLoader(); }
+extern "C" BORVANE_API int dl_ConvertLd(void) {
+    return borvane::image::ConvertLoader();
+}

@@ -26,8 +26,8 @@ namespace borvane::image {
 // true for the run that contains the part of the piece inside block k. Bytes beyond the
 // device's map belong to no block and are never in a run.
 template <typename Visit>
-void ForEachMarkedRun(const FlashDevice& dev, uint32_t block, uint32_t address,
-                      uint32_t length, Visit&& visit) {
+void ForEachMarkedRun(const FlashDevice& dev, uint32_t block, uint32_t address, uint32_t length,
+                      Visit&& visit) {
     const uint64_t end = uint64_t{address} + length;
     const uint32_t blocks = dev.BlockCount();
     uint64_t at = address;
@@ -52,8 +52,7 @@ void ForEachMarkedRun(const FlashDevice& dev, uint32_t block, uint32_t address,
         at = std::min(end, block_end);
     }
     if (in_run) {
-        visit(static_cast<uint32_t>(run_start), static_cast<uint32_t>(at - run_start),
-              run_has_own);
+        visit(static_cast<uint32_t>(run_start), static_cast<uint32_t>(at - run_start), run_has_own);
     }
 }
 

@@ -74,13 +74,11 @@ public:
 
     int Run() {
         switch (reader_.Open(path_)) {
-            case LineReader::OpenResult::Opened:
-                break;
+            case LineReader::OpenResult::Opened: break;
             case LineReader::OpenResult::NotRegular:
                 host::Log("-- %s: not a regular file\r\n", path_);
                 return BORVANE_CONVERT_IMAGE_FAILED;
-            case LineReader::OpenResult::CannotOpen:
-                return BORVANE_CONVERT_IMAGE_FAILED;
+            case LineReader::OpenResult::CannotOpen: return BORVANE_CONVERT_IMAGE_FAILED;
         }
         ordered_ = PlanIsOrdered();
         std::string_view line;

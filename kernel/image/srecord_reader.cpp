@@ -25,7 +25,9 @@ constexpr std::array<uint8_t, 256> MakeHexTable() {
 
 constexpr std::array<uint8_t, 256> kHexValue = MakeHexTable();
 
-inline uint8_t Digit(char c) { return kHexValue[static_cast<unsigned char>(c)]; }
+inline uint8_t Digit(char c) {
+    return kHexValue[static_cast<unsigned char>(c)];
+}
 
 static_assert(std::endian::native == std::endian::little,
               "the eight-character decoder reads characters as a little-endian word");

@@ -136,6 +136,8 @@ void ReleaseEmulatorLibrary() {
     g_emulator = EmulatorBinding{};
 }
 
-bool EmulatorLibraryLoaded() { return g_emulator.handle != nullptr; }
+bool EmulatorLibraryLoaded() {
+    return g_emulator.handle != nullptr;
+}
 
 }  // namespace borvane::jtag

@@ -26,8 +26,8 @@ constexpr uint8_t kFrameStart = 0x1B;
 constexpr uint8_t kWakeUpByte = 0x13;
 constexpr std::size_t kVersionTextLength = 12;
 
-constexpr std::array<int, 3> kStepFailure{
-    BORVANE_BAD_FIRST_RESPONSE, BORVANE_BAD_SECOND_RESPONSE, BORVANE_BAD_THIRD_RESPONSE};
+constexpr std::array<int, 3> kStepFailure{BORVANE_BAD_FIRST_RESPONSE, BORVANE_BAD_SECOND_RESPONSE,
+                                          BORVANE_BAD_THIRD_RESPONSE};
 constexpr std::array<int32_t, 3> kStepProgress{
     BORVANE_PROGRESS_BOOT_STEP_1, BORVANE_PROGRESS_BOOT_STEP_2, BORVANE_PROGRESS_BOOT_STEP_3};
 

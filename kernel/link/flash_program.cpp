@@ -144,21 +144,21 @@ extern "C" int dl_ProgramFlash(void) {
         const uint32_t length =
             static_cast<uint32_t>(std::min<uint64_t>(dev.ImageLen, dev.BufferLen - offset));
         int failure = 0;
-        image::WalkBlocks(dev, dev.LowestAddr, length,
-                          [&](uint32_t block, uint32_t address, uint32_t piece) {
-            // Only the runs of the piece that lie in marked blocks are sent; a piece
-            // that starts on a block boundary is one such run or none.
-            image::ForEachMarkedRun(
-                dev, block, address, piece, [&](uint32_t start, uint32_t bytes, bool own) {
-                    if (failure != 0) return;
-                    failure = ProgramBlock(dev.ImageBuffer.get(), dev.BufferLen,
-                                           dev.PhyStartAddr, start, bytes, dev.FlashType,
-                                           dev.ProgramOp);
-                    if (failure == 0) failure = AwaitBlockWritten(running_block, own);
-                });
-            ++running_block;
-            return failure == 0;
-        });
+        image::WalkBlocks(
+            dev, dev.LowestAddr, length, [&](uint32_t block, uint32_t address, uint32_t piece) {
+                // Only the runs of the piece that lie in marked blocks are sent; a piece
+                // that starts on a block boundary is one such run or none.
+                image::ForEachMarkedRun(
+                    dev, block, address, piece, [&](uint32_t start, uint32_t bytes, bool own) {
+                        if (failure != 0) return;
+                        failure =
+                            ProgramBlock(dev.ImageBuffer.get(), dev.BufferLen, dev.PhyStartAddr,
+                                         start, bytes, dev.FlashType, dev.ProgramOp);
+                        if (failure == 0) failure = AwaitBlockWritten(running_block, own);
+                    });
+                ++running_block;
+                return failure == 0;
+            });
         if (failure != 0) return failure;
     }
     ComPortSetReadTimeout(kNormalReadTimeout);

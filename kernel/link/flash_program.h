@@ -16,7 +16,6 @@ uint32_t ChunkChecksum(const uint8_t* data, std::size_t length, uint8_t next);
 // BORVANE_SMALL_BLOCK_TIMEOUT or BORVANE_SMALL_BLOCK_WRONG. The block's final 'T' is read by
 // the caller.
 int ProgramBlock(const uint8_t* buffer, uint32_t buffer_len, uint32_t device_start,
-                 uint32_t address, uint32_t length, const char* flash_type,
-                 const char* program_op);
+                 uint32_t address, uint32_t length, const char* flash_type, const char* program_op);
 
 }  // namespace borvane::link

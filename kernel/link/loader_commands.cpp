@@ -158,8 +158,7 @@ int dl_Baudrate(int baud, int option) {
     }
     const uint32_t divisor = 13000000u / (16u * static_cast<uint32_t>(baud));
     const std::array<uint8_t, 4> frame{0x62, static_cast<uint8_t>(divisor >> 8),
-                                       static_cast<uint8_t>(divisor),
-                                       static_cast<uint8_t>(option)};
+                                       static_cast<uint8_t>(divisor), static_cast<uint8_t>(option)};
     ComPortWrite(frame.data(), frame.size());
     host::SleepMs(6000);
     if (const int r = ComPortSetBaud(baud); r != 0) return r;
@@ -179,6 +178,8 @@ int dl_Baudrate(int baud, int option) {
     return 0;
 }
 
-int dl_GetDlProgress(void) { return borvane::Progress(); }
+int dl_GetDlProgress(void) {
+    return borvane::Progress();
+}
 
 }  // extern "C"

@@ -14,7 +14,9 @@ int ReadFlash(uint8_t* destination, uint32_t address, uint32_t length);
 int ReadAllRegions();
 
 // Frame builders shared by the command modules.
-inline void PutByte(uint8_t*& p, uint8_t value) { *p++ = value; }
+inline void PutByte(uint8_t*& p, uint8_t value) {
+    *p++ = value;
+}
 inline void PutU32(uint8_t*& p, uint32_t value) {
     *p++ = static_cast<uint8_t>(value);
     *p++ = static_cast<uint8_t>(value >> 8);

@@ -19,7 +19,9 @@ LoaderSession g_session;
 
 }  // namespace
 
-void BeginLoaderStart() { g_session = LoaderSession{}; }
+void BeginLoaderStart() {
+    g_session = LoaderSession{};
+}
 
 void RecordLoaderVersion(const uint8_t* text, std::size_t length) {
     g_session.version.fill('\0');
@@ -34,7 +36,9 @@ void RecordStampRead(std::size_t index) {
     if (index < g_session.stamp_read.size()) g_session.stamp_read[index] = true;
 }
 
-void ForgetStampRecords() { g_session.stamp_read.fill(false); }
+void ForgetStampRecords() {
+    g_session.stamp_read.fill(false);
+}
 
 }  // namespace borvane::link
 

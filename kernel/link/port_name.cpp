@@ -11,8 +11,7 @@ void PortDevicePath(const char* port, char* out, std::size_t out_size) {
     const PortName name = CopyPortName(port);
     const char* text = name.data();
     // "COM1".."COM9": one digit that is never 0.
-    if (std::strncmp(text, "COM", 3) == 0 && text[3] >= '1' && text[3] <= '9' &&
-        text[4] == '\0') {
+    if (std::strncmp(text, "COM", 3) == 0 && text[3] >= '1' && text[3] <= '9' && text[4] == '\0') {
         std::snprintf(out, out_size, "/dev/ttyS%d", text[3] - '1');
         return;
     }

@@ -40,11 +40,11 @@ constexpr auto kWriteLimit = std::chrono::seconds(60);
 
 struct SerialLink {
     int fd = -1;
-    termios line{};              // kept from the open so that a baud change alters only the rate
+    termios line{};  // kept from the open so that a baud change alters only the rate
     ReadTimeouts timeouts{};
     int baud = 0;
-    bool line_down = false;      // a hang-up was seen; transfers fail until the next open
-    bool output_pending = false; // a write gave up with bytes possibly still queued
+    bool line_down = false;       // a hang-up was seen; transfers fail until the next open
+    bool output_pending = false;  // a write gave up with bytes possibly still queued
 };
 
 SerialLink g_link;
@@ -55,11 +55,10 @@ struct BaudEntry {
 };
 
 constexpr std::array<BaudEntry, 22> kStandardRates{{
-    {50, B50},         {75, B75},         {110, B110},       {134, B134},
-    {150, B150},       {200, B200},       {300, B300},       {600, B600},
-    {1200, B1200},     {1800, B1800},     {2400, B2400},     {4800, B4800},
-    {9600, B9600},     {19200, B19200},   {38400, B38400},   {57600, B57600},
-    {115200, B115200}, {230400, B230400}, {460800, B460800}, {500000, B500000},
+    {50, B50},         {75, B75},         {110, B110},       {134, B134},       {150, B150},
+    {200, B200},       {300, B300},       {600, B600},       {1200, B1200},     {1800, B1800},
+    {2400, B2400},     {4800, B4800},     {9600, B9600},     {19200, B19200},   {38400, B38400},
+    {57600, B57600},   {115200, B115200}, {230400, B230400}, {460800, B460800}, {500000, B500000},
     {576000, B576000}, {921600, B921600},
 }};
 
@@ -104,7 +103,9 @@ WaitResult WaitPort(short events, Clock::time_point deadline) {
 }
 
 // Sleeps up to ms, ending early on a stop request. False when stopped.
-bool PauseMs(uint32_t ms) { return host::SleepMs(ms); }
+bool PauseMs(uint32_t ms) {
+    return host::SleepMs(ms);
+}
 
 // Sleeps for d unless a stop is requested first. False when stopped.
 bool PauseFor(Clock::duration d) {
@@ -130,9 +131,8 @@ Clock::duration BatchWait(std::size_t piece, std::size_t missing, uint32_t inter
     if (piece >= kTricklePiece || missing <= kTailBytes || g_link.baud <= 0) {
         return Clock::duration::zero();
     }
-    const auto line_time = std::chrono::nanoseconds(
-        static_cast<int64_t>((missing - kTailBytes) * 10ull * 1000000000ull /
-                             static_cast<uint64_t>(g_link.baud)));
+    const auto line_time = std::chrono::nanoseconds(static_cast<int64_t>(
+        (missing - kTailBytes) * 10ull * 1000000000ull / static_cast<uint64_t>(g_link.baud)));
     return std::min<Clock::duration>(line_time, Millis(interval_ms / 2));
 }
 
@@ -229,7 +229,7 @@ std::string PermissionHint(const char* path) {
     if (stat(path, &st) != 0 || (st.st_mode & (S_IRGRP | S_IWGRP)) != (S_IRGRP | S_IWGRP)) {
         return {};
     }
-    group entry {};
+    group entry{};
     group* found = nullptr;
     std::array<char, 4096> buffer{};
     if (getgrgid_r(st.st_gid, &entry, buffer.data(), buffer.size(), &found) != 0 ||
@@ -339,9 +339,13 @@ int CloseComPort() {
     return 1;
 }
 
-bool IsPortOpen() { return g_link.fd >= 0; }
+bool IsPortOpen() {
+    return g_link.fd >= 0;
+}
 
-bool PortLineDown() { return g_link.fd < 0 || g_link.line_down; }
+bool PortLineDown() {
+    return g_link.fd < 0 || g_link.line_down;
+}
 
 bool ComPortWrite(const uint8_t* data, std::size_t length) {
     char text[64];
@@ -480,7 +484,9 @@ bool ComPortSetReadTimeout(uint32_t constant_ms) {
     return true;
 }
 
-ReadTimeouts CurrentReadTimeouts() { return g_link.timeouts; }
+ReadTimeouts CurrentReadTimeouts() {
+    return g_link.timeouts;
+}
 
 LineSettings CurrentLineSettings() {
     LineSettings s;
@@ -505,8 +511,12 @@ LineSettings CurrentLineSettings() {
 
 extern "C" {
 
-int dl_OpenComPort(const char* port, int baud) { return borvane::link::OpenComPort(port, baud); }
+int dl_OpenComPort(const char* port, int baud) {
+    return borvane::link::OpenComPort(port, baud);
+}
 
-int dl_CloseComPort(void) { return borvane::link::CloseComPort(); }
+int dl_CloseComPort(void) {
+    return borvane::link::CloseComPort();
+}
 
 }  // extern "C"

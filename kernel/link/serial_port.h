@@ -11,9 +11,9 @@ namespace borvane::link {
 
 // Read time-outs in milliseconds.
 struct ReadTimeouts {
-    uint32_t interval = 20;      // longest gap between two received bytes
-    uint32_t per_byte = 10;      // added per requested byte
-    uint32_t constant = 3000;    // added once per read
+    uint32_t interval = 20;    // longest gap between two received bytes
+    uint32_t per_byte = 10;    // added per requested byte
+    uint32_t constant = 3000;  // added once per read
 };
 
 inline constexpr uint32_t kNormalReadTimeout = 3000;

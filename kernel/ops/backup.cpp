@@ -84,8 +84,8 @@ int LoadBackupFile(const char* name) {
     const uint64_t expected = BackupLength();
     if (static_cast<uint64_t>(st.st_size) != expected || expected == 0) {
         ::close(fd);
-        host::FailureLog("-- %s is %llu bytes, a backup of this handset is %llu bytes\r\n",
-                         shown, static_cast<unsigned long long>(st.st_size),
+        host::FailureLog("-- %s is %llu bytes, a backup of this handset is %llu bytes\r\n", shown,
+                         static_cast<unsigned long long>(st.st_size),
                          static_cast<unsigned long long>(expected));
         return BORVANE_BACKUP_OPEN_FAILED;
     }

@@ -84,23 +84,25 @@ void ForceRegionIntoPlan(uint32_t address, uint32_t length) {
 }  // namespace borvane::ops
 
 // The two queries a front end polls while a download runs.
-extern "C" int ReportProgress(void) { return borvane::Progress(); }
+extern "C" int ReportProgress(void) {
+    return borvane::Progress();
+}
 
-extern "C" int ReportNumOfMotBlock(void) { return dl_GetConvertImgBlock(); }
+extern "C" int ReportNumOfMotBlock(void) {
+    return dl_GetConvertImgBlock();
+}
 
 // The multi-file sequence: one link set-up, then per file convert, erase, program and
 // check, then reset and release.
 using namespace borvane;
 
-extern "C" int MultiFile_InitRs232(const char* port, int baud, int wakeup,
-                                   int flash_device_index) {
+extern "C" int MultiFile_InitRs232(const char* port, int baud, int wakeup, int flash_device_index) {
     const link::PortName local = link::CopyPortName(port);
     return ops::InitAndStartLoader(local.data(), baud, wakeup, flash_device_index,
                                    ops::LoaderStart::Rs232);
 }
 
-extern "C" int MultiFile_InitJtag(const char* port, int baud, int wakeup,
-                                  int flash_device_index) {
+extern "C" int MultiFile_InitJtag(const char* port, int baud, int wakeup, int flash_device_index) {
     const link::PortName local = link::CopyPortName(port);
     return ops::InitAndStartLoader(local.data(), baud, wakeup, flash_device_index,
                                    ops::LoaderStart::Jtag);
@@ -233,8 +235,7 @@ extern "C" int DownloadJtag(const char* port, int baud) {
 }
 
 extern "C" int dl_flexDM(const char* port, int baud, int wakeup, int flash_device_index) {
-    return ops::InitAndStartLoader(port, baud, wakeup, flash_device_index,
-                                   ops::LoaderStart::Rs232);
+    return ops::InitAndStartLoader(port, baud, wakeup, flash_device_index, ops::LoaderStart::Rs232);
 }
 
 extern "C" int dl_DownloadRS232(const char* path, int all_regions) {

@@ -66,10 +66,10 @@ bool WalkRanges(Visit&& visit) {
         const FlashDevice& d = k.Device[di];
         Span range;
         if (!RangeOf(d, range)) continue;
-        const bool went_on = image::WalkBlocks(
-            d, range.start, range.length, [&](uint32_t block, uint32_t at, uint32_t piece) {
-                return visit(di, block, at, piece);
-            });
+        const bool went_on = image::WalkBlocks(d, range.start, range.length,
+                                               [&](uint32_t block, uint32_t at, uint32_t piece) {
+                                                   return visit(di, block, at, piece);
+                                               });
         if (!went_on) return false;
     }
     return true;

@@ -41,8 +41,7 @@ ReplacingFile::ReplacingFile(const char* final_path)
     // permissions (0666 less the umask) that a plain create would give it.
     for (unsigned attempt = 0; attempt < 100 && fd_ < 0; ++attempt) {
         char suffix[48];
-        std::snprintf(suffix, sizeof suffix, ".tmp-%ld-%u", static_cast<long>(::getpid()),
-                      attempt);
+        std::snprintf(suffix, sizeof suffix, ".tmp-%ld-%u", static_cast<long>(::getpid()), attempt);
         temp_path_ = final_path_ + suffix;
         fd_ = ::open(temp_path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd_ < 0) error_ = errno;

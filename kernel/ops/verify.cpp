@@ -52,14 +52,15 @@ void WalkSamples(Visit&& visit) {
     WalkRanges([&](uint32_t di, uint32_t block, uint32_t start, uint32_t length) {
         if (entries++ >= kMaxChecksumEntries) return false;
         const FlashDevice& d = k.Device[di];
-        return visit(d, d.BlockMark[block] == kMarkProgram,
-                     SampledTail(d, block, start, length));
+        return visit(d, d.BlockMark[block] == kMarkProgram, SampledTail(d, block, start, length));
     });
 }
 
 }  // namespace
 
-ChecksumLists& Checksums() { return g_lists; }
+ChecksumLists& Checksums() {
+    return g_lists;
+}
 
 uint32_t TailAddress(uint32_t device_start, uint32_t piece_start, uint32_t piece_length) {
     const uint64_t end = uint64_t{piece_start} + piece_length;
@@ -119,8 +120,7 @@ int SampleWalk(BorvaneCheckEntry* out, int capacity) {
 
 int CompareChecksumLists() {
     const ChecksumLists& lists = g_lists;
-    for (int32_t i = 0; i < lists.count && static_cast<std::size_t>(i) < kMaxChecksumEntries;
-         ++i) {
+    for (int32_t i = 0; i < lists.count && static_cast<std::size_t>(i) < kMaxChecksumEntries; ++i) {
         const auto idx = static_cast<std::size_t>(i);
         if (lists.reference[idx] != lists.handset[idx]) return i + 1;
     }
@@ -187,8 +187,7 @@ enum class Compared {
 };
 
 // Counts the bytes of [offset, end) of a piece that differ between handset and image.
-uint32_t Differences(const uint8_t* handset, const uint8_t* image, uint32_t offset,
-                     uint32_t end) {
+uint32_t Differences(const uint8_t* handset, const uint8_t* image, uint32_t offset, uint32_t end) {
     uint32_t n = 0;
     for (uint32_t i = offset; i < end; ++i) n += handset[i] != image[i] ? 1 : 0;
     return n;
@@ -197,8 +196,8 @@ uint32_t Differences(const uint8_t* handset, const uint8_t* image, uint32_t offs
 // Calls compare(begin, end) for each run of the piece [address, address + piece) that a
 // comparison holds against the handset, as offsets into the piece, in order.
 template <typename Compare>
-void ForEachComparedRun(Compared compared, const FlashDevice& d, uint32_t address,
-                        uint32_t piece, Compare&& compare) {
+void ForEachComparedRun(Compared compared, const FlashDevice& d, uint32_t address, uint32_t piece,
+                        Compare&& compare) {
     if (compared == Compared::AllBytes) {
         compare(0u, piece);
         return;
@@ -244,8 +243,8 @@ int ImageCompare(Compared compared, uint32_t* outside) {
             uint32_t at = 0;  // end of the last run: what lies between runs is outside
             for_each_run([&](uint32_t begin, uint32_t end) {
                 if (outside != nullptr) *outside += Differences(handset.data(), image, at, begin);
-                equal = equal &&
-                        std::memcmp(handset.data() + begin, image + begin, end - begin) == 0;
+                equal =
+                    equal && std::memcmp(handset.data() + begin, image + begin, end - begin) == 0;
                 at = end;
             });
             if (outside != nullptr) *outside += Differences(handset.data(), image, at, piece);
@@ -322,7 +321,7 @@ extern "C" int MultiFile_CheckTargetWithImgData(void) {
 }
 
 extern "C" int MultiFile_CheckTargetWithImgDataExtended(int strict,
-                                                         unsigned int* outside_differences) {
+                                                        unsigned int* outside_differences) {
     if (outside_differences != nullptr) *outside_differences = 0;
     if (strict != 0) return MultiFile_CheckTargetWithImgData();
     uint32_t outside = 0;

@@ -15,7 +15,9 @@
 namespace borvane::profile {
 namespace {
 
-bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\v' || c == '\f'; }
+bool IsBlank(char c) {
+    return c == ' ' || c == '\t' || c == '\v' || c == '\f';
+}
 
 std::string_view Trim(std::string_view s) {
     while (!s.empty() && IsBlank(s.front())) s.remove_prefix(1);
@@ -23,7 +25,9 @@ std::string_view Trim(std::string_view s) {
     return s;
 }
 
-char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+char Lower(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 bool SameName(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
@@ -268,7 +272,7 @@ std::size_t ParsedIni::GetString(const char* section, const char* key, const cha
                                  char* buffer, std::size_t size) const {
     if (buffer == nullptr || size == 0) return 0;
     const Entry* e = FindValue(section, key);
-    const std::string_view text = e != nullptr ? View(e->value)
+    const std::string_view text = e != nullptr     ? View(e->value)
                                   : def != nullptr ? std::string_view(def)
                                                    : std::string_view();
     const std::size_t n = text.size() < size - 1 ? text.size() : size - 1;

@@ -19,9 +19,7 @@ void BuildBlockMap(FlashDevice& device) {
     Run runs[2];
     std::size_t run_count = 0;
     switch (device.BootDevice) {
-        case 0:
-            runs[run_count++] = main;
-            break;
+        case 0: runs[run_count++] = main; break;
         case 1:
             runs[run_count++] = para;
             runs[run_count++] = main;
@@ -30,8 +28,7 @@ void BuildBlockMap(FlashDevice& device) {
             runs[run_count++] = main;
             runs[run_count++] = para;
             break;
-        default:
-            return;
+        default: return;
     }
 
     // Addresses wrap in 32 bits like the handset's address space; the map is not checked

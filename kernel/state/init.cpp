@@ -225,9 +225,9 @@ bool CheckLayouts(const bool (&boot_device_given)[kMaxDevices]) {
         }
         const bool uses_para = d.BootDevice != 0;
         if (d.NumOfMainBlk == 0 && (!uses_para || d.NumOfParaBlk == 0)) {
-            sound = LayoutFault(section, uses_para
-                                             ? "no blocks: NumOfMainBlk and NumOfParaBlk are 0"
-                                             : "no blocks: NumOfMainBlk is 0");
+            sound =
+                LayoutFault(section, uses_para ? "no blocks: NumOfMainBlk and NumOfParaBlk are 0"
+                                               : "no blocks: NumOfMainBlk is 0");
         }
         if (d.NumOfMainBlk != 0 && d.MainBlkSize == 0) {
             sound = LayoutFault(section, "MainBlkSize is 0 for %u main blocks",

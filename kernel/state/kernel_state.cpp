@@ -27,13 +27,17 @@ __attribute__((constructor)) void CaptureStartDirectory() {
 }  // namespace
 
 uint32_t FlashDevice::BlockCount() const {
-    const uint32_t count = BootDevice >= 1 ? uint32_t{NumOfMainBlk} + NumOfParaBlk
-                                           : uint32_t{NumOfMainBlk};
+    const uint32_t count =
+        BootDevice >= 1 ? uint32_t{NumOfMainBlk} + NumOfParaBlk : uint32_t{NumOfMainBlk};
     return std::min<uint32_t>(count, kMaxBlocks);
 }
 
-KernelConfig& Kernel() { return g_kernel; }
-KernelNames& Names() { return g_names; }
+KernelConfig& Kernel() {
+    return g_kernel;
+}
+KernelNames& Names() {
+    return g_names;
+}
 
 void ClearKernelConfig() {
     KernelConfig& k = g_kernel;
@@ -63,7 +67,9 @@ bool StartPath(const char* name, char* out, std::size_t out_size) {
     return true;
 }
 
-void StartTimer() { g_kernel.StartTick = host::TickCount(); }
+void StartTimer() {
+    g_kernel.StartTick = host::TickCount();
+}
 
 double ElapsedSeconds() {
     g_kernel.EndTick = host::TickCount();

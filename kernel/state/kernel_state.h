@@ -121,6 +121,8 @@ inline void SetProgress(int32_t value) {
 inline void AddProgress(int32_t delta) {
     Kernel().DownloadProgress.fetch_add(delta, std::memory_order_relaxed);
 }
-inline int32_t Progress() { return Kernel().DownloadProgress.load(std::memory_order_relaxed); }
+inline int32_t Progress() {
+    return Kernel().DownloadProgress.load(std::memory_order_relaxed);
+}
 
 }  // namespace borvane

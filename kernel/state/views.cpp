@@ -16,7 +16,9 @@ const borvane::FlashDevice* DeviceAt(int device) {
 
 }  // namespace
 
-extern "C" int dl_GetDeviceCount(void) { return static_cast<int>(borvane::DevicesInUse()); }
+extern "C" int dl_GetDeviceCount(void) {
+    return static_cast<int>(borvane::DevicesInUse());
+}
 
 extern "C" int dl_GetDeviceInfo(int device, BorvaneDeviceInfo* out) {
     const borvane::FlashDevice* d = DeviceAt(device);

@@ -22,10 +22,10 @@ struct BoardFile {
     std::string record;          // file the calls are appended to (empty: none)
     AdapterKind adapter = AdapterKind::Present;
     int32_t init_result = 0;
-    int32_t fail_command = -1;   // TRG_call command with injected failures (-1: none)
-    int32_t fail_call = 1;       // first failing call of that command, 1-based
-    int32_t fail_times = -1;     // failing calls from there on (-1: every one)
-    int32_t fail_result = 1;     // what a failing call returns
+    int32_t fail_command = -1;        // TRG_call command with injected failures (-1: none)
+    int32_t fail_call = 1;            // first failing call of that command, 1-based
+    int32_t fail_times = -1;          // failing calls from there on (-1: every one)
+    int32_t fail_result = 1;          // what a failing call returns
     int32_t start_timeout_ms = 2000;  // wait for the handset's "OK\n"
 };
 

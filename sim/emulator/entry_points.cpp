@@ -50,7 +50,9 @@ void LoadBoard(const std::string& path) {
     e.adapter.Configure(e.board.adapter);
 }
 
-void Record(const std::string& line) { AppendRecord(State().board.record, line); }
+void Record(const std::string& line) {
+    AppendRecord(State().board.record, line);
+}
 
 // The injected failure of this call, or 0.
 int32_t InjectedFailure(int32_t command) {
@@ -62,7 +64,9 @@ int32_t InjectedFailure(int32_t command) {
     return b.fail_result;
 }
 
-uint64_t DataBytes(const TrgParameterBlock& block) { return (block.bits + 7u) / 8u; }
+uint64_t DataBytes(const TrgParameterBlock& block) {
+    return (block.bits + 7u) / 8u;
+}
 
 std::string HexHead(const void* data, uint64_t bytes) {
     std::string out;
@@ -84,9 +88,7 @@ int32_t Execute(int32_t command, TrgParameterBlock& block, std::string& detail) 
     }
     if (!t.Halted()) return kNotHalted;
     switch (command) {
-        case TRG_CMD_SETUP_ACCESS:
-            t.SetupAccess(block.address, DataBytes(block));
-            return 0;
+        case TRG_CMD_SETUP_ACCESS: t.SetupAccess(block.address, DataBytes(block)); return 0;
         case TRG_CMD_WRITE_MEMORY:
             if (block.data == nullptr) return kNoAccess;
             return t.Write(block.address, static_cast<const uint8_t*>(block.data),
@@ -97,9 +99,7 @@ int32_t Execute(int32_t command, TrgParameterBlock& block, std::string& detail) 
             std::memcpy(&value, block.data, sizeof value);  // the target is little-endian
             return t.SetRegister(block.reg, value);
         }
-        default:
-            detail = " " + t.Run(State().board);
-            return 0;
+        default: detail = " " + t.Run(State().board); return 0;
     }
 }
 
@@ -116,13 +116,13 @@ EMULATOR_API int32_t TRG_init(TrgInitRecord* record) {
     e.calls_per_command.clear();
     const int32_t result = e.board.init_result;
     e.initialised = (result & 0xFFFF) == 0;
-    Record(Format("init io_base=0x%04x zero_4=%u zero_8=%u slots=%u,%u,%u zero_20=%u cpu=%s "
-                  "board=%s option=%d result=%d",
-                  record->io_base, record->zero_4, record->zero_8, record->cpu_slot,
-                  record->board_file_slot, record->option_slot, record->zero_20,
-                  record->cpu != nullptr ? record->cpu : "(null)",
-                  record->board_file != nullptr ? record->board_file : "(null)",
-                  record->option != nullptr ? *record->option : -1, result));
+    Record(Format(
+        "init io_base=0x%04x zero_4=%u zero_8=%u slots=%u,%u,%u zero_20=%u cpu=%s "
+        "board=%s option=%d result=%d",
+        record->io_base, record->zero_4, record->zero_8, record->cpu_slot, record->board_file_slot,
+        record->option_slot, record->zero_20, record->cpu != nullptr ? record->cpu : "(null)",
+        record->board_file != nullptr ? record->board_file : "(null)",
+        record->option != nullptr ? *record->option : -1, result));
     return result;
 }
 

@@ -34,7 +34,9 @@ private:
 
 }  // namespace
 
-void Target::Reset() { *this = Target{}; }
+void Target::Reset() {
+    *this = Target{};
+}
 
 void Target::SetupAccess(uint32_t address, uint64_t bytes) {
     windows_.emplace_back(address, static_cast<uint64_t>(address) + bytes);

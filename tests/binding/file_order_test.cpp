@@ -40,8 +40,8 @@ TEST(FileOrder, EraseRuleByBaseNamePrefixIgnoringCaseWithTheDot) {
     for (const char* path : {"/x/vovu.abc.mot", "/x/lp.abc.mot", "/x/RSPK.abc.mot",
                              "/f/rspk.abc.mot", "C:\\fw\\LP.a.mot", "dir\\Vovu.x.mot"})
         EXPECT_TRUE(frontend::NeedsErase(path)) << path;
-    for (const char* path : {"/x/LPX.mot", "/x/Vovuible.mot", "/LP.dir/App.mot",
-                             "LP.no-folder.mot", "/lp.d/A.mot", "/f/A.mot", "/f/"})
+    for (const char* path : {"/x/LPX.mot", "/x/Vovuible.mot", "/LP.dir/App.mot", "LP.no-folder.mot",
+                             "/lp.d/A.mot", "/f/A.mot", "/f/"})
         EXPECT_FALSE(frontend::NeedsErase(path)) << path;
 }
 

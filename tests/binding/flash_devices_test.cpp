@@ -22,7 +22,8 @@ TEST(DeviceName, FromTenthCharacterCutAtFirstDot) {
         {"abc", "abc"},
         {"", ""},
     };
-    for (const auto& [value, expected] : cases) EXPECT_EQ(frontend::DeviceDisplayName(value), expected);
+    for (const auto& [value, expected] : cases)
+        EXPECT_EQ(frontend::DeviceDisplayName(value), expected);
 }
 
 class DeviceListTest : public ::testing::Test {
@@ -43,12 +44,14 @@ TEST_F(DeviceListTest, CountsFlDevIniKeysAndReadsNumberedOnesInOrder) {
         "Other=flashdev/NotCounted.ini\n"
         "FLDEVINI0=flashdev/First.ini\n");
     // Three keys count; FlDevIni2 does not exist and is read as an empty value.
-    EXPECT_EQ(frontend::ReadFlashDeviceNames(path), (std::vector<std::string>{"First", "Second", ""}));
+    EXPECT_EQ(frontend::ReadFlashDeviceNames(path),
+              (std::vector<std::string>{"First", "Second", ""}));
 }
 
 TEST_F(DeviceListTest, AtMostTenDevicesCanBeNamed) {
     std::string text = "[FLASH_DEVICE_EXTENDED_INI_FILE]\n";
-    for (int i = 0; i < 10; ++i) text += "FlDevIni" + std::to_string(i) + "=flashdev/D" + std::to_string(i) + ".ini\n";
+    for (int i = 0; i < 10; ++i)
+        text += "FlDevIni" + std::to_string(i) + "=flashdev/D" + std::to_string(i) + ".ini\n";
     text += "FlDevIniA=flashdev/DA.ini\nFlDevIniB=flashdev/DB.ini\n";
     const auto names = frontend::ReadFlashDeviceNames(Config(text));
     ASSERT_EQ(names.size(), 10u);
@@ -58,7 +61,9 @@ TEST_F(DeviceListTest, AtMostTenDevicesCanBeNamed) {
 
 TEST_F(DeviceListTest, MissingFileOrSectionGivesNoDevices) {
     EXPECT_TRUE(frontend::ReadFlashDeviceNames((dir_ / "absent.ini").string()).empty());
-    EXPECT_TRUE(frontend::ReadFlashDeviceNames(Config("[FLASH_DEVICE_INI_FILE]\nFlDevIni0=x/y.ini\n")).empty());
+    EXPECT_TRUE(
+        frontend::ReadFlashDeviceNames(Config("[FLASH_DEVICE_INI_FILE]\nFlDevIni0=x/y.ini\n"))
+            .empty());
 }
 
 TEST_F(DeviceListTest, TheIniFileOfADeviceIndexIsReadAsWritten) {

@@ -26,7 +26,8 @@ TEST(KernelBinding, LooksUpTheTwentyEightNamesInOrder) {
           reinterpret_cast<void*>(k.dl_RequestStop), reinterpret_cast<void*>(k.dl_ClearStop),
           reinterpret_cast<void*>(k.MultiFile_CheckTargetWithImgData),
           reinterpret_cast<void*>(k.MultiFile_FlashGhost_Dump),
-          reinterpret_cast<void*>(k.Debug_MainProc), reinterpret_cast<void*>(k.dl_ReadImageBytes)}) {
+          reinterpret_cast<void*>(k.Debug_MainProc),
+          reinterpret_cast<void*>(k.dl_ReadImageBytes)}) {
         EXPECT_NE(typed, nullptr);
     }
     EXPECT_EQ(k.ReportProgress(), -10);  // a loaded, idle kernel

@@ -38,10 +38,14 @@ TEST(SerialPorts, HardwarePortsAndAdaptersInNaturalOrder) {
 
 TEST(SerialPorts, PortNamesMapAsTheKernelMapsThem) {
     const std::vector<std::pair<std::string, std::string>> cases = {
-        {"COM1", "/dev/ttyS0"},         {"COM9", "/dev/ttyS8"},
-        {"COM10", "COM10"},             {"COM0", "COM0"},
-        {"\\\\.\\COM10", "/dev/ttyS9"}, {"\\\\.\\COM1", "/dev/ttyS0"},
-        {"/dev/ttyUSB0", "/dev/ttyUSB0"}, {"com1", "com1"},
+        {"COM1", "/dev/ttyS0"},
+        {"COM9", "/dev/ttyS8"},
+        {"COM10", "COM10"},
+        {"COM0", "COM0"},
+        {"\\\\.\\COM10", "/dev/ttyS9"},
+        {"\\\\.\\COM1", "/dev/ttyS0"},
+        {"/dev/ttyUSB0", "/dev/ttyUSB0"},
+        {"com1", "com1"},
     };
     for (const auto& [name, path] : cases) EXPECT_EQ(frontend::PortDevicePath(name), path) << name;
 }

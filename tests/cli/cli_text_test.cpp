@@ -102,12 +102,9 @@ TEST(CommandLine, RunOptionsBelongToTheirCommands) {
     EXPECT_TRUE(o.version);
 
     const std::vector<std::vector<const char*>> bad = {
-        {"--strict", "flash", "a.mot"},
-        {"--force", "backup"},
-        {"--connect-timeout", "-1", "backup"},
-        {"--connect-timeout", "1.5", "backup"},
-        {"--connect-timeout", "soon", "backup"},
-        {"--connect-timeout"},
+        {"--strict", "flash", "a.mot"},          {"--force", "backup"},
+        {"--connect-timeout", "-1", "backup"},   {"--connect-timeout", "1.5", "backup"},
+        {"--connect-timeout", "soon", "backup"}, {"--connect-timeout"},
     };
     for (const auto& c : bad) {
         EXPECT_FALSE(Parse(c, &o, &error)) << c[0] << " " << c[1];
@@ -187,23 +184,25 @@ TEST(Json, StringsAreEscapedAndTheReportCarriesEveryField) {
     o.started = "2026-01-02T03:04:05Z";
     o.ended = "2026-01-02T03:04:06Z";
     o.notes = {"a note"};
-    EXPECT_EQ(cli::JsonReport("flash", o),
-              "{\"command\": \"flash\", \"result\": \"FAIL\", \"exit_code\": 1, \"status\": -318, "
-              "\"status_text\": \"Convert the mot to flash bin data failed\", \"message\": \"\", "
-              "\"port\": \"COM1\", \"device\": {\"index\": 0, \"ini\": \"flashdev/Q810-2dev.ini\"}, "
-              "\"baud\": 115200, \"loader_version\": null, "
-              "\"stamps\": {\"hardware_id\": \"00ff\", \"software_id\": null, \"time_stamp\": null, "
-              "\"seed\": null}, \"started\": \"2026-01-02T03:04:05Z\", \"ended\": \"2026-01-02T03:04:06Z\", "
-              "\"files\": [{\"name\": \"/x/A.mot\", \"blocks\": 3, \"convert_seconds\": 0.250, "
-              "\"download_seconds\": 1.500}], \"notes\": [\"a note\"]}");
+    EXPECT_EQ(
+        cli::JsonReport("flash", o),
+        "{\"command\": \"flash\", \"result\": \"FAIL\", \"exit_code\": 1, \"status\": -318, "
+        "\"status_text\": \"Convert the mot to flash bin data failed\", \"message\": \"\", "
+        "\"port\": \"COM1\", \"device\": {\"index\": 0, \"ini\": \"flashdev/Q810-2dev.ini\"}, "
+        "\"baud\": 115200, \"loader_version\": null, "
+        "\"stamps\": {\"hardware_id\": \"00ff\", \"software_id\": null, \"time_stamp\": null, "
+        "\"seed\": null}, \"started\": \"2026-01-02T03:04:05Z\", \"ended\": "
+        "\"2026-01-02T03:04:06Z\", "
+        "\"files\": [{\"name\": \"/x/A.mot\", \"blocks\": 3, \"convert_seconds\": 0.250, "
+        "\"download_seconds\": 1.500}], \"notes\": [\"a note\"]}");
 
     // Nothing known: nulls, never a missing member.
     const std::string empty = cli::JsonReport("", cli::Outcome{});
     cli::JsonValue v;
     std::string error;
     ASSERT_TRUE(cli::ParseJson(empty, &v, &error)) << error << empty;
-    for (const char* key : {"command", "port", "device", "baud", "loader_version", "stamps",
-                            "started", "ended"}) {
+    for (const char* key :
+         {"command", "port", "device", "baud", "loader_version", "stamps", "started", "ended"}) {
         ASSERT_NE(v.Find(key), nullptr) << key;
         EXPECT_EQ(v.Find(key)->kind, cli::JsonValue::kNull) << key;
     }
@@ -217,9 +216,10 @@ TEST(Json, TimesAreUtcIso8601) {
 TEST(Json, ReaderAcceptsWhatItShouldAndNothingElse) {
     cli::JsonValue v;
     std::string error;
-    ASSERT_TRUE(cli::ParseJson(" {\"a\": [1, 2.5, -3], \"b\": {\"c\": \"x\\u00e9\\n\\\"\"}, "
-                               "\"t\": true, \"n\": null, \"big\": 4294967296} ",
-                               &v, &error))
+    ASSERT_TRUE(
+        cli::ParseJson(" {\"a\": [1, 2.5, -3], \"b\": {\"c\": \"x\\u00e9\\n\\\"\"}, "
+                       "\"t\": true, \"n\": null, \"big\": 4294967296} ",
+                       &v, &error))
         << error;
     ASSERT_EQ(v.kind, cli::JsonValue::kObject);
     ASSERT_EQ(v.Find("a")->items.size(), 3u);
@@ -234,8 +234,8 @@ TEST(Json, ReaderAcceptsWhatItShouldAndNothingElse) {
     EXPECT_EQ(v.Find("t")->kind, cli::JsonValue::kBool);
     EXPECT_EQ(v.Find("missing"), nullptr);
 
-    for (const char* bad : {"", "{", "{\"a\": }", "[1, 2", "{\"a\" 1}", "{} x", "\"\\q\"",
-                            "tru", "01", "1.", "{\"a\": \"\x01\"}", "[1,]"}) {
+    for (const char* bad : {"", "{", "{\"a\": }", "[1, 2", "{\"a\" 1}", "{} x", "\"\\q\"", "tru",
+                            "01", "1.", "{\"a\": \"\x01\"}", "[1,]"}) {
         EXPECT_FALSE(cli::ParseJson(bad, &v, &error)) << bad;
     }
     // Nesting deeper than any manifest is refused, not followed to the end of the stack.
@@ -309,7 +309,7 @@ TEST(Manifest, ChecksNameWhatDiffers) {
     handset[3] = std::string(64, '9');  // unknown in the manifest
     EXPECT_TRUE(cli::StampDifferences(m, handset).empty());
     handset[1] = std::string(64, '0');
-    handset[2] = std::nullopt;          // unknown on the handset
+    handset[2] = std::nullopt;  // unknown on the handset
     const auto notes = cli::StampDifferences(m, handset);
     ASSERT_EQ(notes.size(), 1u);
     EXPECT_NE(notes[0].find("software_id"), std::string::npos) << notes[0];
@@ -428,14 +428,14 @@ TEST(PortHint, EachCauseSaysWhatToCheck) {
         {busy, {"in use", "process 4242 (minicom)"}},
         {busy_unknown, {"in use", "another program"}},
         {{PortCause::kNotTerminal, "/dev/null", "", {}, ""}, {"not a terminal", "borvane ports"}},
-        {{PortCause::kOther, "/dev/ttyS0", "", {}, "Input/output error"},
-         {"Input/output error"}},
+        {{PortCause::kOther, "/dev/ttyS0", "", {}, "Input/output error"}, {"Input/output error"}},
     };
     for (const auto& c : cases) {
         const std::string hint = cli::PortHint("PORT", c.diagnosis);
         EXPECT_NE(hint.find("PORT"), std::string::npos) << hint;
         EXPECT_NE(hint.find(c.diagnosis.device), std::string::npos) << hint;
-        for (const auto& w : c.words) EXPECT_NE(hint.find(w), std::string::npos) << w << ": " << hint;
+        for (const auto& w : c.words)
+            EXPECT_NE(hint.find(w), std::string::npos) << w << ": " << hint;
     }
 }
 

@@ -167,7 +167,8 @@ TEST_F(Borvane, BadUsageIsOneLineWithAHintAndOneJsonObject) {
         EXPECT_EQ(r.exit_code, 2) << name;
         EXPECT_EQ(Lines(r.err), 2) << name << ": " << r.err;
         EXPECT_EQ(r.err.rfind("borvane: ", 0), 0u) << name << ": " << r.err;
-        EXPECT_NE(r.err.find("\ntry 'borvane --help'\n"), std::string::npos) << name << ": " << r.err;
+        EXPECT_NE(r.err.find("\ntry 'borvane --help'\n"), std::string::npos)
+            << name << ": " << r.err;
         EXPECT_EQ(r.out, "") << name;
 
         std::vector<std::string> json = c;
@@ -200,7 +201,8 @@ TEST_F(Borvane, MissingConfigIniExitsOneWithTheHint) {
           std::vector<std::string>{"--sim", "backup"}}) {
         const ProcessResult r = Run(args);
         EXPECT_EQ(r.exit_code, 1) << r.err;
-        EXPECT_NE(r.err.find("Error: Missing config.ini file (Code:-310)"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("Error: Missing config.ini file (Code:-310)"), std::string::npos)
+            << r.err;
         EXPECT_NE(r.err.find("-C DIR"), std::string::npos) << r.err;
     }
 }
@@ -242,14 +244,16 @@ TEST_F(Borvane, PortErrorsSayWhatToCheck) {
 TEST_F(Borvane, NoHandsetGivesUpAfterTheConnectTimeout) {
     SilentPort port;
     ASSERT_FALSE(port.path().empty());
-    const ProcessResult r = Run({"--json", "--connect-timeout", "1", "--port", port.path(),
-                                 "flash", "App.q810.mot"},
-                                Watchdog(30));
+    const ProcessResult r =
+        Run({"--json", "--connect-timeout", "1", "--port", port.path(), "flash", "App.q810.mot"},
+            Watchdog(30));
     EXPECT_EQ(r.exit_code, 1) << r.err;
-    EXPECT_NE(r.err.find("no answer from the handset on " + port.path()), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("no answer from the handset on " + port.path()), std::string::npos)
+        << r.err;
     EXPECT_NE(r.err.find("switched on"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("cable"), std::string::npos) << r.err;
-    EXPECT_EQ(Json(r.out, "d['result'], d['exit_code'], d['status'] < 0"), "TIMEOUT 1 True") << r.out;
+    EXPECT_EQ(Json(r.out, "d['result'], d['exit_code'], d['status'] < 0"), "TIMEOUT 1 True")
+        << r.out;
 }
 
 TEST_F(Borvane, NonRegularFilesAreRefusedBeforeTheyAreOpened) {
@@ -307,8 +311,8 @@ TEST_F(Borvane, InspectShowsThePlanAndWritesTheRangeBytes) {
 
 TEST_F(Borvane, FlashVerifyDumpBackupRestoreAndCompareOneHandset) {
     // Vovu listed first goes last, by exchange with LP.
-    ProcessResult r = Run({"--sim", "--bootcore", "--json", "flash", "Vovu.q810.mot",
-                           "App.q810.mot", "LP.q810.mot"});
+    ProcessResult r = Run(
+        {"--sim", "--bootcore", "--json", "flash", "Vovu.q810.mot", "App.q810.mot", "LP.q810.mot"});
     ASSERT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(Json(r.out, "d['result'], d['status'], d['status_text'], len(d['files'])"),
               "PASS 0 OK 3");
@@ -317,16 +321,19 @@ TEST_F(Borvane, FlashVerifyDumpBackupRestoreAndCompareOneHandset) {
     EXPECT_EQ(Json(r.out, "d['files'][2]['blocks'], d['files'][2]['download_seconds'] > 0"),
               "1 True");
     // What the run knew of the link and the handset.
-    EXPECT_EQ(Json(r.out, "d['port'].startswith('/dev/'), d['device']['index'], "
-                          "d['device']['ini'], d['baud'], d['notes']"),
+    EXPECT_EQ(Json(r.out,
+                   "d['port'].startswith('/dev/'), d['device']['index'], "
+                   "d['device']['ini'], d['baud'], d['notes']"),
               "True 0 flashdev/Q810-2dev.ini 115200 []");
-    EXPECT_EQ(Json(r.out, "len(d['loader_version']) > 0, "
-                          "[len(bytes.fromhex(d['stamps'][k])) for k in "
-                          "('hardware_id', 'software_id', 'time_stamp', 'seed')]"),
+    EXPECT_EQ(Json(r.out,
+                   "len(d['loader_version']) > 0, "
+                   "[len(bytes.fromhex(d['stamps'][k])) for k in "
+                   "('hardware_id', 'software_id', 'time_stamp', 'seed')]"),
               "True [32, 32, 32, 32]");
-    EXPECT_EQ(Json(r.out, "all(__import__('re').fullmatch("
-                          "r'\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\dZ', d[k]) is not None "
-                          "for k in ('started', 'ended')), d['started'] <= d['ended']"),
+    EXPECT_EQ(Json(r.out,
+                   "all(__import__('re').fullmatch("
+                   "r'\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\dZ', d[k]) is not None "
+                   "for k in ('started', 'ended')), d['started'] <= d['ended']"),
               "True True");
 
     for (const char* file : {"Vovu.q810.mot", "LP.q810.mot"}) {
@@ -401,8 +408,8 @@ TEST_F(Borvane, StuckFlashBitIsAVerificationMismatch) {
     char stuck[32];
     std::snprintf(stuck, sizeof stuck, "0x%X:0x%X", address, 1u << bit);
 
-    ProcessResult r = Run({"--sim", "--sim-arg", "--stuck-bit", "--sim-arg", stuck, "flash",
-                           "App.q810.mot"});
+    ProcessResult r =
+        Run({"--sim", "--sim-arg", "--stuck-bit", "--sim-arg", stuck, "flash", "App.q810.mot"});
     EXPECT_EQ(r.exit_code, 3) << r.out << r.err;
     EXPECT_NE(r.out.find("Faided in File[0] block 0xd"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("App.q810.mot"), std::string::npos) << r.out;
@@ -434,11 +441,11 @@ TEST_F(Borvane, SignalsStopTheKernelAndTheSimulator) {
     for (const auto& [signal, code] : {std::pair{SIGINT, 130}, std::pair{SIGTERM, 143}}) {
         fs::remove_all(dir_ / ".handset-sim");
         const auto started = std::chrono::steady_clock::now();
-        const ProcessResult r = Run({"--sim", "--sim-arg", "--boot-silent", "flash", "App.q810.mot"},
-                                    [signal](pid_t pid) {
-                                        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-                                        kill(pid, signal);
-                                    });
+        const ProcessResult r = Run(
+            {"--sim", "--sim-arg", "--boot-silent", "flash", "App.q810.mot"}, [signal](pid_t pid) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+                kill(pid, signal);
+            });
         EXPECT_EQ(r.exit_code, code) << r.out << r.err;
         EXPECT_NE(r.err.find("Interrupted"), std::string::npos) << r.err;
         EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(15));
@@ -448,8 +455,8 @@ TEST_F(Borvane, SignalsStopTheKernelAndTheSimulator) {
 }
 
 TEST_F(Borvane, AReaderThatLeavesEarlyDoesNotKillTheRun) {
-    ProcessResult r = clitest::RunProcess(BORVANE_TOOL_PATH, {"-C", dir_.path().string(), "inspect",
-                                                              "App.q810.mot"},
+    ProcessResult r = clitest::RunProcess(BORVANE_TOOL_PATH,
+                                          {"-C", dir_.path().string(), "inspect", "App.q810.mot"},
                                           dir_.path().string(), nullptr, true);
     EXPECT_EQ(r.exit_code, 0) << r.err;
     r = clitest::RunProcess(BORVANE_TOOL_PATH,
@@ -481,11 +488,13 @@ TEST_F(Borvane, BackupManifestIsWrittenAndRestoreChecksIt) {
               "True " + std::to_string(kFlashSize) + " borvane " BORVANE_VERSION);
     EXPECT_EQ(Json(manifest, "[(x['start'], x['size']) for x in d['devices']]"),
               "[(0, 2097152), (16777216, 1048576)]");
-    EXPECT_EQ(Json(manifest, "bool(__import__('re').fullmatch("
-                             "r'\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\dZ', d['date']))"),
+    EXPECT_EQ(Json(manifest,
+                   "bool(__import__('re').fullmatch("
+                   "r'\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\dZ', d['date']))"),
               "True");
-    EXPECT_EQ(Json(manifest, "[len(bytes.fromhex(d['stamps'][k])) for k in "
-                             "('hardware_id', 'software_id', 'time_stamp', 'seed')]"),
+    EXPECT_EQ(Json(manifest,
+                   "[len(bytes.fromhex(d['stamps'][k])) for k in "
+                   "('hardware_id', 'software_id', 'time_stamp', 'seed')]"),
               "[32, 32, 32, 32]");
 
     // A good backup with its manifest restores without a note.
@@ -514,9 +523,12 @@ TEST_F(Borvane, BackupManifestIsWrittenAndRestoreChecksIt) {
     EXPECT_EQ(r.err.find("Switch on the target"), std::string::npos) << r.err;
 
     // Other stamp records than the handset's: a note, not a refusal.
-    const std::string edited = Json(manifest, "__import__('json').dumps(dict(d, sha256=__import__('hashlib')"
-                                              ".sha256(open('" + backup + "', 'rb').read()).hexdigest(), "
-                                              "stamps=dict(d['stamps'], seed='00' * 32)))");
+    const std::string edited = Json(manifest,
+                                    "__import__('json').dumps(dict(d, sha256=__import__('hashlib')"
+                                    ".sha256(open('" +
+                                        backup +
+                                        "', 'rb').read()).hexdigest(), "
+                                        "stamps=dict(d['stamps'], seed='00' * 32)))");
     dir_.Write("TargetGhost.Bin.json", edited);
     r = Run({"--sim", "--json", "restore"});
     EXPECT_EQ(r.exit_code, 0) << r.err;
@@ -526,9 +538,9 @@ TEST_F(Borvane, BackupManifestIsWrittenAndRestoreChecksIt) {
     fs::remove(dir_ / "TargetGhost.Bin.json");
     r = Run({"--sim", "restore"});
     EXPECT_EQ(r.exit_code, 0) << r.err;
-    EXPECT_NE((r.out + r.err).find("no manifest beside " + backup +
-                                   ": its integrity cannot be checked"),
-              std::string::npos)
+    EXPECT_NE(
+        (r.out + r.err).find("no manifest beside " + backup + ": its integrity cannot be checked"),
+        std::string::npos)
         << r.out << r.err;
 
     // A length that is not the flash's: refused before the handset is touched, forced or not.

@@ -19,13 +19,18 @@ std::string S3(uint32_t address, const std::vector<uint8_t>& data, bool lower) {
     return testsupport::SRecordLine(3, address, data, {.line_end = "\n", .lower_hex = lower});
 }
 
-std::string S7(uint32_t address) { return testsupport::SRecordLine(7, address, nullptr, 0); }
-
-std::string S0(const std::string& text) {
-    return testsupport::SRecordLine(0, 0, reinterpret_cast<const uint8_t*>(text.data()), text.size());
+std::string S7(uint32_t address) {
+    return testsupport::SRecordLine(7, address, nullptr, 0);
 }
 
-std::vector<uint8_t> Bytes(std::size_t n, uint8_t first) { return testsupport::CountingBytes(n, first); }
+std::string S0(const std::string& text) {
+    return testsupport::SRecordLine(0, 0, reinterpret_cast<const uint8_t*>(text.data()),
+                                    text.size());
+}
+
+std::vector<uint8_t> Bytes(std::size_t n, uint8_t first) {
+    return testsupport::CountingBytes(n, first);
+}
 
 FifoFeeder::FifoFeeder(std::string path, std::string content) : path_(std::move(path)) {
     if (::mkfifo(path_.c_str(), 0600) != 0) throw std::runtime_error("mkfifo failed");
@@ -46,7 +51,9 @@ FifoFeeder::~FifoFeeder() {
     ::unlink(path_.c_str());
 }
 
-ImageTest::~ImageTest() { borvane::ClearKernelConfig(); }
+ImageTest::~ImageTest() {
+    borvane::ClearKernelConfig();
+}
 
 void ImageTest::Configure(std::initializer_list<DeviceSpec> devices) {
     borvane::ClearKernelConfig();

@@ -132,8 +132,8 @@ TEST_F(LoaderTest, NonRegularLoaderFilesAreRefusedBeforeTheyAreOpened) {
     std::filesystem::remove(path);
     dir_.Write("r_INTEL.mot/inner", "");
     EXPECT_EQ(dl_ConvertLd(), -317);
-    EXPECT_EQ(hooks_.log, "-- " + path + ": not a regular file\r\n-- " + path +
-                              ": not a regular file\r\n");
+    EXPECT_EQ(hooks_.log,
+              "-- " + path + ": not a regular file\r\n-- " + path + ": not a regular file\r\n");
     ASSERT_EQ(hooks_.messages.size(), 2u);
     EXPECT_EQ(hooks_.messages[1].first, "convet Loader Mot to Binary Error!");
     EXPECT_EQ(Loader().Length, 0u);

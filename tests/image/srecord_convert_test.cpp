@@ -95,7 +95,11 @@ TEST_F(ConvertTest, FilesThatProgramNothingAreRefused) {
         std::string reason;
     } cases[] = {
         {"an empty file", "", no_data},
-        {"a binary file", std::string("\x7F" "ELF\x02\x01\x01\x00\xFF\xFE\x00\x10", 12), no_data},
+        {"a binary file",
+         std::string("\x7F"
+                     "ELF\x02\x01\x01\x00\xFF\xFE\x00\x10",
+                     12),
+         no_data},
         {"a text file", "This is not a firmware file.\nSee the release notes.\n", no_data},
         {"only S1 records", S0() + s1 + s1 + s9, "-- no S3 data records; 2 S1 records ignored\r\n"},
         {"only S2 records", S0() + s2 + s8, "-- no S3 data records; 1 S2 record ignored\r\n"},
@@ -173,7 +177,8 @@ TEST_F(ConvertTest, AcceptedLineForms) {
          S3(A + 0x10, {}) + S3(A, Bytes(4, 0xA0)) + S7(), 4},
         {"other record types and stray lines are ignored",
          "S1130000FFFFFFFF\nS2080100000102\nS5030001FB\nS804000000FB\nS9030000FC\n\n"
-         "garbage\nS\n" + long_header + S3(A, Bytes(4, 0xA0)) + S7(),
+         "garbage\nS\n" +
+             long_header + S3(A, Bytes(4, 0xA0)) + S7(),
          4},
     };
     for (const Case& c : cases) {
@@ -263,7 +268,9 @@ TEST_F(ConvertTest, NonRegularFilesAreRefusedBeforeTheyAreOpened) {
 
 // --- Against an independent converter -------------------------------------------
 
-bool HaveOracle() { return std::system("command -v srec_cat >/dev/null 2>&1") == 0; }
+bool HaveOracle() {
+    return std::system("command -v srec_cat >/dev/null 2>&1") == 0;
+}
 
 std::vector<uint8_t> ReadAll(const std::string& path) {
     std::vector<uint8_t> out;

@@ -41,19 +41,28 @@ protected:
 TEST_F(AdapterProbeTest, PresentAdapterPassesEveryStepInOrder) {
     ASSERT_TRUE(Probe("present"));
     const std::vector<std::string> expected = {
-        "port out=0x0a40 value=0x0100", "port out=0x0a40 value=0x0000",
-        "port out=0x0254 value=0x7001", "port out=0x024a value=0x0c0c",
-        "port in=0x0a40 value=0x0000",  "port in=0x024a value=0x0c0c",
-        // status bit 0 clear: one extra clock pulse, then the control value read anew
-        "port out=0x024a value=0x0c08", "port in=0x024a value=0x0c08",
-        "port out=0x024a value=0x0c0c", "port in=0x024a value=0x0c0c",
-        "port out=0x024a value=0x0c08", "port in=0x024a value=0x0c08",
+        "port out=0x0a40 value=0x0100",
+        "port out=0x0a40 value=0x0000",
+        "port out=0x0254 value=0x7001",
         "port out=0x024a value=0x0c0c",
         "port in=0x0a40 value=0x0000",
-        "port out=0x0244 value=0x0001", "port out=0x0248 value=0x0080",
-        "port out=0x0246 value=0x0010", "port out=0x0242 value=0x0005",
+        "port in=0x024a value=0x0c0c",
+        // status bit 0 clear: one extra clock pulse, then the control value read anew
+        "port out=0x024a value=0x0c08",
+        "port in=0x024a value=0x0c08",
+        "port out=0x024a value=0x0c0c",
+        "port in=0x024a value=0x0c0c",
+        "port out=0x024a value=0x0c08",
+        "port in=0x024a value=0x0c08",
+        "port out=0x024a value=0x0c0c",
+        "port in=0x0a40 value=0x0000",
+        "port out=0x0244 value=0x0001",
+        "port out=0x0248 value=0x0080",
+        "port out=0x0246 value=0x0010",
+        "port out=0x0242 value=0x0005",
         "port in=0x0242 value=0x0005",
-        "port in=0x0a40 value=0x0000",  "port out=0x0242 value=0x0000",
+        "port in=0x0a40 value=0x0000",
+        "port out=0x0242 value=0x0000",
     };
     EXPECT_EQ(RecordLines(dir_, "port"), expected);
 }
@@ -63,7 +72,9 @@ struct FailingAdapter {
     const char* last_access;  // the probe gives up right after it
 };
 
-void PrintTo(const FailingAdapter& f, std::ostream* os) { *os << f.adapter; }
+void PrintTo(const FailingAdapter& f, std::ostream* os) {
+    *os << f.adapter;
+}
 
 class AdapterProbeFailure : public AdapterProbeTest,
                             public ::testing::WithParamInterface<FailingAdapter> {};

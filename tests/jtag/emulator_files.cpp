@@ -35,7 +35,9 @@ void ClearRecord(const testsupport::ScratchStartDir& dir) {
     std::filesystem::remove(dir / kRecordName);
 }
 
-std::vector<uint8_t> LoaderBytes(std::size_t length) { return testsupport::CountingBytes(length, 3, 7); }
+std::vector<uint8_t> LoaderBytes(std::size_t length) {
+    return testsupport::CountingBytes(length, 3, 7);
+}
 
 std::string LoaderSRecords(const std::vector<uint8_t>& bytes, uint32_t base) {
     return "S00600004844521B\n" + testsupport::S3Records(base, bytes, 32) +

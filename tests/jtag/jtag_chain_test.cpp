@@ -71,8 +71,8 @@ protected:
     void ExpectFlashHolds(const Image& image) {
         const auto flash = sim_->Flash();
         ASSERT_GE(flash.size(), image.address + image.bytes.size());
-        EXPECT_TRUE(std::equal(image.bytes.begin(), image.bytes.end(),
-                               flash.begin() + image.address))
+        EXPECT_TRUE(
+            std::equal(image.bytes.begin(), image.bytes.end(), flash.begin() + image.address))
             << image.name;
     }
 

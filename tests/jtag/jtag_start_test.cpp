@@ -85,8 +85,8 @@ protected:
         std::size_t from = 0;
         for (const auto& line : lines) {
             const auto at = hooks_.log.find(line, from);
-            ASSERT_NE(at, std::string::npos) << "missing or out of order: " << line
-                                             << "\nlog:\n" << hooks_.log;
+            ASSERT_NE(at, std::string::npos) << "missing or out of order: " << line << "\nlog:\n"
+                                             << hooks_.log;
             from = at + line.size();
         }
     }
@@ -102,8 +102,8 @@ TEST_F(JtagStartTest, LoaderOfWholeWordsIsWrittenWordSwappedAndStarted) {
     const std::string board = (dir_ / "board.pol").string();
     EXPECT_EQ(RecordLines(dir_, "init"),
               std::vector<std::string>{"init io_base=0x0240 zero_4=0 zero_8=0 slots=0,0,0 "
-                                       "zero_20=0 cpu=arm board=" + board +
-                                       " option=1 result=0"});
+                                       "zero_20=0 cpu=arm board=" +
+                                       board + " option=1 result=0"});
     // Each call's fields as the emulator received them; fields a call does not set keep
     // the values of the call before.
     const std::vector<std::string> expected = {
@@ -159,7 +159,9 @@ struct Tolerated {
     std::vector<int> commands;
 };
 
-void PrintTo(const Tolerated& t, std::ostream* os) { *os << t.name; }
+void PrintTo(const Tolerated& t, std::ostream* os) {
+    *os << t.name;
+}
 
 class JtagStartTolerates : public JtagStartTest, public ::testing::WithParamInterface<Tolerated> {};
 
@@ -172,27 +174,31 @@ TEST_P(JtagStartTolerates, StartStillSucceeds) {
     EXPECT_TRUE(hooks_.messages.empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Results, JtagStartTolerates,
-    ::testing::Values(
-        Tolerated{"HaltRefusedOnce", "fail_command=17\nfail_times=1\n",
-                  {15, -17, 17, 10, 10, 30, 30, 30, 6, 13}},
-        Tolerated{"InitHighHalf", "init_result=0x10000\n", {15, 17, 10, 10, 30, 30, 30, 6, 13}},
-        Tolerated{"IdentifyHighHalf", "fail_command=15\nfail_result=0x10000\n",
-                  {-15, 17, 10, 10, 30, 30, 30, 6, 13}}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Results, JtagStartTolerates,
+                         ::testing::Values(Tolerated{"HaltRefusedOnce",
+                                                     "fail_command=17\nfail_times=1\n",
+                                                     {15, -17, 17, 10, 10, 30, 30, 30, 6, 13}},
+                                           Tolerated{"InitHighHalf",
+                                                     "init_result=0x10000\n",
+                                                     {15, 17, 10, 10, 30, 30, 30, 6, 13}},
+                                           Tolerated{"IdentifyHighHalf",
+                                                     "fail_command=15\nfail_result=0x10000\n",
+                                                     {-15, 17, 10, 10, 30, 30, 30, 6, 13}}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A failure at each step. The handset's loader is already running, so its version still
 // arrives: the start prints it and releases the library, and yet returns -330.
 struct Failing {
     const char* name;
-    const char* board;         // board file lines after the socket
-    const char* library;       // "" the simulator, "none" no library, "foreign" not an emulator
+    const char* board;          // board file lines after the socket
+    const char* library;        // "" the simulator, "none" no library, "foreign" not an emulator
     std::vector<int> commands;  // TRG_call commands that were made (failed ones negated)
     Messages messages;
 };
 
-void PrintTo(const Failing& f, std::ostream* os) { *os << f.name; }
+void PrintTo(const Failing& f, std::ostream* os) {
+    *os << f.name;
+}
 
 class JtagStartFails : public JtagStartTest, public ::testing::WithParamInterface<Failing> {};
 
@@ -228,20 +234,28 @@ INSTANTIATE_TEST_SUITE_P(
         Failing{"InitFails", "init_result=1\n", "", {}, {}},
         Failing{"IdentifyFails", "fail_command=15\n", "", {-15}, {}},
         Failing{"HaltRefusedTwice", "fail_command=17\n", "", {15, -17, -17}, {}},
-        Failing{"HaltRefusedWithHighHalf", "fail_command=17\nfail_result=0x10000\n", "",
-                {15, -17, -17}, {}},
+        Failing{"HaltRefusedWithHighHalf",
+                "fail_command=17\nfail_result=0x10000\n",
+                "",
+                {15, -17, -17},
+                {}},
         // The RAM window's failure is remembered while the register window is still set
         // up, and stops the start once that succeeded.
         Failing{"RamWindowFails", "fail_command=10\nfail_times=1\n", "", {15, 17, -10, 10}, {}},
-        Failing{"RegisterWindowFails", "fail_command=10\nfail_call=2\n", "", {15, 17, 10, -10},
-                {}},
+        Failing{"RegisterWindowFails", "fail_command=10\nfail_call=2\n", "", {15, 17, 10, -10}, {}},
         Failing{"SystemRegisterWriteFails", "fail_command=30\n", "", {15, 17, 10, 10, -30}, {}},
-        Failing{"LoaderWriteFails", "fail_command=30\nfail_call=2\n", "",
-                {15, 17, 10, 10, 30, -30}, {}},
-        Failing{"TriggerWriteFails", "fail_command=30\nfail_call=3\n", "",
-                {15, 17, 10, 10, 30, 30, -30}, {}},
-        Failing{"ProgramCounterFails", "fail_command=6\n", "", {15, 17, 10, 10, 30, 30, 30, -6},
+        Failing{"LoaderWriteFails",
+                "fail_command=30\nfail_call=2\n",
+                "",
+                {15, 17, 10, 10, 30, -30},
                 {}},
+        Failing{"TriggerWriteFails",
+                "fail_command=30\nfail_call=3\n",
+                "",
+                {15, 17, 10, 10, 30, 30, -30},
+                {}},
+        Failing{
+            "ProgramCounterFails", "fail_command=6\n", "", {15, 17, 10, 10, 30, 30, 30, -6}, {}},
         Failing{"RunFails", "fail_command=13\n", "", {15, 17, 10, 10, 30, 30, 30, 6, -13}, {}}),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -21,7 +21,9 @@ namespace {
 std::filesystem::path g_start_dir;
 }
 
-const std::filesystem::path& StartDir() { return g_start_dir; }
+const std::filesystem::path& StartDir() {
+    return g_start_dir;
+}
 
 DialogOptions TestOptions() {
     DialogOptions options;
@@ -42,7 +44,9 @@ BoxRecorder::BoxRecorder() {
     });
 }
 
-BoxRecorder::~BoxRecorder() { SetMessagePresenter(nullptr); }
+BoxRecorder::~BoxRecorder() {
+    SetMessagePresenter(nullptr);
+}
 
 int BoxRecorder::Count(const QString& caption) const {
     int n = 0;

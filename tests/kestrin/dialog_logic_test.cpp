@@ -84,7 +84,10 @@ TEST(BlinkTick, CounterLeftByAnEarlierRunContinuesTheCycle) {
 
 TEST(PortName, ComposedFromListPosition) {
     const std::pair<int, const char*> cases[] = {
-        {-1, "COM0"}, {0, "COM1"}, {4, "COM5"}, {8, "COM9"},
+        {-1, "COM0"},
+        {0, "COM1"},
+        {4, "COM5"},
+        {8, "COM9"},
     };
     for (const auto& [position, expected] : cases) {
         SCOPED_TRACE(position);

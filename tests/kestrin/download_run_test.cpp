@@ -38,8 +38,9 @@ protected:
         handset_sim::Options options;
         options.layout_ini = (StartDir() / "flashdev" / "Q810-2dev.ini").string();
         options.flash_file =
-            (StartDir() / (std::string("flash-") +
-                           ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".bin"))
+            (StartDir() /
+             (std::string("flash-") +
+              ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".bin"))
                 .string();
         options.faults = faults;
         sim_ = std::make_unique<handset_sim::Simulator>(options);
@@ -121,7 +122,8 @@ TEST_F(DownloadRun, TwoFilesPassWithTheVovuFileLastAndAloneErased) {
 
 TEST_F(DownloadRun, VerificationFailureTurnsTheLampRedWithoutABox) {
     // The block's tail (its last 8 written bytes) holds a bit the handset cannot clear.
-    const std::string path = WriteStartFile("fw/Stuck.mot", SRecords(kFileAAddress, std::vector<uint8_t>(256, 0x00)));
+    const std::string path =
+        WriteStartFile("fw/Stuck.mot", SRecords(kFileAAddress, std::vector<uint8_t>(256, 0x00)));
     handset_sim::Faults faults;
     faults.stuck_bit_address = kFileAAddress + 255;
     StartHandset(faults);
@@ -159,7 +161,8 @@ TEST_F(DownloadRun, ConversionFailureOfTheSecondFileShowsItsStatusText) {
 
 TEST_F(DownloadRun, FailedLinkOpeningEndsThroughTheInitialisationEnding) {
     // No emulator library in the start directory: the JTAG start fails.
-    const std::string path = WriteStartFile("fw/A.mot", SRecords(kFileAAddress, testsupport::CountingBytes(64, 1, 13)));
+    const std::string path =
+        WriteStartFile("fw/A.mot", SRecords(kFileAAddress, testsupport::CountingBytes(64, 1, 13)));
     StartHandset();
     OpenDialog({path});
     qobject_cast<QComboBox*>(dialog_->Control(ctl::kInterfaceList))->setCurrentIndex(1);
@@ -184,7 +187,8 @@ TEST_F(DownloadRun, WorkerWaitsUntilAKernelMessageIsDismissed) {
         std::filesystem::path from, to;
         ~Restore() { std::filesystem::rename(from, to); }
     } restore{aside, loader};
-    const std::string path = WriteStartFile("fw/A.mot", SRecords(kFileAAddress, testsupport::CountingBytes(64, 1, 13)));
+    const std::string path =
+        WriteStartFile("fw/A.mot", SRecords(kFileAAddress, testsupport::CountingBytes(64, 1, 13)));
     StartHandset();
     OpenDialog({path});
     boxes_.hold = true;
@@ -207,14 +211,16 @@ TEST_F(DownloadRun, WorkerWaitsUntilAKernelMessageIsDismissed) {
 }
 
 TEST_F(DownloadRun, AbortWhileTheBootRomIsSilentReturnsToReadyAndReleasesTheLine) {
-    const std::string path = WriteStartFile("fw/A.mot", SRecords(kFileAAddress, testsupport::CountingBytes(64, 1, 13)));
+    const std::string path =
+        WriteStartFile("fw/A.mot", SRecords(kFileAAddress, testsupport::CountingBytes(64, 1, 13)));
     handset_sim::Faults faults;
     faults.boot_rom_silent = true;
     StartHandset(faults);
     OpenDialog({path});
 
     Click(*dialog_, ctl::kGo);
-    ASSERT_TRUE(WaitFor([this] { return Text(*dialog_, ctl::kThreadStatus) == "Wait for target ready ..."; }));
+    ASSERT_TRUE(WaitFor(
+        [this] { return Text(*dialog_, ctl::kThreadStatus) == "Wait for target ready ..."; }));
     WaitFor([] { return false; }, 300);  // let the kernel settle into its wait
 
     const auto before = Clock::now();

@@ -21,8 +21,12 @@ namespace {
 
 using namespace kestrin::testing;
 
-QComboBox* Combo(MainDialog& d, int id) { return qobject_cast<QComboBox*>(d.Control(id)); }
-QListWidget* FileList(MainDialog& d) { return qobject_cast<QListWidget*>(d.Control(ctl::kFileList)); }
+QComboBox* Combo(MainDialog& d, int id) {
+    return qobject_cast<QComboBox*>(d.Control(id));
+}
+QListWidget* FileList(MainDialog& d) {
+    return qobject_cast<QListWidget*>(d.Control(ctl::kFileList));
+}
 
 QStringList Items(QComboBox* combo) {
     QStringList items;
@@ -92,7 +96,8 @@ TEST(MainDialogStartUp, LoadsTheKernelAndFillsTheLists) {
 
     QStringList ports;
     for (int i = 1; i <= 9; ++i) ports << QStringLiteral("COM%1").arg(i);
-    for (const std::string& path : frontend::ListSerialPorts()) ports << QString::fromStdString(path);
+    for (const std::string& path : frontend::ListSerialPorts())
+        ports << QString::fromStdString(path);
     EXPECT_EQ(Items(Combo(dialog, ctl::kPortList)), ports);
     EXPECT_EQ(Combo(dialog, ctl::kPortList)->currentIndex(), 0);
     EXPECT_EQ(Items(Combo(dialog, ctl::kInterfaceList)), (QStringList{"Rs232", "JTAG"}));
@@ -165,7 +170,7 @@ TEST(MainDialogFiles, ChooserFillsTheListAndTheField) {
     Click(dialog, ctl::kFile);
     Click(dialog, ctl::kFile);
     EXPECT_EQ(list->count(), 2);  // the same file twice gives two entries
-    Click(dialog, ctl::kFile);   // cancelled: nothing changes
+    Click(dialog, ctl::kFile);    // cancelled: nothing changes
     EXPECT_EQ(list->count(), 2);
     Click(dialog, ctl::kBrowse);
     EXPECT_EQ(Text(dialog, ctl::kPathField), "/fw/B.mot");

@@ -48,9 +48,9 @@ TEST_F(SimLinkTest, DownloadEndToEnd) {
     ASSERT_EQ(dl_Rs232DlLd(), 0) << hooks_.log;
     EXPECT_EQ(dl_GetDlProgress(), -3);
     ASSERT_EQ(dl_CheckTargetVerStamp(), 0);
-    EXPECT_EQ(Bytes(borvane::Kernel().TargetStamp[3].begin(),
-                    borvane::Kernel().TargetStamp[3].end()),
-              Bytes(32, 0x5C));
+    EXPECT_EQ(
+        Bytes(borvane::Kernel().TargetStamp[3].begin(), borvane::Kernel().TargetStamp[3].end()),
+        Bytes(32, 0x5C));
     ASSERT_EQ(dl_EraseFlash(), 0) << hooks_.log;
     EXPECT_EQ(dl_GetDlProgress(), 4096 + blocks);
     ASSERT_EQ(dl_ProgramFlash(), 0) << hooks_.log;

@@ -69,9 +69,13 @@ TEST_F(SimLinkTest, EraseFailuresNameTheBlock) {
         Message message;
     };
     const Case cases[] = {
-        {true, -327, "-- erase target flash block[2] time-out.\r\n",
+        {true,
+         -327,
+         "-- erase target flash block[2] time-out.\r\n",
          {"-- erase target flash block[2] time-out.", "Erase flash block time-out"}},
-        {false, -328, "-- erase target flash block[2] error status: 83\r\n",
+        {false,
+         -328,
+         "-- erase target flash block[2] error status: 83\r\n",
          {"-- erase target flash block[2] error status: 83\r\n", "Erase flash block error"}},
     };
     InitKernel();
@@ -116,8 +120,9 @@ TEST_F(SimLinkTest, ProgramSendsHeaderAndFullChunksPerBlock) {
     const Bytes flash = sim_->Flash();
     EXPECT_EQ(Bytes(flash.begin() + 0x10000, flash.begin() + 0x20000), image);
     EXPECT_EQ(borvane::link::CurrentReadTimeouts().constant, 3000u);
-    EXPECT_TRUE(hooks_.LogContains("-- Programming flash ... \r\n*\r\n-- Programming flash "
-                                   "elapse time ("))
+    EXPECT_TRUE(
+        hooks_.LogContains("-- Programming flash ... \r\n*\r\n-- Programming flash "
+                           "elapse time ("))
         << hooks_.log;
 }
 
@@ -226,11 +231,19 @@ TEST_F(SimLinkTest, WrongRepliesWhileProgrammingGiveTheirCodesAndMessages) {
     };
     const Case cases[] = {
         // The second chunk of the first block.
-        {2, 0, -328, "-- target receive sblock[1] error status:0x53\r\n",
-         {"target receive sblock[1] error status: 83\r\n", "Small blocks Response Error"}, 0},
+        {2,
+         0,
+         -328,
+         "-- target receive sblock[1] error status:0x53\r\n",
+         {"target receive sblock[1] error status: 83\r\n", "Small blocks Response Error"},
+         0},
         // The third block programmed is the fourth walked: block 1 is skipped but counted.
-        {0, 3, -326, "-- Receive sector[3] error status:0x53\r\n\r\n",
-         {"Receive sector[3] error status:0x53\r\n\r\n", "Sector Error"}, 2},
+        {0,
+         3,
+         -326,
+         "-- Receive sector[3] error status:0x53\r\n\r\n",
+         {"Receive sector[3] error status:0x53\r\n\r\n", "Sector Error"},
+         2},
     };
     InitKernel();
     for (const Case& c : cases) {
@@ -310,8 +323,8 @@ TEST_F(SimLinkTest, LostLineWhileProgrammingIsAChunkTimeoutAtOnce) {
     EXPECT_EQ(dl_ProgramFlash(), -327);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
     ASSERT_FALSE(hooks_.messages.empty());
-    EXPECT_EQ(hooks_.messages.back(), (Message{"target receive sblock[i] time-out.\r\n",
-                                               "Small blocks Error"}));
+    EXPECT_EQ(hooks_.messages.back(),
+              (Message{"target receive sblock[i] time-out.\r\n", "Small blocks Error"}));
 }
 
 }  // namespace

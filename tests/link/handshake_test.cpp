@@ -42,11 +42,12 @@ TEST_F(SimLinkTest, HandshakeSendsRequestAndLoaderAndReadsTheVersion) {
     EXPECT_TRUE(sim_->GetRecording().loader_running);
     EXPECT_TRUE(sim_->GetRecording().violations.empty());
 
-    EXPECT_TRUE(hooks_.LogContains("-- Switch on the target now!\r\n"
-                                   "-- Get the BootCode [1] response.\r\n"
-                                   "-- Get the BootCode [2] response.\r\n"
-                                   "-- Get the BootCode [3] response.\r\n"
-                                   "-- Get the LOADER Version: LDR 1.00\r\n"))
+    EXPECT_TRUE(
+        hooks_.LogContains("-- Switch on the target now!\r\n"
+                           "-- Get the BootCode [1] response.\r\n"
+                           "-- Get the BootCode [2] response.\r\n"
+                           "-- Get the BootCode [3] response.\r\n"
+                           "-- Get the LOADER Version: LDR 1.00\r\n"))
         << hooks_.log;
     EXPECT_TRUE(hooks_.messages.empty());
 }

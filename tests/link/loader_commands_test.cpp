@@ -11,7 +11,7 @@ using linktest::SimLinkTest;
 using Bytes = std::vector<uint8_t>;
 
 const std::pair<std::string, std::string> kReadFailure{"read flash data return error.\r\n",
-                                                        "Read Data"};
+                                                       "Read Data"};
 
 TEST(LoaderLetters, FlashTypeAndProgramMethod) {
     using borvane::link::FlashTypeLetter;
@@ -152,10 +152,8 @@ TEST_F(SimLinkTest, ReadAllRegionsReadsEveryDeviceWhole) {
     EXPECT_EQ(borvane::link::CurrentReadTimeouts().constant, 3000u);
 
     const auto& k = borvane::Kernel();
-    EXPECT_EQ(Bytes(k.Device[0].ImageBuffer.get(), k.Device[0].ImageBuffer.get() + 0x40000),
-              first);
-    EXPECT_EQ(Bytes(k.Device[2].ImageBuffer.get(), k.Device[2].ImageBuffer.get() + 0x1200),
-              third);
+    EXPECT_EQ(Bytes(k.Device[0].ImageBuffer.get(), k.Device[0].ImageBuffer.get() + 0x40000), first);
+    EXPECT_EQ(Bytes(k.Device[2].ImageBuffer.get(), k.Device[2].ImageBuffer.get() + 0x1200), third);
     for (std::size_t d : {0u, 2u}) {
         EXPECT_EQ(k.Device[d].LowestAddr, k.Device[d].PhyStartAddr);
         EXPECT_EQ(k.Device[d].ImageLen, k.Device[d].PhyLen);

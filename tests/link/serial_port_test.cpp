@@ -59,8 +59,7 @@ public:
     }
     const std::string& path() const { return path_; }
     void Send(const std::vector<uint8_t>& bytes) const {
-        ASSERT_EQ(write(master_, bytes.data(), bytes.size()),
-                  static_cast<ssize_t>(bytes.size()));
+        ASSERT_EQ(write(master_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
     }
     // Whatever arrives at the far side within wait_ms.
     std::vector<uint8_t> Receive(int wait_ms = 200) const {
@@ -105,11 +104,16 @@ TEST(PortDevicePath, MapsWindowsNamesAndKeepsPaths) {
         const char* path;
     };
     const Case cases[] = {
-        {"COM1", "/dev/ttyS0"},         {"COM9", "/dev/ttyS8"},
-        {"\\\\.\\COM10", "/dev/ttyS9"}, {"\\\\.\\COM39", "/dev/ttyS38"},
-        {"\\\\.\\COM3", "/dev/ttyS2"},  {"COM10", "COM10"},
-        {"COM0", "COM0"},               {"com1", "com1"},
-        {"\\\\.\\COM0", "\\\\.\\COM0"}, {"/dev/ttyUSB0", "/dev/ttyUSB0"},
+        {"COM1", "/dev/ttyS0"},
+        {"COM9", "/dev/ttyS8"},
+        {"\\\\.\\COM10", "/dev/ttyS9"},
+        {"\\\\.\\COM39", "/dev/ttyS38"},
+        {"\\\\.\\COM3", "/dev/ttyS2"},
+        {"COM10", "COM10"},
+        {"COM0", "COM0"},
+        {"com1", "com1"},
+        {"\\\\.\\COM0", "\\\\.\\COM0"},
+        {"/dev/ttyUSB0", "/dev/ttyUSB0"},
         {"COM1x", "COM1x"},
     };
     for (const Case& c : cases) {
@@ -228,9 +232,9 @@ TEST_F(SerialPortTest, BusyPortNamesTheProcessHoldingIt) {
     kill(holder, SIGKILL);
     waitpid(holder, nullptr, 0);
     ASSERT_EQ(hooks_.messages.size(), 1u);
-    EXPECT_EQ(hooks_.messages[0].first,
-              kOpenFailed + pty_.path() + ": Device or resource busy (in use by process " +
-                  std::to_string(holder) + " " + OwnCommand() + ")");
+    EXPECT_EQ(hooks_.messages[0].first, kOpenFailed + pty_.path() +
+                                            ": Device or resource busy (in use by process " +
+                                            std::to_string(holder) + " " + OwnCommand() + ")");
 }
 
 // Runs dl_OpenComPort on port in a child that has given up root, and returns its code

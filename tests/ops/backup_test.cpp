@@ -94,8 +94,7 @@ TEST_F(BackupTest, BackupChainFailuresTearDown) {
     bad_block.wrong_reply_at_block = 2;
     auto dump = [](OpsTest& t) { return DumpTargetData(t.port_field(), 115200, 0); };
     const std::vector<Case> cases = {
-        {"dump: port missing", {}, true, dump, -320,
-         "-- error code in dl_OpenComPort(): -320\r\n"},
+        {"dump: port missing", {}, true, dump, -320, "-- error code in dl_OpenComPort(): -320\r\n"},
         {"dump: read fails", short_read, false, dump, -345,
          "-- error code in dl_DumpAllFlashData(): -345\r\n"},
         {"dump inside a sequence: read fails", short_read, false,
@@ -254,7 +253,7 @@ TEST_F(BackupTest, ExtendedDumpFailuresNameTheCauseAndKeepTheEarlierFile) {
     const std::string earlier = "an earlier good file";
     struct Case {
         const char* name;
-        std::string path;  // relative to the start directory
+        std::string path;   // relative to the start directory
         bool earlier_file;  // an earlier file lies at the path
         bool size_limit;
         int code;
@@ -263,8 +262,7 @@ TEST_F(BackupTest, ExtendedDumpFailuresNameTheCauseAndKeepTheEarlierFile) {
     const std::vector<Case> cases = {
         {"folder does not exist", "missing/out.bin", false, false, -355,
          ": No such file or directory\r\n"},
-        {"a folder in the file's place", "out/folder", false, false, -356,
-         ": Is a directory\r\n"},
+        {"a folder in the file's place", "out/folder", false, false, -356, ": Is a directory\r\n"},
         {"file size limit", "out/limited.bin", true, true, -356, ": File too large\r\n"},
     };
     std::signal(SIGXFSZ, SIG_IGN);
@@ -296,8 +294,8 @@ TEST_F(BackupTest, ExtendedDumpFailuresNameTheCauseAndKeepTheEarlierFile) {
         setrlimit(RLIMIT_FSIZE, &saved_limit);
         EXPECT_EQ(rc, c.code);
         EXPECT_TRUE(hooks_.LogContains(path + c.line)) << hooks_.log;
-        EXPECT_TRUE(hooks_.LogContains("-- error code in SaveDumpDataInFile: " +
-                                       std::to_string(c.code) + "\r\n"))
+        EXPECT_TRUE(hooks_.LogContains(
+            "-- error code in SaveDumpDataInFile: " + std::to_string(c.code) + "\r\n"))
             << hooks_.log;
         ExpectReleased();
 
@@ -369,8 +367,8 @@ TEST_F(BackupTest, FailedSaveKeepsTheEarlierBackup) {
         const int rc = MultiFile_FlashGhost_DumpAllData();
         c.restore();
         EXPECT_EQ(rc, c.code);
-        EXPECT_TRUE(hooks_.LogContains("-- error code in SaveDumpDataInFile: " +
-                                       std::to_string(c.code) + "\r\n"))
+        EXPECT_TRUE(hooks_.LogContains(
+            "-- error code in SaveDumpDataInFile: " + std::to_string(c.code) + "\r\n"))
             << hooks_.log;
         ExpectReleased();
         EXPECT_EQ(FilesIn(dir_.path()), files) << "a temporary file was left behind";

@@ -145,8 +145,8 @@ TEST_F(MultiFileTest, EachFailingStepTearsDown) {
         return f;
     };
     const std::vector<Case> cases = {
-        {"wrong first boot response", faults([](auto& f) { f.wrong_boot_response = 1; }), 0,
-         -300, "-- error code in dl_Rs232DlLd(): -300\r\n"},
+        {"wrong first boot response", faults([](auto& f) { f.wrong_boot_response = 1; }), 0, -300,
+         "-- error code in dl_Rs232DlLd(): -300\r\n"},
         {"erase refused", faults([](auto& f) { f.wrong_reply_at_erase = 2; }), 1, -328,
          "-- error code in dl_EraseFlash(): -328\r\n"},
         {"stamp read short", faults([](auto& f) { f.short_read_at = 2; }), 2, -345,
@@ -205,7 +205,9 @@ TEST_F(MultiFileTest, EraseFollowsThePlanAndRegionForcing) {
         {0, 0, 0, {0x2000, 0x3000, Dev0Main(3), Dev0Main(5)}},
         {kSkipMainAddr, kMainSize, 0, {0x2000, 0x3000, Dev0Main(3), Dev0Main(5)}},
         // Two blocks' worth from the skipped main block: it and the next, plus the plan.
-        {kSkipMainAddr - kMainSize, 2 * kMainSize, 1,
+        {kSkipMainAddr - kMainSize,
+         2 * kMainSize,
+         1,
          {0x2000, 0x3000, Dev0Main(3), Dev0Main(4), Dev0Main(5)}},
         // The skipped boot blocks: a piece starting inside block 0 reaches into block 1.
         {0x0800, 0x1000, 1, {0x0000, 0x1000, 0x2000, 0x3000, Dev0Main(3), Dev0Main(5)}},

@@ -35,8 +35,8 @@ TEST_F(OneShotTest, FlexDmPicksThePathByTheSelectorsLowByte) {
         int code;
         int blocks;
     };
-    const std::vector<Case> cases = {{2, 0, 1}, {0x0102, 0, 1}, {3, 0, 2}, {0x0203, 0, 2},
-                                     {1, -318, 0}, {0x0104, -318, 0}};
+    const std::vector<Case> cases = {{2, 0, 1},      {0x0102, 0, 1}, {3, 0, 2},
+                                     {0x0203, 0, 2}, {1, -318, 0},   {0x0104, -318, 0}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.selector);
         hooks_.log.clear();

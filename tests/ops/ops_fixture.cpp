@@ -109,8 +109,7 @@ OpsTest::~OpsTest() {
     std::filesystem::current_path(saved_cwd_, ignored);
 }
 
-handset_sim::Simulator& OpsTest::StartSim(const handset_sim::Faults& faults,
-                                          uint32_t pace_baud) {
+handset_sim::Simulator& OpsTest::StartSim(const handset_sim::Faults& faults, uint32_t pace_baud) {
     handset_sim::Options options;
     options.pace_baud = pace_baud;
     options.layout_ini = (dir_ / "fldev.ini").string();
@@ -126,7 +125,9 @@ handset_sim::Simulator& OpsTest::StartSim(const handset_sim::Faults& faults,
     return *sim_;
 }
 
-const char* OpsTest::port_field() { return port_field_; }
+const char* OpsTest::port_field() {
+    return port_field_;
+}
 
 std::string OpsTest::WriteImage(const std::string& name, const std::vector<Record>& records,
                                 bool with_s7) {

@@ -24,7 +24,9 @@ inline constexpr uint32_t kDev1Len = 0x20000;
 inline constexpr uint32_t kParaSize = 0x1000;
 inline constexpr uint32_t kMainSize = 0x8000;
 // Start of main block k of device 0 (block index 4 + k).
-inline constexpr uint32_t Dev0Main(uint32_t k) { return 4 * kParaSize + k * kMainSize; }
+inline constexpr uint32_t Dev0Main(uint32_t k) {
+    return 4 * kParaSize + k * kMainSize;
+}
 // Skip regions: the first two parameter blocks, and main block 4 (block index 8).
 inline constexpr uint32_t kSkipBootLen = 0x2000;
 inline constexpr uint32_t kSkipMainAddr = 0x24000;

@@ -39,12 +39,15 @@ TEST_F(StopTest, StopLogsOneLineInsteadOfTheStepsFailures) {
     handset_sim::Faults silent_boot;
     silent_boot.boot_rom_silent = true;
     const std::vector<Case> cases = {
-        {"waiting for the boot ROM", silent_boot,
+        {"waiting for the boot ROM",
+         silent_boot,
          [](OpsTest& t) -> std::function<int()> {
              return [&t] { return MultiFile_InitRs232(t.port_field(), 115200, 0, 0); };
          },
-         [](OpsTest& t) { return t.sim_->GetRecording().slave_opens > 0; }, {-300}},
-        {"programming", {},
+         [](OpsTest& t) { return t.sim_->GetRecording().slave_opens > 0; },
+         {-300}},
+        {"programming",
+         {},
          [](OpsTest& t) -> std::function<int()> {
              const std::string image =
                  t.WriteImage("app.mot", {{kDev1Start, Pattern(kDev1Start, kDev1Len)}});
@@ -54,12 +57,14 @@ TEST_F(StopTest, StopLogsOneLineInsteadOfTheStepsFailures) {
          },
          [](OpsTest&) { return ReportProgress() >= 1 && ReportProgress() < 4096; },
          {-325, -327}},
-        {"reading the flash back", {},
+        {"reading the flash back",
+         {},
          [](OpsTest& t) -> std::function<int()> {
              EXPECT_EQ(MultiFile_InitRs232(t.port_field(), 115200, 0, 0), 0);
              return [] { return MultiFile_FlashGhost_DumpAllData(); };
          },
-         [](OpsTest&) { return ReportProgress() > 12288; }, {-345}},
+         [](OpsTest&) { return ReportProgress() > 12288; },
+         {-345}},
     };
     // Each case is a new stop request after the previous one was withdrawn: each gets
     // its own line.
@@ -76,8 +81,7 @@ TEST_F(StopTest, StopLogsOneLineInsteadOfTheStepsFailures) {
         dl_RequestStop();  // the same request still in force
         worker.join();
 
-        EXPECT_NE(std::find(c.codes.begin(), c.codes.end(), rc.load()), c.codes.end())
-            << rc.load();
+        EXPECT_NE(std::find(c.codes.begin(), c.codes.end(), rc.load()), c.codes.end()) << rc.load();
         const std::string& log = hooks_.log;
         EXPECT_EQ(Occurrences(log, "-- stopped on request\r\n"), 1u) << log;
         for (const char* fault : {"time-out", "error code in", "read flash data return error",

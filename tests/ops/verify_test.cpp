@@ -78,10 +78,11 @@ TEST_F(VerifyTest, ReferenceListHasOneTailPerBlockWalked) {
 
 // A walk over every block of both devices needs more than 512 entries' room.
 TEST_F(VerifyTest, ReferenceListCoversEveryBlockOfLargeLayouts) {
-    std::string ini = "[FLASH_DEVICE_0]\r\nPhyStartAddr=0\r\nPhyLen=0x100000\r\n"
-                      "NumOfMainBlk=1024\r\nMainBlkSize=0x400\r\nBootDevice=0\r\n"
-                      "[FLASH_DEVICE_1]\r\nPhyStartAddr=0x100000\r\nPhyLen=0x100000\r\n"
-                      "NumOfMainBlk=1024\r\nMainBlkSize=0x400\r\nBootDevice=0\r\n";
+    std::string ini =
+        "[FLASH_DEVICE_0]\r\nPhyStartAddr=0\r\nPhyLen=0x100000\r\n"
+        "NumOfMainBlk=1024\r\nMainBlkSize=0x400\r\nBootDevice=0\r\n"
+        "[FLASH_DEVICE_1]\r\nPhyStartAddr=0x100000\r\nPhyLen=0x100000\r\n"
+        "NumOfMainBlk=1024\r\nMainBlkSize=0x400\r\nBootDevice=0\r\n";
     dir_.Write("fldev.ini", ini);
     ASSERT_EQ(dl_InitExtended(0), 0);
     // 8 bytes at the start of every block of both devices.
@@ -118,8 +119,9 @@ TEST_F(VerifyTest, FactoryCheckReportsTheFirstDifferingBlock) {
         hooks_.log.clear();
         EXPECT_EQ(MultiFile_FactoryCheck(), c.result);
         if (c.result != 0) {
-            const std::string line = "-- error code in Debug_CompareCheckSumList(): " +
-                                     std::to_string(c.result) + "\r\n";
+            const std::string line =
+                "-- error code in Debug_CompareCheckSumList(): " + std::to_string(c.result) +
+                "\r\n";
             EXPECT_TRUE(hooks_.LogContains(line)) << hooks_.log;
             ExpectReleased();
         }
@@ -156,9 +158,8 @@ public:
 
 TEST_F(ImageCompareTest, DifferenceValueTellsWhereItLies) {
     // 192 KiB in device 0 and 128 KiB in device 1: 320 pieces of 1 KiB.
-    const std::vector<Record> records = {
-        {Dev0Main(0), Pattern(Dev0Main(0), 6 * kMainSize)},
-        {kDev1Start, Pattern(kDev1Start, kDev1Len)}};
+    const std::vector<Record> records = {{Dev0Main(0), Pattern(Dev0Main(0), 6 * kMainSize)},
+                                         {kDev1Start, Pattern(kDev1Start, kDev1Len)}};
     struct Case {
         int64_t poke;  // -1: none
         int result;
@@ -199,11 +200,9 @@ TEST_F(ImageCompareTest, VersionMarkerInAShortLastPieceIsAccepted) {
         int result;
     };
     const std::vector<Case> cases = {
-        {"VOVU.90.01.01", 0},
-        {marker_and_nul, 0},
-        {"VOVU.90", 0},
-        {"VOVU.90.01.02", 8193},
-        {marker_and_nul + "X", 8193},  // 15 bytes: too long for the marker rule
+        {"VOVU.90.01.01", 0},    {marker_and_nul, 0},          {"VOVU.90", 0},
+        {"VOVU.90.01.02", 8193}, {marker_and_nul + "X", 8193},  // 15 bytes: too long for the marker
+                                                                // rule
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.tail);
@@ -250,16 +249,41 @@ TEST_F(ImageCompareTest, ProgrammedBlocksComparisonLeavesTheOtherBlocksOut) {
         {"skip regions differ, strict", whole_dev0, own_skip_bytes, 1, false, 8193, 0},
         {"skip regions differ", whole_dev0, own_skip_bytes, 0, false, 0, 0},
         {"skip regions differ, counted", whole_dev0, own_skip_bytes, 0, true, 0, 0x120},
-        {"a programmed byte differs", whole_dev0,
-         {{late, Inverted(Pattern(late, 1))}}, 0, true, 8193, 0},
-        {"range starts inside a skipped block", {{0x1F00, Pattern(0x1F00, 0x2100)}},
-         {{0x1F00, Inverted(Pattern(0x1F00, 0x100))}}, 0, true, 0, 0x100},
-        {"range starts inside a skipped block, strict", {{0x1F00, Pattern(0x1F00, 0x2100)}},
-         {{0x1F00, Inverted(Pattern(0x1F00, 0x100))}}, 1, false, 8193, 0},
-        {"block the image leaves out", gap, {{Dev0Main(1), Pattern(Dev0Main(1), kMainSize)}},
-         0, true, 0, kMainSize},
-        {"block the image leaves out, strict", gap,
-         {{Dev0Main(1), Pattern(Dev0Main(1), kMainSize)}}, 1, false, 8193, 0},
+        {"a programmed byte differs",
+         whole_dev0,
+         {{late, Inverted(Pattern(late, 1))}},
+         0,
+         true,
+         8193,
+         0},
+        {"range starts inside a skipped block",
+         {{0x1F00, Pattern(0x1F00, 0x2100)}},
+         {{0x1F00, Inverted(Pattern(0x1F00, 0x100))}},
+         0,
+         true,
+         0,
+         0x100},
+        {"range starts inside a skipped block, strict",
+         {{0x1F00, Pattern(0x1F00, 0x2100)}},
+         {{0x1F00, Inverted(Pattern(0x1F00, 0x100))}},
+         1,
+         false,
+         8193,
+         0},
+        {"block the image leaves out",
+         gap,
+         {{Dev0Main(1), Pattern(Dev0Main(1), kMainSize)}},
+         0,
+         true,
+         0,
+         kMainSize},
+        {"block the image leaves out, strict",
+         gap,
+         {{Dev0Main(1), Pattern(Dev0Main(1), kMainSize)}},
+         1,
+         false,
+         8193,
+         0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

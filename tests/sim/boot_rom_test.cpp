@@ -99,9 +99,12 @@ TEST(SimBootRom, FaultsOfTheBootRom) {
     };
     const Case cases[] = {
         {"noise before the first response",
-         [](handset_sim::Faults& f) { f.noise_before_first_response = {0x00, 0xFF, 0x1C}; },
+         [](handset_sim::Faults& f) {
+             f.noise_before_first_response = {0x00, 0xFF, 0x1C};
+         },
          Concat({{0x00, 0xFF, 0x1C}, kFirstResponse})},
-        {"wrong first response", [](handset_sim::Faults& f) { f.wrong_boot_response = 1; },
+        {"wrong first response",
+         [](handset_sim::Faults& f) { f.wrong_boot_response = 1; },
          {0x1B, 0xF6, 0x02, 0x00, 0x41, 0x01, 0xBF}},
         {"silent boot ROM", [](handset_sim::Faults& f) { f.boot_rom_silent = true; }, {}},
     };
@@ -125,7 +128,8 @@ TEST(SimBootRom, WrongSecondResponseAndMissingVersionText) {
     });
     ASSERT_TRUE(h.started) << h.error;
     ASSERT_EQ(h.line.Read(7, 3000), kFirstResponse);
-    EXPECT_EQ(h.line.Transact(kDownloadRequest, 7), (Bytes{0x1B, 0xF6, 0x02, 0x00, 0x41, 0x02, 0xBC}));
+    EXPECT_EQ(h.line.Transact(kDownloadRequest, 7),
+              (Bytes{0x1B, 0xF6, 0x02, 0x00, 0x41, 0x02, 0xBC}));
     EXPECT_EQ(h.line.Transact(LoaderFrame({0x55}), 7), kThirdResponse);
     EXPECT_TRUE(h.line.Read(1, 200).empty());
     EXPECT_TRUE(h.sim.GetRecording().loader_running);
@@ -151,7 +155,8 @@ TEST(SimBootRom, HostCloseKeepsTheLoaderAndResetReturnsToTheBootRom) {
         EXPECT_EQ(line.Transact(Bytes{'q', 0, 0, 0, 0}, 4), (Bytes{0x89, 0x00, 0x18, 0x88}));
         EXPECT_TRUE(line.Read(1, 800).empty()) << "no boot ROM frame from a running loader";
         line.Write({'0'});
-        ASSERT_TRUE(WaitFor(sim, [](const handset_sim::Recording& r) { return !r.loader_running; }));
+        ASSERT_TRUE(
+            WaitFor(sim, [](const handset_sim::Recording& r) { return !r.loader_running; }));
     }
     RawLine line(sim.SlavePath());
     EXPECT_EQ(line.Read(7, 3000), kFirstResponse);
@@ -211,7 +216,8 @@ TEST(SimBootRom, PowerCycleReturnsToTheBootRomAsConfigured) {
     EXPECT_EQ(h.line.Transact({0x13}, 7, 3000), kFirstResponse);
     EXPECT_EQ(h.line.Transact(kDownloadRequest, 7, 3000), kSecondResponse);
     Bytes saved(kFlashSize);
-    std::ifstream(h.options.flash_file, std::ios::binary).read(reinterpret_cast<char*>(saved.data()), kFlashSize);
+    std::ifstream(h.options.flash_file, std::ios::binary)
+        .read(reinterpret_cast<char*>(saved.data()), kFlashSize);
     EXPECT_EQ(Bytes(saved.begin() + 0x400, saved.begin() + 0x402), (Bytes{0x12, 0x34}));
     EXPECT_EQ(h.sim.Flash(), saved);
 }

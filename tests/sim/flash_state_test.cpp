@@ -114,7 +114,8 @@ TEST(SimFlashState, StartRefusesBadInput) {
         {"state file of the wrong size",
          [](const TempDir& d, auto&) { d.Write("flash.bin", std::string(kFlashSize - 1, '\xFF')); },
          "1535 bytes"},
-        {"missing layout", [](const TempDir& d, auto& o) { o.layout_ini = d / "none.ini"; }, "none.ini"},
+        {"missing layout", [](const TempDir& d, auto& o) { o.layout_ini = d / "none.ini"; },
+         "none.ini"},
         {"device beyond the address space",
          [](const TempDir& d, auto&) {
              d.Write("layout.ini", "[FLASH_DEVICE_0]\nPhyStartAddr=0xFFFFFF00\nPhyLen=0x200\n");
@@ -124,8 +125,8 @@ TEST(SimFlashState, StartRefusesBadInput) {
         {"state file in a missing folder",
          [](const TempDir& d, auto& o) { o.flash_file = d / "no-such-folder/flash.bin"; },
          "no-such-folder"},
-        {"version text over 12 bytes", [](const TempDir&, auto& o) { o.version_text = "1234567890123"; },
-         "12 bytes"},
+        {"version text over 12 bytes",
+         [](const TempDir&, auto& o) { o.version_text = "1234567890123"; }, "12 bytes"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -144,9 +145,10 @@ TEST(SimFlashState, StartRefusesBadInput) {
 TEST(SimFlashState, EraseFollowsTheBlockMapOfEachLayout) {
     TempDir dir;
     auto options = SmallHandset(dir);
-    dir.Write("layout.ini",
-              "[FLASH_DEVICE_0]\nPhyStartAddr=0\nPhyLen=0x400\n"
-              "NumOfMainBlk=1\nMainBlkSize=0x200\nNumOfParaBlk=2\nParaBlkSize=0x80\nBootDevice=2\n");
+    dir.Write(
+        "layout.ini",
+        "[FLASH_DEVICE_0]\nPhyStartAddr=0\nPhyLen=0x400\n"
+        "NumOfMainBlk=1\nMainBlkSize=0x200\nNumOfParaBlk=2\nParaBlkSize=0x80\nBootDevice=2\n");
     handset_sim::Simulator sim(options);
     ASSERT_TRUE(sim.Start(nullptr));
     sim.PokeFlash(0, Bytes(0x400, 0x00));
@@ -154,7 +156,8 @@ TEST(SimFlashState, EraseFollowsTheBlockMapOfEachLayout) {
     sim.StartLoaderDirectly();
     line.Read(8, 1000);
     // Main block [0,0x200), parameter blocks [0x200,0x280) [0x280,0x300), the rest [0x300,0x400).
-    for (uint32_t address : {0x210u, 0x3F0u}) ASSERT_EQ(line.Transact(EraseFrame(address), 1), Text("R"));
+    for (uint32_t address : {0x210u, 0x3F0u})
+        ASSERT_EQ(line.Transact(EraseFrame(address), 1), Text("R"));
     const auto flash = sim.Flash();
     EXPECT_EQ(Bytes(flash.begin() + 0x1FF, flash.begin() + 0x201), (Bytes{0x00, 0xFF}));
     EXPECT_EQ(Bytes(flash.begin() + 0x27F, flash.begin() + 0x281), (Bytes{0xFF, 0x00}));

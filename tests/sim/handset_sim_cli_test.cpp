@@ -63,7 +63,8 @@ int Wait(Child& child, std::string* err = nullptr) {
     std::string text;
     char buffer[4096];
     ssize_t n = 0;
-    while ((n = read(child.err, buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<std::size_t>(n));
+    while ((n = read(child.err, buffer, sizeof buffer)) > 0)
+        text.append(buffer, static_cast<std::size_t>(n));
     close(child.err);
     int status = 0;
     waitpid(child.pid, &status, 0);
@@ -93,7 +94,8 @@ TEST(HandsetSimCommand, UsageAndBadUsage) {
     struct Case {
         std::vector<std::string> args;
         int exit_code;
-        const char* error = nullptr;  // the whole of stderr for a usage error, before "\n(try --help)\n"
+        const char* error =
+            nullptr;  // the whole of stderr for a usage error, before "\n(try --help)\n"
     };
     const std::vector<std::string> files = {"--layout", "x.ini", "--flash", "f.bin"};
     auto with_files = [&files](std::vector<std::string> more) {
@@ -152,8 +154,8 @@ TEST(HandsetSimCommand, ServesOnTheLinkUntilSigtermAndSaves) {
     const std::string link = dir / "ttyHANDSET";
     dir.Write("ttyHANDSET-target", "");
     ASSERT_EQ(symlink((dir / "ttyHANDSET-target").c_str(), link.c_str()), 0);  // an old link
-    Child child = Spawn({"--layout", options.layout_ini, "--flash", options.flash_file, "--link", link,
-                         "--jtag-socket", dir / "jtag.sock", "--version", "SIM"});
+    Child child = Spawn({"--layout", options.layout_ini, "--flash", options.flash_file, "--link",
+                         link, "--jtag-socket", dir / "jtag.sock", "--version", "SIM"});
     ASSERT_GT(child.pid, 0);
     const std::string slave = FirstLine(child);
     ASSERT_FALSE(slave.empty());
@@ -181,7 +183,8 @@ TEST(HandsetSimCommand, ServesOnTheLinkUntilSigtermAndSaves) {
 TEST(HandsetSimCommand, SecondSimulatorOnTheSameStateFileIsRefusedNamingTheHolder) {
     TempDir dir;
     const auto options = SmallHandset(dir);
-    const std::vector<std::string> args = {"--layout", options.layout_ini, "--flash", options.flash_file};
+    const std::vector<std::string> args = {"--layout", options.layout_ini, "--flash",
+                                           options.flash_file};
     Child first = Spawn(args);
     ASSERT_GT(first.pid, 0);
     ASSERT_FALSE(FirstLine(first).empty());
@@ -223,7 +226,8 @@ TEST(HandsetSimCommand, StateFileThatCannotBeSavedIsRefusedAtStart) {
          },
          "ro"},
         {"missing folder", "none/flash.bin", [](const TempDir&) {}, "none"},
-        {"folder is a file", "file/flash.bin", [](const TempDir& d) { d.Write("file", "x"); }, "file"},
+        {"folder is a file", "file/flash.bin", [](const TempDir& d) { d.Write("file", "x"); },
+         "file"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

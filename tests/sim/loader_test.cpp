@@ -31,12 +31,14 @@ struct LoaderSession {
         // Poke before the line opens so that nothing races the set-up.
         line = std::make_unique<RawLine>(sim->SlavePath());
         sim->StartLoaderDirectly();
-        if (!options.faults.no_version_text) version = line->Read(options.version_text.size(), 1000);
+        if (!options.faults.no_version_text)
+            version = line->Read(options.version_text.size(), 1000);
     }
     // Flash bytes at a handset address of the small layout.
     Bytes FlashAt(uint32_t address, std::size_t count) const {
         const auto flash = sim->Flash();
-        const std::size_t offset = address >= 0x8000 ? 0x400 + (address - 0x8000) : address - 0x1000;
+        const std::size_t offset =
+            address >= 0x8000 ? 0x400 + (address - 0x8000) : address - 0x1000;
         return Bytes(flash.begin() + static_cast<std::ptrdiff_t>(offset),
                      flash.begin() + static_cast<std::ptrdiff_t>(offset + count));
     }
@@ -54,7 +56,9 @@ struct LoaderSession {
     Bytes version;
 };
 
-Bytes Fill(std::size_t count, uint8_t value) { return Bytes(count, value); }
+Bytes Fill(std::size_t count, uint8_t value) {
+    return Bytes(count, value);
+}
 
 TEST(SimLoader, ReadsFlashQueriesTheIdAndRecordsExactFrames) {
     LoaderSession s;
@@ -62,7 +66,8 @@ TEST(SimLoader, ReadsFlashQueriesTheIdAndRecordsExactFrames) {
     EXPECT_EQ(s.version, Text("LDR 1.00"));
     s.sim->PokeFlash(0x13FC, {1, 2, 3, 4});
     // The read runs off the end of device 0 into unmapped space: 0xFF there.
-    EXPECT_EQ(s.line->Transact(ReadFrame(0x13FC, 8), 8), (Bytes{1, 2, 3, 4, 0xFF, 0xFF, 0xFF, 0xFF}));
+    EXPECT_EQ(s.line->Transact(ReadFrame(0x13FC, 8), 8),
+              (Bytes{1, 2, 3, 4, 0xFF, 0xFF, 0xFF, 0xFF}));
     EXPECT_EQ(s.line->Transact(Bytes{'q', 0, 0, 0, 2}, 4), (Bytes{0x89, 0x00, 0x18, 0x88}));
     const auto rec = s.sim->GetRecording();
     ASSERT_EQ(rec.frames.size(), 2u);
@@ -131,11 +136,13 @@ TEST(SimChunkChecksum, OddLengthAcceptsAnyFollowingByteAndNothingElse) {
     const Bytes odd = {0x10, 0x20, 0x30, 0x40, 0x50};
     const uint32_t base = handset_sim::ChunkChecksum(odd.data(), odd.size(), 0);
     for (unsigned next : {0x00u, 0x01u, 0xABu, 0xFFu}) {
-        const uint32_t sum = handset_sim::ChunkChecksum(odd.data(), odd.size(), static_cast<uint8_t>(next));
+        const uint32_t sum =
+            handset_sim::ChunkChecksum(odd.data(), odd.size(), static_cast<uint8_t>(next));
         EXPECT_TRUE(handset_sim::ChunkChecksumMatches(odd.data(), odd.size(), sum)) << next;
     }
     EXPECT_FALSE(handset_sim::ChunkChecksumMatches(odd.data(), odd.size(), base + 1));
-    EXPECT_FALSE(handset_sim::ChunkChecksumMatches(odd.data(), odd.size(), base + 0x100 * 2 * 0x100));
+    EXPECT_FALSE(
+        handset_sim::ChunkChecksumMatches(odd.data(), odd.size(), base + 0x100 * 2 * 0x100));
     const Bytes one = {0x7F};  // a one-byte chunk's only word has index 0
     EXPECT_TRUE(handset_sim::ChunkChecksumMatches(one.data(), 1, 0));
     EXPECT_FALSE(handset_sim::ChunkChecksumMatches(one.data(), 1, 0x100));
@@ -174,8 +181,9 @@ TEST(SimLoader, OddLengthChunkAndEmptyProgramCommand) {
 // A block longer than 8192 bytes arrives as full chunks and a remainder; large chunks
 // are recorded by their head and length.
 TEST(SimLoader, LongBlockTravelsInChunksOfAtMost8192Bytes) {
-    LoaderSession s({}, "[FLASH_DEVICE_0]\nPhyStartAddr=0\nPhyLen=0x4000\n"
-                        "NumOfMainBlk=1\nMainBlkSize=0x4000\nBootDevice=0\n");
+    LoaderSession s({},
+                    "[FLASH_DEVICE_0]\nPhyStartAddr=0\nPhyLen=0x4000\n"
+                    "NumOfMainBlk=1\nMainBlkSize=0x4000\nBootDevice=0\n");
     ASSERT_TRUE(s.started);
     Bytes image(10000);
     for (std::size_t i = 0; i < image.size(); ++i) image[i] = static_cast<uint8_t>(i * 7);
@@ -199,17 +207,27 @@ TEST(SimLoader, InjectedReplyFaults) {
     struct Case {
         const char* name;
         std::function<void(handset_sim::Faults&)> set;
-        Bytes expected;  // replies to: erase, erase, block 1 (one chunk), block 2 (one chunk), read 4
+        Bytes
+            expected;  // replies to: erase, erase, block 1 (one chunk), block 2 (one chunk), read 4
     };
     const std::vector<Case> cases = {
         {"none", [](auto&) {}, Text("RRRTRT\xFF\xFF\xFF\xFF")},
-        {"wrong 2nd erase", [](auto& f) { f.wrong_reply_at_erase = 2; }, Text("RSRTRT\xFF\xFF\xFF\xFF")},
-        {"no reply to 1st erase", [](auto& f) { f.no_reply_at_erase = 1; }, Text("RRTRT\xFF\xFF\xFF\xFF")},
-        {"wrong 2nd chunk", [](auto& f) { f.wrong_reply_at_chunk = 2; f.wrong_letter = 'X'; },
+        {"wrong 2nd erase", [](auto& f) { f.wrong_reply_at_erase = 2; },
+         Text("RSRTRT\xFF\xFF\xFF\xFF")},
+        {"no reply to 1st erase", [](auto& f) { f.no_reply_at_erase = 1; },
+         Text("RRTRT\xFF\xFF\xFF\xFF")},
+        {"wrong 2nd chunk",
+         [](auto& f) {
+             f.wrong_reply_at_chunk = 2;
+             f.wrong_letter = 'X';
+         },
          Text("RRRTX\xFF\xFF\xFF\xFF")},
-        {"no reply to 1st chunk", [](auto& f) { f.no_reply_at_chunk = 1; }, Text("RRRT\xFF\xFF\xFF\xFF")},
-        {"wrong 1st block", [](auto& f) { f.wrong_reply_at_block = 1; }, Text("RRRSRT\xFF\xFF\xFF\xFF")},
-        {"no reply to 2nd block", [](auto& f) { f.no_reply_at_block = 2; }, Text("RRRTR\xFF\xFF\xFF\xFF")},
+        {"no reply to 1st chunk", [](auto& f) { f.no_reply_at_chunk = 1; },
+         Text("RRRT\xFF\xFF\xFF\xFF")},
+        {"wrong 1st block", [](auto& f) { f.wrong_reply_at_block = 1; },
+         Text("RRRSRT\xFF\xFF\xFF\xFF")},
+        {"no reply to 2nd block", [](auto& f) { f.no_reply_at_block = 2; },
+         Text("RRRTR\xFF\xFF\xFF\xFF")},
         {"short 1st read", [](auto& f) { f.short_read_at = 1; }, Text("RRRTRT\xFF\xFF\xFF")},
         {"silence after 11 bytes", [](auto& f) { f.silence_after_bytes = 11; }, Text("R")},
     };
@@ -254,7 +272,8 @@ TEST(SimLoader, SpeedChangeRepeatsHUntilConfirmed) {
     const auto sent = Clock::now();
     s.line->Write({'b', 0x00, 0x07, 0x00});
     EXPECT_EQ(s.line->Read(1, 1000), Text("H"));
-    EXPECT_GE(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - sent).count(), 50);
+    EXPECT_GE(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - sent).count(),
+              50);
     s.line->Purge();
     EXPECT_EQ(s.line->Read(1, 1000), Text("H")) << "'H' again after the host purged";
     s.line->Write({'R'});
@@ -283,10 +302,10 @@ TEST(SimLoader, SpeedCommandSwitchesThePaceWhenItOffersH) {
         std::size_t violations;
     };
     const Case cases[] = {
-        {115200, 7, 116071, 0},    // 13000000 / (16 * 7)
+        {115200, 7, 116071, 0},  // 13000000 / (16 * 7)
         {115200, 0x0100, 3173, 0},
-        {115200, 0, 115200, 1},    // no speed to switch to: the line keeps its pace
-        {0, 7, 0, 0},              // an unpaced line stays unpaced
+        {115200, 0, 115200, 1},  // no speed to switch to: the line keeps its pace
+        {0, 7, 0, 0},            // an unpaced line stays unpaced
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.power_up_baud << " baud, divisor " << c.divisor);
@@ -296,8 +315,8 @@ TEST(SimLoader, SpeedCommandSwitchesThePaceWhenItOffersH) {
         handset_sim::Loader loader(line, flash, log, {.version_text = "LDR 1.00"});
         const handset_sim::TimePoint start{std::chrono::seconds(100)};
         loader.Start(start);
-        loader.HandleFrame({'b', static_cast<uint8_t>(c.divisor >> 8), static_cast<uint8_t>(c.divisor), 0},
-                           start);
+        loader.HandleFrame(
+            {'b', static_cast<uint8_t>(c.divisor >> 8), static_cast<uint8_t>(c.divisor), 0}, start);
         const auto offer = loader.NextDeadline();
         ASSERT_TRUE(offer.has_value());
         loader.RunTimers(*offer - std::chrono::nanoseconds(1));
@@ -317,7 +336,8 @@ TEST(SimLoader, PacedLineIsNoFasterThanTheBaudRate) {
     const auto sent = Clock::now();
     // 9 bytes out and 96 back at 960 bytes per second take at least 109 ms.
     const Bytes reply = s.line->Transact(ReadFrame(0x1000, 96), 96, 3000);
-    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - sent).count();
+    const auto elapsed =
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - sent).count();
     EXPECT_EQ(reply, Fill(96, 0xFF));
     EXPECT_GE(elapsed, 109);
 }

@@ -38,7 +38,8 @@ TEST(SimPacedLine, AFrameIsTakenOnlyOnceItsLastByteHasArrived) {
     const TimePoint arrived = read_at + 9 * kByteTime;
     EXPECT_FALSE(line.TakeFrame(9, arrived - std::chrono::nanoseconds(1)));
     EXPECT_EQ(line.NextDeadline(), arrived);
-    EXPECT_EQ(line.TakeFrame(2, read_at + 2 * kByteTime), (Bytes{'r', 0x00})) << "the head has arrived";
+    EXPECT_EQ(line.TakeFrame(2, read_at + 2 * kByteTime), (Bytes{'r', 0x00}))
+        << "the head has arrived";
     EXPECT_EQ(line.TakeFrame(7, arrived), Bytes(request.begin() + 2, request.end()));
     EXPECT_EQ(line.InputSize(), 0u);
 }

@@ -132,7 +132,8 @@ public:
         const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
         while (out.size() < count) {
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                end - std::chrono::steady_clock::now()).count();
+                                  end - std::chrono::steady_clock::now())
+                                  .count();
             if (left <= 0) break;
             pollfd p{fd_, POLLIN, 0};
             if (poll(&p, 1, static_cast<int>(left)) <= 0) break;
@@ -176,7 +177,8 @@ inline const Bytes kSecondResponse = {0x1B, 0xF6, 0x02, 0x00, 0x41, 0x02, 0x43};
 inline const Bytes kThirdResponse = {0x1B, 0xF6, 0x02, 0x00, 0x41, 0x03, 0x42};
 
 inline Bytes LoaderFrame(const Bytes& loader) {
-    Bytes frame{0x02, static_cast<uint8_t>(loader.size() >> 8), static_cast<uint8_t>(loader.size())};
+    Bytes frame{0x02, static_cast<uint8_t>(loader.size() >> 8),
+                static_cast<uint8_t>(loader.size())};
     frame.insert(frame.end(), loader.begin(), loader.end());
     uint8_t check = 0;
     for (uint8_t b : frame) check ^= b;
@@ -184,7 +186,9 @@ inline Bytes LoaderFrame(const Bytes& loader) {
     return frame;
 }
 
-inline Bytes Text(const std::string& s) { return Bytes(s.begin(), s.end()); }
+inline Bytes Text(const std::string& s) {
+    return Bytes(s.begin(), s.end());
+}
 
 // The host's side of the boot handshake on a freshly opened line, up to the loader's
 // version text. False when any answer differs.
@@ -193,7 +197,9 @@ inline Bytes Text(const std::string& s) { return Bytes(s.begin(), s.end()); }
 // options before the start. Check `started` (with `error`) first.
 struct HandsetOnLine {
     explicit HandsetOnLine(const std::function<void(handset_sim::Options&)>& adjust = {})
-        : options(Options(dir, adjust)), sim(options), started(sim.Start(&error)),
+        : options(Options(dir, adjust)),
+          sim(options),
+          started(sim.Start(&error)),
           line(started ? sim.SlavePath() : std::string()) {}
 
     TempDir dir;

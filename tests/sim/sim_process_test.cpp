@@ -100,7 +100,7 @@ TEST(SimProcess, TellsHowTheSimulatorEnded) {
     setrlimit(RLIMIT_CORE, &no_core);
     struct Case {
         const char* name;
-        int signal;         // sent while it runs; 0: stopped by Stop alone
+        int signal;  // sent while it runs; 0: stopped by Stop alone
         int stop_result;
         const char* ending;  // expected in EndText; empty: EndText is empty
     };

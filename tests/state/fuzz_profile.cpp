@@ -83,8 +83,7 @@ void ExerciseString(const char* section, const char* key, const char* path,
         const size_t n = GetString(section, key, "default", buf.data(), size, path);
         for (size_t i = size; i < buf.size(); ++i) Require(buf[i] == kGuard, "string overran");
         std::vector<char> again(size + 8, kGuard);
-        Require(parsed.GetString(section, key, "default", again.data(), size) == n &&
-                    again == buf,
+        Require(parsed.GetString(section, key, "default", again.data(), size) == n && again == buf,
                 "parsed file disagrees on a string");
         if (size == 0) {
             Require(n == 0, "string length for size 0");

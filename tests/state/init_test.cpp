@@ -76,7 +76,8 @@ TEST_F(InitTest, ReadsDeviceKeysWithDefaultsAndCuts) {
                                 "PhyStartAddr=0x01000000\nPhyLen=0x40000\n"
                                 "NumOfMainBlk=65539\nMainBlkSize=0x10000\n"
                                 "NumOfParaBlk=0x10008\nParaBlkSize=8192\nBootDevice=0\n"
-                                "FlashType=" + long_type + "\nProgramOp=\"buffer\"\n") +
+                                "FlashType=" +
+                                    long_type + "\nProgramOp=\"buffer\"\n") +
                   "[FLASH_DEVICE_EXTRA]\nPhyLen=99\n");
     ASSERT_EQ(dl_Init(), 0);
     ASSERT_EQ(Kernel().DeviceCount, 2);
@@ -156,8 +157,9 @@ TEST_F(InitTest, BuildsBlockMapsForEachLayout) {
 TEST_F(InitTest, UnknownBootDeviceKeepsThePreviousMap) {
     WriteStandard(DeviceSection(0, "NumOfMainBlk=2\nMainBlkSize=0x100\nBootDevice=0\n"));
     ASSERT_EQ(dl_Init(), 0);
-    WriteStandard(DeviceSection(0, "PhyStartAddr=0x9000\nNumOfMainBlk=2\nMainBlkSize=0x800\n"
-                                   "BootDevice=-1\n"));
+    WriteStandard(DeviceSection(0,
+                                "PhyStartAddr=0x9000\nNumOfMainBlk=2\nMainBlkSize=0x800\n"
+                                "BootDevice=-1\n"));
     ASSERT_EQ(dl_Init(), 0);
     EXPECT_EQ(Kernel().Device[0].BootDevice, -1);
     EXPECT_EQ(Kernel().Device[0].BlockStart[1], 0x100u);
@@ -167,8 +169,9 @@ TEST_F(InitTest, UnknownBootDeviceKeepsThePreviousMap) {
 TEST_F(InitTest, CapsTablesAtTheirSizes) {
     // Five device sections; device 0 has 8 parameter blocks then 2000 main blocks, of
     // which only the first 1024 blocks fit the map.
-    std::string ini = DeviceSection(0, "PhyStartAddr=0x100\nNumOfParaBlk=8\nParaBlkSize=0x10\n"
-                                       "NumOfMainBlk=2000\nMainBlkSize=0x1000\nBootDevice=1\n");
+    std::string ini = DeviceSection(0,
+                                    "PhyStartAddr=0x100\nNumOfParaBlk=8\nParaBlkSize=0x10\n"
+                                    "NumOfMainBlk=2000\nMainBlkSize=0x1000\nBootDevice=1\n");
     for (int i = 1; i < 5; ++i) ini += DeviceSection(i, OneBlock("0x10"));
     ini += "[SKIP_PROGRAM_REGION]\n";
     for (int i = 0; i < 45; ++i) ini += "R" + std::to_string(i) + "=1\n";
@@ -231,8 +234,9 @@ TEST_F(InitTest, CountsSkipRegionsByEntriesAndReadsKeysFromZero) {
 }
 
 TEST_F(InitTest, ReadsStampAddresses) {
-    WriteStandard("[ver_stamp_info]\nVerHwIdAddr=0x1F0000\nVerSwIdAddr=0x1F0020\n"
-                  "TimeStampIdAddr=2031680\n");
+    WriteStandard(
+        "[ver_stamp_info]\nVerHwIdAddr=0x1F0000\nVerSwIdAddr=0x1F0020\n"
+        "TimeStampIdAddr=2031680\n");
     ASSERT_EQ(dl_Init(), 0);
     EXPECT_EQ(Kernel().VerHwIdAddr, 0x1F0000u);
     EXPECT_EQ(Kernel().VerSwIdAddr, 0x1F0020u);
@@ -328,10 +332,7 @@ TEST_F(InitTest, ExtendedInitPicksTheIndexedKey) {
         int code;
         const char* name;
     } cases[] = {
-        {0, 0, "zero.ini"},
-        {9, 0, "nine.ini"},
-        {1, -311, ""},
-        {-1, -311, ""},   // key "FlDevIni/"
+        {0, 0, "zero.ini"}, {9, 0, "nine.ini"}, {1, -311, ""}, {-1, -311, ""},  // key "FlDevIni/"
         {-48, -311, ""},  // would be the bare stem: names no key
     };
     for (const Case& c : cases) {
@@ -432,28 +433,32 @@ TEST_F(InitTest, LayoutsThatCannotBeWrittenAreRefused) {
          "-- FLASH_DEVICE_0: BootDevice is 3, not 0, 1 or 2\r\n"},
         {"BootDevice -1 on the second device",
          DeviceSection(0, good) +
-             DeviceSection(1, "PhyStartAddr=0x100000\nPhyLen=0x1000\nNumOfMainBlk=1\n"
-                              "MainBlkSize=0x1000\nBootDevice=-1\n"),
+             DeviceSection(1,
+                           "PhyStartAddr=0x100000\nPhyLen=0x1000\nNumOfMainBlk=1\n"
+                           "MainBlkSize=0x1000\nBootDevice=-1\n"),
          "-- FLASH_DEVICE_1: BootDevice is -1, not 0, 1 or 2\r\n"},
         {"main blocks of size 0",
          DeviceSection(0, "PhyLen=0x1000\nNumOfMainBlk=16\nMainBlkSize=0\nBootDevice=0\n"),
          "-- FLASH_DEVICE_0: MainBlkSize is 0 for 16 main blocks\r\n"},
         {"parameter blocks of size 0",
-         DeviceSection(0, "PhyLen=0x1000\nNumOfParaBlk=8\nNumOfMainBlk=1\nMainBlkSize=0x1000\n"
-                          "BootDevice=1\n"),
+         DeviceSection(0,
+                       "PhyLen=0x1000\nNumOfParaBlk=8\nNumOfMainBlk=1\nMainBlkSize=0x1000\n"
+                       "BootDevice=1\n"),
          "-- FLASH_DEVICE_0: ParaBlkSize is 0 for 8 parameter blocks\r\n"},
         {"no main blocks", DeviceSection(0, "PhyLen=0x1000\nMainBlkSize=0x1000\nBootDevice=0\n"),
          "-- FLASH_DEVICE_0: no blocks: NumOfMainBlk is 0\r\n"},
         {"no blocks of either kind", DeviceSection(0, "PhyLen=0x1000\nBootDevice=2\n"),
          "-- FLASH_DEVICE_0: no blocks: NumOfMainBlk and NumOfParaBlk are 0\r\n"},
         {"past the end of the address space",
-         DeviceSection(0, "PhyStartAddr=0xFFFF0000\nPhyLen=0x20000\nNumOfMainBlk=2\n"
-                          "MainBlkSize=0x10000\nBootDevice=0\n"),
+         DeviceSection(0,
+                       "PhyStartAddr=0xFFFF0000\nPhyLen=0x20000\nNumOfMainBlk=2\n"
+                       "MainBlkSize=0x10000\nBootDevice=0\n"),
          "-- FLASH_DEVICE_0: PhyStartAddr 0xFFFF0000 + PhyLen 0x00020000 ends past the 32-bit "
          "address space\r\n"},
         {"PhyLen -1",
-         DeviceSection(0, "PhyStartAddr=0x1000\nPhyLen=-1\nNumOfMainBlk=1\nMainBlkSize=0x1000\n"
-                          "BootDevice=0\n"),
+         DeviceSection(0,
+                       "PhyStartAddr=0x1000\nPhyLen=-1\nNumOfMainBlk=1\nMainBlkSize=0x1000\n"
+                       "BootDevice=0\n"),
          "-- FLASH_DEVICE_0: PhyStartAddr 0x00001000 + PhyLen 0xFFFFFFFF ends past the 32-bit "
          "address space\r\n"},
     };
@@ -475,13 +480,15 @@ TEST_F(InitTest, LayoutsThatCanBeWrittenOrHoldNothingAreAccepted) {
         std::string ini;
     } cases[] = {
         {"parameter blocks of size 0 unused by BootDevice 0",
-         DeviceSection(0, "PhyLen=0x1000\nNumOfParaBlk=8\nParaBlkSize=0\nNumOfMainBlk=1\n"
-                          "MainBlkSize=0x1000\nBootDevice=0\n")},
+         DeviceSection(0,
+                       "PhyLen=0x1000\nNumOfParaBlk=8\nParaBlkSize=0\nNumOfMainBlk=1\n"
+                       "MainBlkSize=0x1000\nBootDevice=0\n")},
         {"no parameter blocks with BootDevice 1",
          DeviceSection(0, "PhyLen=0x1000\nNumOfMainBlk=1\nMainBlkSize=0x1000\nBootDevice=1\n")},
         {"ending exactly at the top of the address space",
-         DeviceSection(0, "PhyStartAddr=0xFFFF0000\nPhyLen=0x10000\nNumOfMainBlk=1\n"
-                          "MainBlkSize=0x10000\nBootDevice=0\n")},
+         DeviceSection(0,
+                       "PhyStartAddr=0xFFFF0000\nPhyLen=0x10000\nNumOfMainBlk=1\n"
+                       "MainBlkSize=0x10000\nBootDevice=0\n")},
         // A device of length 0 holds nothing, so no file can be placed in it: it needs no
         // layout (a counted section such as FLASH_DEVICE_EXTRA reads as such a device).
         {"a device of length 0 without a layout",
@@ -535,7 +542,8 @@ TEST_F(InitTest, IniFilesCutAtTheSizeLimitSaySo) {
     hooks.log.clear();
     ASSERT_EQ(dl_Init(), 0) << hooks.log;
     const std::string ini = StartDir() + "/dev.ini";
-    EXPECT_TRUE(hooks.LogContains("-- " + ini + ": larger than 16777216 bytes, read only the first "
+    EXPECT_TRUE(hooks.LogContains("-- " + ini +
+                                  ": larger than 16777216 bytes, read only the first "
                                   "16777216\r\n"))
         << hooks.log.substr(0, 400);
     EXPECT_EQ(Kernel().SeedIdAddr, 0u);
@@ -553,8 +561,9 @@ TEST_F(InitTest, ExitAnyTimeReleasesAndKeepsNames) {
     EXPECT_EQ(dl_Exit(), 0);
     EXPECT_EQ(borvane::Progress(), BORVANE_PROGRESS_IDLE);
 
-    WriteStandard(DeviceSection(0, "PhyLen=0x100\nNumOfMainBlk=1\nMainBlkSize=0x100\n"
-                                   "BootDevice=0\n") +
+    WriteStandard(DeviceSection(0,
+                                "PhyLen=0x100\nNumOfMainBlk=1\nMainBlkSize=0x100\n"
+                                "BootDevice=0\n") +
                   "[SKIP_PROGRAM_REGION]\nRegionAddr0=1\nRegionSize0=2\n");
     ASSERT_EQ(dl_Init(), 0);
     borvane::SetProgress(300);

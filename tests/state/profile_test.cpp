@@ -119,12 +119,12 @@ TEST(ProfileString, ReadsValuesByCaseInsensitiveNames) {
         {"alpha", "Half", "\"open"},
         {"alpha", "Empty", ""},
         {"alpha", "Eq", "a=b"},
-        {"alpha", "NoValue", "dflt"},        // listed, but has no value
+        {"alpha", "NoValue", "dflt"},  // listed, but has no value
         {"alpha", "# hash comment", "dflt"},
         {"alpha", "Tabbed", "t"},
         {"BETA", "hex", "0x1F"},
-        {"beta", "Spaced", "99"},           // lone CR ends a line
-        {"alpha", "Late", "dflt"},          // only the first [alpha] is consulted
+        {"beta", "Spaced", "99"},   // lone CR ends a line
+        {"alpha", "Late", "dflt"},  // only the first [alpha] is consulted
         {"alpha", "Orphan", "dflt"},
         {"Lonely", "Stray", "dflt"},
         {"Missing", "Name", "dflt"},
@@ -156,11 +156,20 @@ TEST(ProfileInt, ParsesLikeThePlatformReader) {
         const char* key;
         uint32_t expected;
     } cases[] = {
-        {"Hex", 0x1F},       {"HexUpper", 0xFF},        {"Dec", 1234},
-        {"Neg", 0xFFFFFFFFu}, {"NegHex", 0xFFFFFFF0u},  {"Plus", 7},
-        {"Trailing", 12},    {"Words", 0},              {"Empty", 0},
-        {"Big", 1},          {"HexOnly", 0},            {"Quoted", 42},
-        {"Spaced", 99},      {"Absent", 0xDEADBEEFu},
+        {"Hex", 0x1F},
+        {"HexUpper", 0xFF},
+        {"Dec", 1234},
+        {"Neg", 0xFFFFFFFFu},
+        {"NegHex", 0xFFFFFFF0u},
+        {"Plus", 7},
+        {"Trailing", 12},
+        {"Words", 0},
+        {"Empty", 0},
+        {"Big", 1},
+        {"HexOnly", 0},
+        {"Quoted", 42},
+        {"Spaced", 99},
+        {"Absent", 0xDEADBEEFu},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(GetInt("beta", c.key, 0xDEADBEEFu, ini.path()), c.expected) << c.key;
@@ -182,8 +191,7 @@ TEST(ProfileFile, MissingDirectoryOrEmptyPathGivesDefaults) {
 
 TEST(ProfileLists, ListSectionsAndEntriesInFileOrder) {
     IniFile ini(kSample);
-    EXPECT_EQ(Names(ini.path()),
-              (std::vector<std::string>{"Alpha", "beta", "alpha"}));
+    EXPECT_EQ(Names(ini.path()), (std::vector<std::string>{"Alpha", "beta", "alpha"}));
     EXPECT_EQ(Section("ALPHA", ini.path()),
               (std::vector<std::string>{"Name=spaced value", "Quoted=  kept inside  ",
                                         "Half=\"open", "Empty=", "Eq=a=b", "NoValue",

@@ -81,9 +81,9 @@ TEST_F(ViewsTest, ReadImageBytesRefusesSpansOutsideTheDevice) {
         int device;
         unsigned offset, len;
     } bad[] = {
-        {0, 0x3D, 4}, {0, 0, 0x41}, {0, 0x41, 0}, {0, 0xFFFFFFFFu, 2},
-        {0, 2, 0xFFFFFFFFu}, {1, 0, 0},  // device 1 has no buffer (PhyLen 0)
-        {2, 0, 1}, {-1, 0, 1},
+        {0, 0x3D, 4},        {0, 0, 0x41},        {0, 0x41, 0},
+        {0, 0xFFFFFFFFu, 2}, {0, 2, 0xFFFFFFFFu}, {1, 0, 0},  // device 1 has no buffer (PhyLen 0)
+        {2, 0, 1},           {-1, 0, 1},
     };
     for (const Case& c : bad) {
         EXPECT_EQ(dl_ReadImageBytes(c.device, c.offset, out.data(), c.len), -1)
@@ -93,8 +93,9 @@ TEST_F(ViewsTest, ReadImageBytesRefusesSpansOutsideTheDevice) {
 }
 
 TEST_F(ViewsTest, ReadImageBytesEndsAtPhyLenWhenTheBufferIsLarger) {
-    dir.Write("dev.ini", "[FLASH_DEVICE_0]\nPhyLen=0x10\nNumOfMainBlk=1\nMainBlkSize=0x10\n"
-                         "BootDevice=0\n");
+    dir.Write("dev.ini",
+              "[FLASH_DEVICE_0]\nPhyLen=0x10\nNumOfMainBlk=1\nMainBlkSize=0x10\n"
+              "BootDevice=0\n");
     ASSERT_EQ(dl_Init(), 0);
     EXPECT_EQ(borvane::Kernel().Device[0].BufferLen, 0x40u);
     uint8_t out[0x20];

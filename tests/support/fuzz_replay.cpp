@@ -11,7 +11,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
 namespace testsupport {
 namespace {
 
-void Run(const FuzzBytes& input) { LLVMFuzzerTestOneInput(input.data(), input.size()); }
+void Run(const FuzzBytes& input) {
+    LLVMFuzzerTestOneInput(input.data(), input.size());
+}
 
 void DuplicateSpan(FuzzBytes& out, std::mt19937& rng) {
     if (out.empty()) return;

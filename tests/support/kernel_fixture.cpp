@@ -32,10 +32,16 @@ namespace {
 void OnMessage(const char* text, const char* caption, void* user) {
     static_cast<HookRecorder*>(user)->messages.emplace_back(text, caption);
 }
-void OnLog(const char* text, void* user) { static_cast<HookRecorder*>(user)->log += text; }
+void OnLog(const char* text, void* user) {
+    static_cast<HookRecorder*>(user)->log += text;
+}
 }  // namespace
 
-HookRecorder::HookRecorder() { dl_SetHostHooks(OnMessage, OnLog, this); }
-HookRecorder::~HookRecorder() { dl_SetHostHooks(nullptr, nullptr, nullptr); }
+HookRecorder::HookRecorder() {
+    dl_SetHostHooks(OnMessage, OnLog, this);
+}
+HookRecorder::~HookRecorder() {
+    dl_SetHostHooks(nullptr, nullptr, nullptr);
+}
 
 }  // namespace testsupport

@@ -23,7 +23,9 @@ public:
 
     const std::filesystem::path& path() const { return dir_.path(); }
     // Writes a text or binary file relative to the directory (folders are created).
-    void Write(const std::string& name, const std::string& content) const { dir_.Write(name, content); }
+    void Write(const std::string& name, const std::string& content) const {
+        dir_.Write(name, content);
+    }
     std::string Read(const std::string& name) const { return dir_.Read(name); }
     std::filesystem::path operator/(const std::string& name) const { return dir_ / name; }
 

@@ -7,11 +7,11 @@ namespace testsupport {
 namespace {
 int AddressBytes(int type) {
     switch (type) {
-    case 2:
-    case 8: return 3;
-    case 3:
-    case 7: return 4;
-    default: return 2;
+        case 2:
+        case 8: return 3;
+        case 3:
+        case 7: return 4;
+        default: return 2;
     }
 }
 }  // namespace
