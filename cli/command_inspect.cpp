@@ -1,15 +1,10 @@
-#include <stdio.h>
-#include <stdlib.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
+#include <cstdio>
 #include <filesystem>
 #include <memory>
 
 #include "commands.h"
+#include "replacing_output.h"
 #include "device_views.h"
 #include "progress_text.h"
 #include "status_text.h"
@@ -22,13 +17,8 @@ namespace {
 // file appears under its name only once it is complete.
 std::string WriteImage(const frontend::KernelBinding& k, const std::vector<DeviceView>& devices,
                        const std::string& path) {
-    std::string temp = path + ".XXXXXX";
-    const int fd = mkstemp(temp.data());
-    if (fd < 0) return "cannot create a file beside " + path + ": " + std::strerror(errno);
-    const mode_t mask = umask(0);
-    umask(mask);
-    fchmod(fd, 0666 & ~mask);  // as an ordinary new file, not mkstemp's private mode
-    std::string error;
+    ReplacingOutput file(path);
+    std::string error = file.error();
     // The bytes come out of the kernel's buffer in large pieces, each written at once:
     // as fast as one write per device, without a second copy of a whole device.
     constexpr uint32_t kPiece = 4u << 20;
@@ -44,25 +34,12 @@ std::string WriteImage(const frontend::KernelBinding& k, const std::vector<Devic
                 error = "the kernel holds no image bytes for device " + std::to_string(d);
                 break;
             }
-            for (uint32_t done = 0; done < len;) {
-                const ssize_t n = write(fd, bytes.get() + done, len - done);
-                if (n < 0 && errno == EINTR) continue;
-                if (n <= 0) {
-                    error = "cannot write " + path + ": " + std::strerror(errno);
-                    break;
-                }
-                done += static_cast<uint32_t>(n);
-            }
+            if (!file.Write(bytes.get(), len)) error = file.error();
             at += len;
         }
     }
-    if (close(fd) != 0 && error.empty())
-        error = "cannot write " + path + ": " + std::strerror(errno);
-    if (error.empty() && std::rename(temp.c_str(), path.c_str()) != 0) {
-        error = "cannot create " + path + ": " + std::strerror(errno);
-    }
-    if (!error.empty()) unlink(temp.c_str());
-    return error;
+    if (!error.empty()) return error;
+    return file.Commit(/*sync=*/false);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <filesystem>
 
 #include "json_value.h"
+#include "replacing_output.h"
 #include "sha256.h"
 
 namespace cli {
@@ -25,21 +26,6 @@ std::string Hex(uint64_t value, int digits) {
     char text[32];
     std::snprintf(text, sizeof text, "0x%0*llX", digits, static_cast<unsigned long long>(value));
     return text;
-}
-
-// Writes all of text to fd; false with errno set on failure.
-bool WriteAll(int fd, const std::string& text) {
-    std::size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            if (n == 0) errno = EIO;
-            return false;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
 }
 
 }  // namespace
@@ -132,23 +118,10 @@ bool ParseManifest(const std::string& text, BackupManifest* out, std::string* er
 }
 
 std::string WriteManifest(const std::string& path, const BackupManifest& manifest) {
-    std::string temp = path + ".XXXXXX";
-    const int fd = mkstemp(temp.data());
-    if (fd < 0) return "cannot create " + path + ": " + std::strerror(errno);
-    const mode_t mask = umask(0);
-    umask(mask);
-    fchmod(fd, 0666 & ~mask);  // as an ordinary new file, not mkstemp's private mode
-    std::string error;
-    if (!WriteAll(fd, ManifestText(manifest)) || fsync(fd) != 0) {
-        error = "cannot write " + path + ": " + std::strerror(errno);
-    }
-    if (close(fd) != 0 && error.empty())
-        error = "cannot write " + path + ": " + std::strerror(errno);
-    if (error.empty() && std::rename(temp.c_str(), path.c_str()) != 0) {
-        error = "cannot create " + path + ": " + std::strerror(errno);
-    }
-    if (!error.empty()) unlink(temp.c_str());
-    return error;
+    ReplacingOutput file(path);
+    const std::string text = ManifestText(manifest);
+    file.Write(text.data(), text.size());
+    return file.Commit(/*sync=*/true);
 }
 
 bool HashFile(const std::string& path, std::string* sha256, uint64_t* size, std::string* error) {
