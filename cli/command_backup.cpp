@@ -20,7 +20,7 @@ void RunBackup(Context& ctx) {
     PlanWholeFlash(ctx);
     const int st = k.MultiFile_FlashGhost_DumpAllDataExtended(path.c_str());
     if (st != 0) {
-        if (st == -355 || st == -356) {
+        if (st == BORVANE_BACKUP_OPEN_FAILED || st == BORVANE_BACKUP_WRITE_FAILED) {
             FailWritingFile(ctx, st, "MultiFile_FlashGhost_DumpAllDataExtended", path);
         } else {
             Fail(ctx, st, "MultiFile_FlashGhost_DumpAllDataExtended");

@@ -47,7 +47,7 @@ void RunDump(Context& ctx) {
 
     const int st = ctx.kernel.MultiFile_FlashGhost_DumpExtended(address, length, path.c_str());
     ctx.kernel.MultiFile_End();  // the region dump leaves the link up, whatever its result
-    if (st == -355 || st == -356) {
+    if (st == BORVANE_BACKUP_OPEN_FAILED || st == BORVANE_BACKUP_WRITE_FAILED) {
         FailWritingFile(ctx, st, "MultiFile_FlashGhost_DumpExtended", path);
         return;
     }

@@ -24,7 +24,7 @@ void RunRestore(Context& ctx) {
         ctx.files.empty() ? (fs::path(ctx.start_dir) / kBackupName).string() : ctx.files[0];
     std::error_code ec;
     if (!fs::exists(path, ec)) {
-        ctx.outcome.status = -355;
+        ctx.outcome.status = BORVANE_BACKUP_OPEN_FAILED;
         FailWith(ctx, "FAIL", "Error: the backup file " + path + " does not exist");
         return;
     }

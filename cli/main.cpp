@@ -162,15 +162,19 @@ bool StartSimulator(cli::Context& ctx, cli::SimProcess& sim) {
         ctx.outcome.message = message;
         return false;
     };
+    const auto fail_with_status = [&fail](int status) {
+        return fail(status, "Error: " + std::string(frontend::StatusText(status)) +
+                                " (Code:" + std::to_string(status) + ")");
+    };
     std::error_code ec;
     if (!fs::is_regular_file(config, ec)) {
-        return fail(-310, "Error: " + std::string(frontend::StatusText(-310)) + " (Code:-310)");
+        return fail_with_status(BORVANE_MISSING_CONFIG);
     }
     const std::string layout = DeviceIniName(ctx.start_dir, o.device);
     fs::path layout_path = layout;
     if (layout_path.is_relative()) layout_path = fs::path(ctx.start_dir) / layout_path;
     if (layout.empty() || !fs::is_regular_file(layout_path, ec)) {
-        return fail(-311, "Error: " + std::string(frontend::StatusText(-311)) + " (Code:-311)");
+        return fail_with_status(BORVANE_BAD_FLASH_DEVICE_FILE);
     }
 
     const fs::path state_dir = fs::path(ctx.start_dir) / ".handset-sim";
@@ -320,7 +324,7 @@ int main(int argc, char** argv) {
         if (why.empty()) continue;
         ctx.outcome.exit_code = cli::kExitFailure;
         ctx.outcome.result = "FAIL";
-        ctx.outcome.status = restore ? -355 : -318;
+        ctx.outcome.status = restore ? BORVANE_BACKUP_OPEN_FAILED : BORVANE_CONVERT_IMAGE_FAILED;
         ctx.outcome.message = "Error: " + why;
         return Finish(ctx);
     }
