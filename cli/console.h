@@ -67,6 +67,7 @@ private:
     std::string bar_;          // the progress line as last drawn
     bool bar_visible_ = false;
     bool log_at_line_start_ = true;  // the kernel's "*" per block ends without a line break
+    bool log_after_stars_ = false;   // the last output was a "*" of the kernel's progress
     bool ended_ = false;
     std::string recent_partial_;  // the log line being received, for RecentLog
     std::deque<std::string> recent_;

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <sstream>
 #include <fstream>
 #include <map>
 #include <thread>
@@ -307,6 +308,19 @@ TEST_F(Borvane, InspectShowsThePlanAndWritesTheRangeBytes) {
     r = Run({"inspect", "Outside.mot"});
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_NE(r.err.find("(Code:-318)"), std::string::npos) << r.err;
+}
+
+TEST_F(Borvane, ALogLineAfterProgressStarsStartsOnALineOfItsOwn) {
+    // Without a terminal the kernel's "*" per block goes out as it comes; the whole line
+    // that follows a run of stars must not be glued to it.
+    const ProcessResult r = Run({"--sim", "--bootcore", "flash", "App.q810.mot"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_NE(r.out.find('*'), std::string::npos) << r.out;
+    std::istringstream lines(r.out);
+    for (std::string line; std::getline(lines, line);) {
+        const std::size_t stars = line.find_first_not_of('*');
+        EXPECT_TRUE(stars == 0 || stars == std::string::npos || line[stars] == '\r') << line;
+    }
 }
 
 TEST_F(Borvane, FlashVerifyDumpBackupRestoreAndCompareOneHandset) {
