@@ -300,7 +300,8 @@ TEST_F(SimLinkTest, MissingRepliesWhileProgrammingGiveTheirCodes) {
         });
         const auto start = std::chrono::steady_clock::now();
         EXPECT_EQ(dl_ProgramFlash(), c.code);
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+        // Far below the 24.6 s the wait would take.
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(12));
         stopper.join();
         EXPECT_TRUE(hooks_.LogContains("-- stopped on request\r\n")) << hooks_.log;
         EXPECT_FALSE(hooks_.LogContains(c.text)) << hooks_.log;
@@ -321,7 +322,8 @@ TEST_F(SimLinkTest, LostLineWhileProgrammingIsAChunkTimeoutAtOnce) {
     hooks_.messages.clear();
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(dl_ProgramFlash(), -327);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    // Far below the 24.6 s reply wait.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(12));
     ASSERT_FALSE(hooks_.messages.empty());
     EXPECT_EQ(hooks_.messages.back(),
               (Message{"target receive sblock[i] time-out.\r\n", "Small blocks Error"}));

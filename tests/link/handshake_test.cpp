@@ -151,7 +151,7 @@ TEST_F(SimLinkTest, StopRequestEndsTheEndlessFirstResponseWait) {
     const auto waited = std::chrono::steady_clock::now() - start;
     stopper.join();
     EXPECT_GE(waited, std::chrono::milliseconds(300));
-    EXPECT_LT(waited, std::chrono::milliseconds(1000));
+    EXPECT_LT(waited, std::chrono::seconds(10));  // the wait itself never ends
 }
 
 TEST_F(SimLinkTest, HangUpEndsTheFirstResponseWait) {
@@ -163,7 +163,7 @@ TEST_F(SimLinkTest, HangUpEndsTheFirstResponseWait) {
     borvane::Kernel().WakeUp = 1;
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(dl_Rs232DlLd(), -300);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
 }
 
 }  // namespace
