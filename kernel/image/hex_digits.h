@@ -63,19 +63,18 @@ inline bool DecodeHex8(const char* p, uint8_t* out) {
 
 #if defined(__SSE2__)
 // 16 characters into 8 bytes, one in the low half of each 16-bit lane. The lanes of
-// `valid` that hold a character that is not a digit are cleared.
-inline __m128i DecodeHex16(__m128i x, __m128i& valid) {
-    // Signed comparisons: a character from 0x80 up is negative and so matches neither
-    // range, upper-case letters are folded onto lower case first.
-    const __m128i folded = _mm_or_si128(x, _mm_set1_epi8(0x20));
-    const __m128i digit = _mm_and_si128(_mm_cmpgt_epi8(x, _mm_set1_epi8('0' - 1)),
-                                        _mm_cmplt_epi8(x, _mm_set1_epi8('9' + 1)));
-    const __m128i letter = _mm_and_si128(_mm_cmpgt_epi8(folded, _mm_set1_epi8('a' - 1)),
-                                         _mm_cmplt_epi8(folded, _mm_set1_epi8('f' + 1)));
-    valid = _mm_and_si128(valid, _mm_or_si128(digit, letter));
-    // As in the word decoder: the low nibble, plus 9 for letters.
-    const __m128i v = _mm_add_epi8(_mm_and_si128(x, _mm_set1_epi8(0x0F)),
-                                   _mm_and_si128(letter, _mm_set1_epi8(9)));
+// `bad` that hold a character that is not a digit become non-zero.
+inline __m128i DecodeHex16(__m128i x, __m128i& bad) {
+    // Unsigned distances into the ranges: a digit's value, and a letter's value - 10
+    // (upper case folded onto lower case); every other character, from 0x80 up too, is
+    // beyond both ranges.
+    const __m128i digit = _mm_sub_epi8(x, _mm_set1_epi8('0'));
+    const __m128i letter = _mm_sub_epi8(_mm_or_si128(x, _mm_set1_epi8(0x20)), _mm_set1_epi8('a'));
+    const __m128i beyond = _mm_min_epu8(_mm_subs_epu8(digit, _mm_set1_epi8(9)),
+                                        _mm_subs_epu8(letter, _mm_set1_epi8(5)));
+    bad = _mm_max_epu8(bad, beyond);
+    // Of a digit, `letter + 10` is above 0xD0, of a letter `digit` above 0x10.
+    const __m128i v = _mm_min_epu8(digit, _mm_add_epi8(letter, _mm_set1_epi8(10)));
     // Each lane holds a pair, first digit in its low byte: first << 4 | second.
     const __m128i pairs = _mm_or_si128(_mm_slli_epi16(v, 4), _mm_srli_epi16(v, 8));
     return _mm_and_si128(pairs, _mm_set1_epi16(0x00FF));
@@ -110,22 +109,23 @@ inline bool DecodeHexScalar(const char* p, uint32_t bytes, uint8_t* out) {
 // machine has.
 inline bool DecodeHex(const char* p, uint32_t bytes, uint8_t* out) {
 #if defined(__SSE2__)
-    __m128i valid = _mm_set1_epi8(-1);
+    __m128i bad = _mm_setzero_si128();
     uint32_t i = 0;
     for (; i + 16 <= bytes; i += 16) {
         const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 2 * i));
         const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 2 * i + 16));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i),
-                         _mm_packus_epi16(hex::DecodeHex16(a, valid), hex::DecodeHex16(b, valid)));
+                         _mm_packus_epi16(hex::DecodeHex16(a, bad), hex::DecodeHex16(b, bad)));
     }
     if (i + 8 <= bytes) {
         const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 2 * i));
         _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i),
-                         _mm_packus_epi16(hex::DecodeHex16(a, valid), _mm_setzero_si128()));
+                         _mm_packus_epi16(hex::DecodeHex16(a, bad), _mm_setzero_si128()));
         i += 8;
     }
-    const bool tail_valid = DecodeHexScalar(p + 2 * i, bytes - i, out + i);
-    return tail_valid && _mm_movemask_epi8(valid) == 0xFFFF;
+    const bool wide_valid = _mm_movemask_epi8(_mm_cmpeq_epi8(bad, _mm_setzero_si128())) == 0xFFFF;
+    if (i == bytes) return wide_valid;
+    return DecodeHexScalar(p + 2 * i, bytes - i, out + i) && wide_valid;
 #else
     return DecodeHexScalar(p, bytes, out);
 #endif
