@@ -1,7 +1,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
-#include <memory>
 
 #include "commands.h"
 #include "replacing_output.h"
@@ -14,28 +13,21 @@ namespace cli {
 namespace {
 
 // Writes each touched device's range bytes (the region file layout) into path. The
-// file appears under its name only once it is complete.
+// file appears under its name only once it is complete. The bytes go out straight from
+// the kernel's buffer, one write per device, without a copy.
 std::string WriteImage(const frontend::KernelBinding& k, const std::vector<DeviceView>& devices,
                        const std::string& path) {
     ReplacingOutput file(path);
     std::string error = file.error();
-    // The bytes come out of the kernel's buffer in large pieces, each written at once:
-    // as fast as one write per device, without a second copy of a whole device.
-    constexpr uint32_t kPiece = 4u << 20;
-    std::unique_ptr<uint8_t[]> bytes(new (std::nothrow) uint8_t[kPiece]);
-    if (!bytes) error = "out of memory";
     for (std::size_t d = 0; d < devices.size() && error.empty(); ++d) {
         const DeviceView& dev = devices[d];
         if (!dev.HasRange()) continue;
         const uint32_t offset = dev.info.range_start - dev.info.phy_start;
-        for (uint32_t at = 0; at < dev.info.range_len && error.empty();) {
-            const uint32_t len = std::min(kPiece, dev.info.range_len - at);
-            if (k.dl_ReadImageBytes(static_cast<int>(d), offset + at, bytes.get(), len) != 0) {
-                error = "the kernel holds no image bytes for device " + std::to_string(d);
-                break;
-            }
-            if (!file.Write(bytes.get(), len)) error = file.error();
-            at += len;
+        const void* bytes = nullptr;
+        if (k.dl_ViewImageBytes(static_cast<int>(d), offset, dev.info.range_len, &bytes) != 0) {
+            error = "the kernel holds no image bytes for device " + std::to_string(d);
+        } else if (!file.Write(bytes, dev.info.range_len)) {
+            error = file.error();
         }
     }
     if (!error.empty()) return error;

@@ -57,7 +57,7 @@ std::string MissingOperation(const std::string& command, const frontend::KernelB
         needs.push_back({"dl_InitExtended", fn(k.dl_InitExtended)});
         needs.push_back({"MultiFile_Convert", fn(k.MultiFile_Convert)});
         needs.push_back({"ReportNumOfMotBlock", fn(k.ReportNumOfMotBlock)});
-        needs.push_back({"dl_ReadImageBytes", fn(k.dl_ReadImageBytes)});
+        needs.push_back({"dl_ViewImageBytes", fn(k.dl_ViewImageBytes)});
     }
     for (const auto& n : needs) {
         if (n.fn == nullptr) return n.name;

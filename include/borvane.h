@@ -213,6 +213,14 @@ BORVANE_API int dl_GetBlockInfo(int device, int block, unsigned int* start, unsi
  * 0, or -1 when the device has no buffer or the span leaves it. */
 BORVANE_API int dl_ReadImageBytes(int device, unsigned int offset, void* dst, unsigned int len);
 
+/* Sets *view to the kernel's own bytes of a device's image buffer from offset, len bytes,
+ * without copying them: for a front end that writes the image out. The bytes are the
+ * kernel's, to be read only, and valid until the next initialisation, conversion or
+ * dl_Exit. 0, or -1 (and *view null) for the spans dl_ReadImageBytes refuses or a null
+ * view. */
+BORVANE_API int dl_ViewImageBytes(int device, unsigned int offset, unsigned int len,
+                                  const void** view);
+
 /* The handset's stamp record index (0 hardware id, 1 software id, 2 time stamp, 3 seed)
  * as last read by dl_CheckTargetVerStamp: copies 32 bytes into dst. 0, or -1 for a bad
  * index, a null dst, or when that record has not been read since the loader was started

@@ -106,6 +106,7 @@ bool LoadKernel(KernelBinding& binding, std::string* error, const char* file) {
     BindTyped(handle, "dl_GetDeviceInfo", binding.dl_GetDeviceInfo);
     BindTyped(handle, "dl_GetBlockInfo", binding.dl_GetBlockInfo);
     BindTyped(handle, "dl_ReadImageBytes", binding.dl_ReadImageBytes);
+    BindTyped(handle, "dl_ViewImageBytes", binding.dl_ViewImageBytes);
     return true;
 }
 

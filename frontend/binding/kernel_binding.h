@@ -85,6 +85,7 @@ struct KernelBinding {
     int (*dl_GetDeviceInfo)(int, BorvaneDeviceInfo*) = nullptr;
     int (*dl_GetBlockInfo)(int, int, unsigned*, unsigned*, int*) = nullptr;
     int (*dl_ReadImageBytes)(int, unsigned, void*, unsigned) = nullptr;
+    int (*dl_ViewImageBytes)(int, unsigned, unsigned, const void**) = nullptr;
 
     void* handle = nullptr;
 };

@@ -1,7 +1,5 @@
 #include "image/block_plan.h"
 
-#include <sys/mman.h>
-
 #include <algorithm>
 #include <cstring>
 
@@ -18,18 +16,6 @@ bool Holds(uint32_t start, uint32_t size, uint32_t address) {
     return start <= address && uint64_t{address} < uint64_t{start} + size;
 }
 
-// Filling a large image buffer for the first time costs one page fault per 4 KiB page,
-// more than the fill itself; large pages make that a few dozen faults. Only the part of
-// the buffer on 2 MiB boundaries can be advised; the advice is a hint and may be refused.
-void AdviseLargePages(uint8_t* buffer, uint32_t length) {
-    constexpr uintptr_t kLargePage = 2u << 20;
-    if (length < 2 * kLargePage) return;
-    const uintptr_t begin =
-        (reinterpret_cast<uintptr_t>(buffer) + kLargePage - 1) & ~(kLargePage - 1);
-    const uintptr_t end = (reinterpret_cast<uintptr_t>(buffer) + length) & ~(kLargePage - 1);
-    if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-}
-
 }  // namespace
 
 void ResetImageBookkeeping() {
@@ -39,7 +25,6 @@ void ResetImageBookkeeping() {
         dev.BlockMark.fill(kMarkNone);
         if (dev.ImageBuffer) {
             const uint32_t length = std::min(dev.PhyLen, dev.BufferLen);
-            AdviseLargePages(dev.ImageBuffer.get(), length);
             std::memset(dev.ImageBuffer.get(), 0xFF, length);
         }
         dev.WriteCursor = 0;

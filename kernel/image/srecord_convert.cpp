@@ -31,12 +31,10 @@
 namespace borvane::image {
 namespace {
 
-// True when no two devices overlap and every device's blocks follow one another upwards
-// without overlapping. Then the block that holds an address is the only one that does,
-// and consecutive records in one block can skip the block search (see BlockCache).
-bool PlanIsOrdered() {
-    const KernelConfig& k = Kernel();
-    const uint32_t devices = DevicesInUse();
+// True when no two devices in use overlap. Then the device that holds an address is the
+// only one that does, and records that follow one another in one device can skip the
+// device search (see DeviceCache).
+bool DevicesAreDisjoint(const KernelConfig& k, uint32_t devices) {
     for (uint32_t d = 0; d < devices; ++d) {
         const FlashDevice& dev = k.Device[d];
         const uint64_t d_end = uint64_t{dev.PhyStartAddr} + dev.PhyLen;
@@ -45,6 +43,16 @@ bool PlanIsOrdered() {
             const uint64_t e_end = uint64_t{other.PhyStartAddr} + other.PhyLen;
             if (dev.PhyStartAddr < e_end && other.PhyStartAddr < d_end) return false;
         }
+    }
+    return true;
+}
+
+// True when every device's blocks follow one another upwards without overlapping. Then
+// the block that holds an address is the only one that does, and consecutive records
+// in one block can skip the block search (see BlockCache).
+bool BlocksAreOrdered(const KernelConfig& k, uint32_t devices) {
+    for (uint32_t d = 0; d < devices; ++d) {
+        const FlashDevice& dev = k.Device[d];
         const uint32_t count = dev.BlockCount();
         for (uint32_t i = 0; i + 1 < count; ++i) {
             if (uint64_t{dev.BlockStart[i]} + dev.BlockSize[i] > dev.BlockStart[i + 1])
@@ -53,6 +61,19 @@ bool PlanIsOrdered() {
     }
     return true;
 }
+
+// The device the last record went to, and the addresses its buffer can take. Images
+// are written a device at a time, so most records land where the one before did.
+struct DeviceCache {
+    bool valid = false;
+    uint32_t index = 0;
+    uint64_t start = 0;  // PhyStartAddr
+    uint64_t end = 0;    // PhyStartAddr + the bytes its buffer holds (at most PhyLen)
+
+    bool Takes(uint32_t address, uint32_t length) const {
+        return valid && address >= start && address < end && uint64_t{address} + length <= end;
+    }
+};
 
 // The block the last record fell into. Images are mostly written in address order, so
 // most records land in the block of the record before; with an ordered plan such a
@@ -68,9 +89,13 @@ struct BlockCache {
     }
 };
 
+// One conversion. The kernel record and the number of devices are taken once: nothing
+// changes them while a file is read, and the loop over a million records should not
+// ask a million times.
 class ImageConversion {
 public:
-    explicit ImageConversion(const char* path) : path_(path) {}
+    explicit ImageConversion(const char* path)
+        : path_(path), k_(Kernel()), devices_(DevicesInUse()) {}
 
     int Run() {
         switch (reader_.Open(path_)) {
@@ -80,11 +105,19 @@ public:
                 return BORVANE_CONVERT_IMAGE_FAILED;
             case LineReader::OpenResult::CannotOpen: return BORVANE_CONVERT_IMAGE_FAILED;
         }
-        ordered_ = PlanIsOrdered();
+        disjoint_ = DevicesAreDisjoint(k_, devices_);
+        ordered_ = disjoint_ && BlocksAreOrdered(k_, devices_);
         std::string_view line;
         bool overlong = false;
+        bool guessed = false;
         for (;;) {
-            const LineReader::Result got = reader_.Next(line, overlong);
+            LineReader::Result got = reader_.NextGuessed(line, overlong, guessed);
+            if (got == LineReader::Result::Line && guessed) {
+                // Every guessed line is an S3 record; only a refused one can be
+                // other than what a search finds, and is then taken again as searched.
+                if (PlaceRecord(line) == nullptr) continue;
+                got = reader_.Rescan(line, overlong);
+            }
             if (got == LineReader::Result::End) break;
             if (got == LineReader::Result::ReadError) {
                 host::Log("-- %s: read error (%s)\r\n", path_, std::strerror(errno));
@@ -92,7 +125,10 @@ public:
             }
             if (line.size() < 2 || line[0] != 'S') continue;
             if (line[1] == '3') {
-                if (!PlaceRecord(line)) return Reject();
+                if (const char* refused = PlaceRecord(line)) {
+                    host::Log("-- %s line %u: %s\r\n", path_, reader_.line_number(), refused);
+                    return Reject();
+                }
             } else if (line[1] == '7') {
                 CloseRanges();
                 saw_end_ = true;
@@ -104,11 +140,6 @@ public:
     }
 
 private:
-    bool Refuse(const char* what) {
-        host::Log("-- %s line %u: %s\r\n", path_, reader_.line_number(), what);
-        return false;
-    }
-
     // A file that would program nothing is not a success: an operator would see a
     // download pass and a verification agree while the handset was left as it was.
     int Finish() {
@@ -123,7 +154,7 @@ private:
             return Reject();
         }
         uint64_t in_range = 0;
-        for (uint32_t d = 0; d < DevicesInUse(); ++d) in_range += Kernel().Device[d].ImageLen;
+        for (uint32_t d = 0; d < devices_; ++d) in_range += k_.Device[d].ImageLen;
         if (in_range == 0) {
             host::LogText("-- no data before the S7 end record: nothing to program\r\n");
             return Reject();
@@ -138,59 +169,77 @@ private:
         return BORVANE_CONVERT_IMAGE_FAILED;
     }
 
-    bool PlaceRecord(std::string_view line) {
-        S3Record record;
-        const RecordError error = ParseS3(line, record);
-        if (error != RecordError::None) return Refuse(RecordErrorText(error));
-
-        KernelConfig& k = Kernel();
-        const uint32_t address = record.address;
+    // The device whose buffer takes the record, or kMaxDevices when none does. The
+    // search gives the highest-numbered device that holds the address.
+    uint32_t DeviceFor(uint32_t address, uint32_t length) {
+        if (device_.Takes(address, length)) return device_.index;
         const uint32_t d = FindDevice(address);
-        FlashDevice& dev = k.Device[d];
+        const FlashDevice& dev = k_.Device[d];
         const uint64_t limit = std::min(dev.PhyLen, dev.BufferLen);
         const uint64_t offset = uint64_t{address} - dev.PhyStartAddr;
-        if (d >= DevicesInUse() || !dev.ImageBuffer || address < dev.PhyStartAddr ||
-            offset >= limit || offset + record.length > limit) {
-            return Refuse("record outside the flash devices");
+        if (d >= devices_ || !dev.ImageBuffer || address < dev.PhyStartAddr || offset >= limit ||
+            offset + length > limit) {
+            return kMaxDevices;
         }
+        device_.valid = disjoint_;
+        device_.index = d;
+        device_.start = dev.PhyStartAddr;
+        device_.end = dev.PhyStartAddr + limit;
+        return d;
+    }
+
+    // Places one S3 record: nullptr, or why it was refused.
+    const char* PlaceRecord(std::string_view line) {
+        S3Record record;
+        const RecordError error = ParseS3(line, record);
+        if (error != RecordError::None) return RecordErrorText(error);
+
+        const uint32_t address = record.address;
+        const uint32_t d = DeviceFor(address, record.length);
+        if (d >= kMaxDevices) return "record outside the flash devices";
+        FlashDevice& dev = k_.Device[d];
+        const uint32_t offset = address - dev.PhyStartAddr;
         if (!DecodeData(record, dev.ImageBuffer.get() + offset)) {
-            return Refuse(RecordErrorText(RecordError::BadDigit));
+            return RecordErrorText(RecordError::BadDigit);
         }
 
         touched_[d] = true;
         if (dev.LowestAddr == kNoAddress || dev.LowestAddr >= address) dev.LowestAddr = address;
-        if (!cache_.Covers(d, address, record.length)) {
+        if (!block_.Covers(d, address, record.length)) {
             const uint32_t block = MarkBlocks(address, record.length, MarkMode::Program);
             const uint32_t start = dev.BlockStart[block];
             const uint32_t size = dev.BlockSize[block];
-            cache_.valid =
+            block_.valid =
                 ordered_ && address >= start && uint64_t{address} < uint64_t{start} + size;
-            cache_.device = d;
-            cache_.start = start;
-            cache_.end = uint64_t{start} + size;
+            block_.device = d;
+            block_.start = start;
+            block_.end = uint64_t{start} + size;
         }
-        dev.WriteCursor = static_cast<uint32_t>(offset + record.length);
+        dev.WriteCursor = offset + record.length;
         placed_bytes_ += record.length;
-        return true;
+        return nullptr;
     }
 
     // The range of each device reaches from its lowest address to the end of the last
     // record placed in it. A second S7 record measures again rather than adding on, so
     // that a range never reaches past what the file wrote.
     void CloseRanges() {
-        KernelConfig& k = Kernel();
-        for (uint32_t d = 0; d < DevicesInUse(); ++d) {
+        for (uint32_t d = 0; d < devices_; ++d) {
             if (!touched_[d]) continue;
-            FlashDevice& dev = k.Device[d];
+            FlashDevice& dev = k_.Device[d];
             dev.ImageLen = dev.PhyStartAddr + dev.WriteCursor - dev.LowestAddr;
         }
     }
 
     const char* path_;
+    KernelConfig& k_;
+    const uint32_t devices_;
     LineReader reader_;
     std::array<bool, kMaxDevices> touched_{};
+    bool disjoint_ = false;
     bool ordered_ = false;
-    BlockCache cache_;
+    DeviceCache device_;
+    BlockCache block_;
     uint64_t placed_bytes_ = 0;
     bool saw_end_ = false;
     IgnoredRecords ignored_;

@@ -8,11 +8,9 @@
 #include <string>
 #include <string_view>
 
-namespace borvane::image {
+#include "image/hex_digits.h"
 
-// What a character that is not a hexadecimal digit decodes to. Upper- and lower-case
-// digits are both accepted.
-inline constexpr uint8_t kBadDigit = 0x10;
+namespace borvane::image {
 
 // The most data bytes one S3 record may carry. The firmware files this kernel reads are
 // made for a line limit of 99 characters: "S3", the count, the 8 address digits and 2
@@ -43,12 +41,34 @@ struct S3Record {
 
 // Checks an S3 line (without its line end) and fills record. The record is exactly
 // 4 + 2 * count characters long: "S3", the count, then count bytes as digit pairs
-// (address, data, checksum). Checksums are not verified.
-RecordError ParseS3(std::string_view line, S3Record& record);
+// (address, data, checksum). Checksums are not verified. Inline, as it runs once per
+// record of files of a million records.
+inline RecordError ParseS3(std::string_view line, S3Record& record) {
+    if (line.size() < 4) return RecordError::LengthMismatch;
+    const uint8_t ch = Digit(line[2]);
+    const uint8_t cl = Digit(line[3]);
+    if ((ch | cl) & kBadDigit) return RecordError::BadDigit;
+    const uint32_t count = (uint32_t{ch} << 4) | cl;
+    if (count < 5) return RecordError::CountBelowFive;
+    if (count - 5 > kMaxRecordData) return RecordError::TooManyBytes;
+    if (line.size() != 4 + 2 * std::size_t{count}) return RecordError::LengthMismatch;
+
+    uint8_t a[4];
+    const bool address_ok = hex::DecodeHex8(line.data() + 4, a);
+    const uint8_t checksum = Digit(line[line.size() - 2]) | Digit(line[line.size() - 1]);
+    if (!address_ok || (checksum & kBadDigit)) return RecordError::BadDigit;
+
+    record.address = (uint32_t{a[0]} << 24) | (uint32_t{a[1]} << 16) | (uint32_t{a[2]} << 8) | a[3];
+    record.length = count - 5;
+    record.digits = line.data() + 12;
+    return RecordError::None;
+}
 
 // Decodes record.length bytes of data into out. False on a non-hexadecimal digit;
 // out may then hold part of the data.
-bool DecodeData(const S3Record& record, uint8_t* out);
+inline bool DecodeData(const S3Record& record, uint8_t* out) {
+    return DecodeHex(record.digits, record.length, out);
+}
 
 // Counts the data records with 16- and 24-bit addresses (S1, S2), which no conversion
 // places, so that a log line can say how many a file held.
@@ -100,6 +120,18 @@ public:
     Result Next(std::string_view& line, bool& overlong);
     uint32_t line_number() const { return line_number_; }
 
+    // As Next, but the end of an S3 record's line is first looked for where its count
+    // puts it, 4 + 2 * count characters on, and the text is searched only when no line
+    // end ("\n" or "\r\n") stands there; `guessed` tells that the line was found so.
+    // Such a line is the one Next would give when none of its characters after "S3" is a
+    // '\n', which holds whenever they are all hexadecimal digits, as they are in every
+    // record that converts. A caller that finds otherwise, or refuses the line for any
+    // reason, calls Rescan for the line as Next finds it.
+    Result NextGuessed(std::string_view& line, bool& overlong, bool& guessed);
+
+    // The line NextGuessed last gave, again, as Next finds it. Only right after it.
+    Result Rescan(std::string_view& line, bool& overlong);
+
 private:
     bool Fill();
 
@@ -112,6 +144,39 @@ private:
     bool eof_ = false;
     bool failed_ = false;
     uint32_t line_number_ = 0;
+    std::size_t line_begin_ = 0;  // where the line NextGuessed gave begins
 };
+
+inline LineReader::Result LineReader::NextGuessed(std::string_view& line, bool& overlong,
+                                                  bool& guessed) {
+    guessed = false;
+    const char* p = buffer_.get() + begin_;
+    const std::size_t held = end_ - begin_;
+    if (held >= 4 && p[0] == 'S' && p[1] == '3') {
+        const uint8_t high = Digit(p[2]);
+        const uint8_t low = Digit(p[3]);
+        const uint32_t count = (uint32_t{high} << 4) | low;
+        // A line whose count cannot be a record's is searched for, to be refused as such.
+        if (((high | low) & kBadDigit) == 0 && count >= 5 && count - 5 <= kMaxRecordData) {
+            const std::size_t len = 4 + 2 * std::size_t{count};
+            std::size_t next = 0;
+            if (len < held && p[len] == '\n') {
+                next = len + 1;
+            } else if (len + 1 < held && p[len] == '\r' && p[len + 1] == '\n') {
+                next = len + 2;
+            }
+            if (next != 0) {
+                overlong = false;
+                guessed = true;
+                line = std::string_view(p, len);
+                line_begin_ = begin_;
+                begin_ += next;
+                ++line_number_;
+                return Result::Line;
+            }
+        }
+    }
+    return Next(line, overlong);
+}
 
 }  // namespace borvane::image

@@ -9,7 +9,6 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
-#include <new>
 #include <string>
 
 #include "borvane.h"
@@ -280,7 +279,7 @@ int AllocateImageBuffers() {
         d.BufferLen = 0;
         d.WriteCursor = 0;
         if (d.PhyLen == 0) continue;  // nothing to hold; not a failure
-        d.ImageBuffer.reset(new (std::nothrow) uint8_t[d.PhyLen]);
+        d.ImageBuffer.reset(AllocateImageBuffer(d.PhyLen));
         if (!d.ImageBuffer) {
             char text[96];
             std::snprintf(text, sizeof text, "malloc flash[%d] size: 0x%x failed!",

@@ -1,9 +1,11 @@
 #include "state/kernel_state.h"
 
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "host/host.h"
@@ -25,6 +27,20 @@ __attribute__((constructor)) void CaptureStartDirectory() {
 }
 
 }  // namespace
+
+void ImageBufferRelease::operator()(uint8_t* buffer) const noexcept {
+    std::free(buffer);
+}
+
+uint8_t* AllocateImageBuffer(uint32_t length) {
+    constexpr std::size_t kLargePage = std::size_t{2} << 20;
+    // Whole large pages, so that the advice covers the last bytes too.
+    const std::size_t rounded = (std::size_t{length} + kLargePage - 1) & ~(kLargePage - 1);
+    if (rounded == 0) return nullptr;
+    void* buffer = std::aligned_alloc(kLargePage, rounded);
+    if (buffer != nullptr) ::madvise(buffer, rounded, MADV_HUGEPAGE);
+    return static_cast<uint8_t*>(buffer);
+}
 
 uint32_t FlashDevice::BlockCount() const {
     const uint32_t count =

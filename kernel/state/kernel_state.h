@@ -31,6 +31,18 @@ inline constexpr uint8_t kMarkNone = 0;
 inline constexpr uint8_t kMarkProgram = 'x';
 inline constexpr uint8_t kMarkSkipped = 's';
 
+// Image buffers come from AllocateImageBuffer (or malloc) and go back with free.
+struct ImageBufferRelease {
+    void operator()(uint8_t* buffer) const noexcept;
+};
+using ImageBufferPtr = std::unique_ptr<uint8_t[], ImageBufferRelease>;
+
+// An image buffer of at least length bytes, or null when memory is short. It starts on
+// a 2 MiB boundary and is advised for large pages over its whole length, whatever the
+// size: filling a buffer for the first time otherwise costs one page fault per 4 KiB,
+// more than the filling itself. The advice is a hint the system may not follow.
+uint8_t* AllocateImageBuffer(uint32_t length);
+
 struct FlashDevice {
     uint32_t PhyStartAddr = 0;
     uint32_t PhyLen = 0;
@@ -46,7 +58,7 @@ struct FlashDevice {
     std::array<uint8_t, kMaxBlocks> BlockMark{};
     // The device's image: byte k stands for handset address PhyStartAddr + k.
     // BufferLen is the allocated size, at least PhyLen while the kernel is configured.
-    std::unique_ptr<uint8_t[]> ImageBuffer;
+    ImageBufferPtr ImageBuffer;
     uint32_t BufferLen = 0;
     // Offset into ImageBuffer where conversion writes next (the write cursor).
     uint32_t WriteCursor = 0;

@@ -14,6 +14,17 @@ const borvane::FlashDevice* DeviceAt(int device) {
     return &k.Device[static_cast<std::size_t>(device)];
 }
 
+// The device's image bytes from offset, len bytes, or null. The readable span is the
+// device's PhyLen bytes, and never more than the buffer holds: a buffer kept from an
+// earlier, larger device has stale bytes past PhyLen.
+const uint8_t* ImageSpan(int device, unsigned int offset, unsigned int len) {
+    const borvane::FlashDevice* d = DeviceAt(device);
+    if (d == nullptr || !d->ImageBuffer) return nullptr;
+    const uint64_t limit = d->PhyLen < d->BufferLen ? d->PhyLen : d->BufferLen;
+    if (uint64_t{offset} + len > limit) return nullptr;
+    return d->ImageBuffer.get() + offset;
+}
+
 }  // namespace
 
 extern "C" int dl_GetDeviceCount(void) {
@@ -44,15 +55,18 @@ extern "C" int dl_GetBlockInfo(int device, int block, unsigned int* start, unsig
     return 0;
 }
 
-// The readable span is the device's PhyLen bytes, and never more than the buffer holds:
-// a buffer kept from an earlier, larger device has stale bytes past PhyLen.
 extern "C" int dl_ReadImageBytes(int device, unsigned int offset, void* dst, unsigned int len) {
-    const borvane::FlashDevice* d = DeviceAt(device);
-    if (d == nullptr || !d->ImageBuffer) return -1;
-    const uint64_t limit = d->PhyLen < d->BufferLen ? d->PhyLen : d->BufferLen;
-    if (uint64_t{offset} + len > limit) return -1;
+    const uint8_t* span = ImageSpan(device, offset, len);
+    if (span == nullptr) return -1;
     if (len == 0) return 0;
     if (dst == nullptr) return -1;
-    std::memcpy(dst, d->ImageBuffer.get() + offset, len);
+    std::memcpy(dst, span, len);
     return 0;
+}
+
+extern "C" int dl_ViewImageBytes(int device, unsigned int offset, unsigned int len,
+                                 const void** view) {
+    if (view == nullptr) return -1;
+    *view = ImageSpan(device, offset, len);
+    return *view != nullptr ? 0 : -1;
 }

@@ -44,6 +44,7 @@ TEST(KernelBinding, LooksUpTheTwentyEightNamesInOrder) {
          reinterpret_cast<void*>(k.MultiFile_CheckTargetWithImgDataExtended)},
         {"dl_GetStampRecord", reinterpret_cast<void*>(k.dl_GetStampRecord)},
         {"dl_GetLoaderVersion", reinterpret_cast<void*>(k.dl_GetLoaderVersion)},
+        {"dl_ViewImageBytes", reinterpret_cast<void*>(k.dl_ViewImageBytes)},
     };
     for (const auto& [name, typed] : by_name) EXPECT_EQ(typed, dlsym(k.handle, name)) << name;
     EXPECT_NE(k.dl_CheckTargetVerStamp, nullptr);

@@ -69,7 +69,8 @@ void SetUpDevices() {
         d.ParaBlkSize = specs[i].para_size;
         d.BootDevice = specs[i].boot;
         borvane::BuildBlockMap(d);
-        d.ImageBuffer.reset(new uint8_t[d.PhyLen]);  // exactly PhyLen: overruns show
+        // Exactly PhyLen, not rounded up to large pages as the kernel's are: overruns show.
+        d.ImageBuffer.reset(static_cast<uint8_t*>(std::malloc(d.PhyLen)));
         d.BufferLen = d.PhyLen;
     }
     k.Skip[0] = {0x0, 0x300};

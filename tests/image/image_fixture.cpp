@@ -69,7 +69,7 @@ void ImageTest::Configure(std::initializer_list<DeviceSpec> devices) {
         d.ParaBlkSize = layout.para_size;
         d.BootDevice = layout.boot;
         borvane::BuildBlockMap(d);
-        d.ImageBuffer.reset(new uint8_t[layout.len]);
+        d.ImageBuffer.reset(borvane::AllocateImageBuffer(layout.len));
         d.BufferLen = layout.len;
     }
     k.DeviceCount = static_cast<uint8_t>(devices.size());

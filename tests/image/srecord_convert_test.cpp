@@ -224,6 +224,14 @@ TEST_F(ConvertTest, FilesOutsideTheDataModelAreRejectedWhole) {
          "record length disagrees with its count"},
         {"a NUL inside a record", corrupt(S3(A + 0x20, Bytes(4)), 16, '\0'),
          "bad hexadecimal digit"},
+        // A line end where the count does not put it, and another one where it does:
+        // the line still ends at the first, as written.
+        {"a record cut short by a line end", "S30900010020\n001122334\n",
+         "record length disagrees with its count"},
+        {"a record cut short by a CRLF line end", "S30900010020\r\n00112233\r\n",
+         "record length disagrees with its count"},
+        {"a record outside the devices cut short", "S30905000000\n001122334\n",
+         "record length disagrees with its count"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

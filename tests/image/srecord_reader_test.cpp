@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
@@ -81,6 +82,66 @@ TEST(S3RecordTest, DigitsDecodeAndNeighboursOfTheDigitRangesAreRefused) {
                 EXPECT_FALSE(DecodeData(r, out.data()));
             } else {
                 EXPECT_EQ(error, RecordError::BadDigit);
+            }
+        }
+    }
+}
+
+// The wide decoder and the plain one agree on every input: the same bytes for digits
+// in either case wherever they stand in a record, and a refusal for every character
+// that is not a digit in every position (every lane of a wide step and the tail), for
+// every record length up to the largest.
+TEST(S3RecordTest, WideAndPlainDecodersAgreeOnEveryCharacterInEveryPosition) {
+    using borvane::image::DecodeHex;
+    using borvane::image::DecodeHexScalar;
+    const std::string digits = "0123456789ABCDEFabcdef";
+    std::string valid_chars;
+    std::string invalid_chars;
+    for (int c = 0; c < 256; ++c) {
+        (digits.find(static_cast<char>(c)) != std::string::npos ? valid_chars : invalid_chars) +=
+            static_cast<char>(c);
+    }
+    ASSERT_EQ(valid_chars.size(), 22u);
+    // The value of a digit as the record format defines it.
+    const auto value = [](char c) {
+        return c <= '9' ? c - '0' : (c >= 'a' ? c - 'a' + 10 : c - 'A' + 10);
+    };
+
+    constexpr uint32_t kMost = borvane::image::kMaxRecordData;
+    for (uint32_t n = 0; n <= kMost; ++n) {
+        SCOPED_TRACE(testing::Message() << n << " bytes");
+        // Digits in every position: each rotation of the digit list across the record.
+        for (std::size_t shift = 0; shift < digits.size(); ++shift) {
+            std::string text(2 * n, '0');
+            std::vector<uint8_t> expected(n);
+            for (std::size_t i = 0; i < text.size(); ++i) {
+                text[i] = digits[(i + shift) % digits.size()];
+            }
+            for (uint32_t b = 0; b < n; ++b) {
+                expected[b] =
+                    static_cast<uint8_t>(value(text[2 * b]) << 4 | value(text[2 * b + 1]));
+            }
+            // One byte past the record on each side shows a write outside it.
+            std::vector<uint8_t> wide(n + 2, 0x5A), plain(n + 2, 0x5A);
+            ASSERT_TRUE(DecodeHex(text.data(), n, wide.data() + 1));
+            ASSERT_TRUE(DecodeHexScalar(text.data(), n, plain.data() + 1));
+            EXPECT_EQ(std::vector<uint8_t>(wide.begin() + 1, wide.end() - 1), expected);
+            EXPECT_EQ(wide, plain);
+            EXPECT_EQ(wide.front(), 0x5A);
+            EXPECT_EQ(wide.back(), 0x5A);
+        }
+        // Every other character, in every position, is refused by both.
+        std::vector<uint8_t> out(n + 1);
+        for (std::size_t at = 0; at < 2 * n; ++at) {
+            for (char bad : invalid_chars) {
+                std::string text(2 * n, 'f');
+                text[at] = bad;
+                const bool wide = DecodeHex(text.data(), n, out.data());
+                const bool plain = DecodeHexScalar(text.data(), n, out.data());
+                if (wide || plain) {
+                    ADD_FAILURE() << "character " << int(static_cast<unsigned char>(bad)) << " at "
+                                  << at << ": wide " << wide << ", plain " << plain;
+                }
             }
         }
     }

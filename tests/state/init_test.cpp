@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
+#include <cstdint>
 #include <cstdio>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -370,6 +373,49 @@ TEST_F(InitTest, BuffersAreKeptOrReplacedWhenPhyLenGrows) {
     EXPECT_EQ(d0.BufferLen, 0x3000u);
     d0.ImageBuffer[0x2FFF] = 0xA5;  // the whole new size is usable
     EXPECT_EQ(d0.WriteCursor, 0u);
+}
+
+// The kernel's flags of the mapping that holds address, from /proc/self/smaps ("rd wr
+// mr mw me ac hg"), or "" when no mapping holds it.
+std::string MappingFlags(const void* address) {
+    const auto at = reinterpret_cast<uintptr_t>(address);
+    std::ifstream smaps("/proc/self/smaps");
+    std::string line;
+    bool inside = false;
+    while (std::getline(smaps, line)) {
+        uintptr_t begin = 0, end = 0;
+        char dash = 0;
+        std::istringstream head(line);
+        if (head >> std::hex >> begin >> dash >> end && dash == '-') {
+            inside = begin <= at && at < end;
+        } else if (inside && line.rfind("VmFlags:", 0) == 0) {
+            return line.substr(8) + " ";
+        }
+    }
+    return "";
+}
+
+// Filling a buffer for the first time costs a page fault per 4 KiB page unless large
+// pages back it: every buffer, small or large, starts on a 2 MiB boundary and is
+// advised for large pages (the mapping's flag "hg") over its whole length.
+TEST_F(InitTest, ImageBuffersStartOnLargePagesAtEverySize) {
+    constexpr uintptr_t kLargePage = 2u << 20;
+    for (const char* len : {"0x40", "0x1000", "0x100000", "0x200000", "0x500000"}) {
+        SCOPED_TRACE(len);
+        WriteStandard(DeviceSection(0, OneBlock(len)));
+        ASSERT_EQ(dl_Init(), 0);
+        const auto& d0 = Kernel().Device[0];
+        ASSERT_TRUE(d0.ImageBuffer);
+        const uint8_t* first = d0.ImageBuffer.get();
+        const uint8_t* last = first + d0.BufferLen - 1;
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(first) % kLargePage, 0u);
+        for (const uint8_t* p : {first, last}) {
+            const std::string flags = MappingFlags(p);
+            if (flags.empty()) GTEST_SKIP() << "no /proc/self/smaps";
+            EXPECT_NE(flags.find(" hg "), std::string::npos) << flags;
+        }
+        dl_Exit();
+    }
 }
 
 #if defined(__SANITIZE_ADDRESS__)

@@ -92,6 +92,43 @@ TEST_F(ViewsTest, ReadImageBytesRefusesSpansOutsideTheDevice) {
     EXPECT_EQ(dl_ReadImageBytes(0, 0, nullptr, 1), -1);
 }
 
+// The view hands out the kernel's own bytes, without a copy, for exactly the spans that
+// dl_ReadImageBytes copies.
+TEST_F(ViewsTest, ViewImageBytesShowsTheBufferForTheSpansReadImageBytesCopies) {
+    auto& d0 = borvane::Kernel().Device[0];
+    for (uint32_t i = 0; i < 0x40; ++i) d0.ImageBuffer[i] = static_cast<uint8_t>(i);
+
+    const void* view = nullptr;
+    ASSERT_EQ(dl_ViewImageBytes(0, 0x3C, 4, &view), 0);
+    EXPECT_EQ(view, d0.ImageBuffer.get() + 0x3C);
+    ASSERT_EQ(dl_ViewImageBytes(0, 0, 0x40, &view), 0);
+    EXPECT_EQ(view, d0.ImageBuffer.get());
+    EXPECT_EQ(dl_ViewImageBytes(0, 0x40, 0, &view), 0);
+
+    struct Case {
+        int device;
+        unsigned offset, len;
+    } spans[] = {
+        {0, 0x3D, 4}, {0, 0, 0x41}, {0, 0x41, 0}, {0, 0xFFFFFFFFu, 2}, {0, 2, 0xFFFFFFFFu},
+        {1, 0, 0},    {2, 0, 1},    {-1, 0, 1},   {0, 0x10, 0x20},
+    };
+    uint8_t copy[0x41];
+    for (const Case& c : spans) {
+        SCOPED_TRACE(testing::Message() << c.device << " " << c.offset << "+" << c.len);
+        view = &copy;
+        const int read = dl_ReadImageBytes(c.device, c.offset, copy, c.len);
+        EXPECT_EQ(dl_ViewImageBytes(c.device, c.offset, c.len, &view), read);
+        if (read == 0) {
+            EXPECT_EQ(std::memcmp(view, copy, c.len), 0);
+        } else {
+            EXPECT_EQ(view, nullptr);
+        }
+    }
+    EXPECT_EQ(dl_ViewImageBytes(0, 0, 1, nullptr), -1);
+    dl_Exit();
+    EXPECT_EQ(dl_ViewImageBytes(0, 0, 1, &view), -1);
+}
+
 TEST_F(ViewsTest, ReadImageBytesEndsAtPhyLenWhenTheBufferIsLarger) {
     dir.Write("dev.ini",
               "[FLASH_DEVICE_0]\nPhyLen=0x10\nNumOfMainBlk=1\nMainBlkSize=0x10\n"
