@@ -1,12 +1,11 @@
 #include "image/block_plan.h"
 
-#include <sys/mman.h>
-
 #include <algorithm>
 #include <cstring>
 
 #include "borvane.h"
 #include "image/block_walk.h"
+#include "memory_advice.h"
 #include "state/kernel_state.h"
 
 namespace borvane::image {
@@ -27,7 +26,7 @@ void AdviseLargePages(uint8_t* buffer, uint32_t length) {
     const uintptr_t begin =
         (reinterpret_cast<uintptr_t>(buffer) + kLargePage - 1) & ~(kLargePage - 1);
     const uintptr_t end = (reinterpret_cast<uintptr_t>(buffer) + length) & ~(kLargePage - 1);
-    if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+    if (end > begin) platform::AdviseHugePages(reinterpret_cast<void*>(begin), end - begin);
 }
 
 }  // namespace

@@ -1,12 +1,11 @@
 #include "state/kernel_state.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 
 #include "host/host.h"
+#include "start_directory.h"
 
 namespace borvane {
 namespace {
@@ -18,9 +17,7 @@ KernelNames g_names;
 // loaded; later changes of the process's directory (a file dialog, say) do not move them.
 __attribute__((constructor)) void CaptureStartDirectory() {
     if (g_names.StartDirectory[0] == '\0') {
-        if (getcwd(g_names.StartDirectory, sizeof g_names.StartDirectory) == nullptr) {
-            g_names.StartDirectory[0] = '\0';
-        }
+        platform::CurrentDirectory(g_names.StartDirectory, sizeof g_names.StartDirectory);
     }
 }
 
