@@ -1,11 +1,22 @@
 # Compares the names borvane.dll exports (its export table, as objdump -p lists it) with
-# the names of exports.list. Run with -DOBJDUMP= -DLIBRARY= -DEXPORTS_LIST=.
-execute_process(COMMAND ${OBJDUMP} -p ${LIBRARY}
-  OUTPUT_VARIABLE dump RESULT_VARIABLE dump_result ERROR_VARIABLE dump_error)
-if(NOT dump_result EQUAL 0)
-  message(FATAL_ERROR "objdump failed on ${LIBRARY}: ${dump_error}")
-endif()
+# the names of exports.list, and checks that the DLL and the programs of PROGRAMS import
+# only Windows' own DLLs (no MinGW runtime DLL to ship beside them). Run with -DOBJDUMP=
+# -DLIBRARY= -DEXPORTS_LIST= -DPROGRAMS=.
+foreach(file IN ITEMS ${LIBRARY} ${PROGRAMS})
+  execute_process(COMMAND ${OBJDUMP} -p ${file}
+    OUTPUT_VARIABLE file_dump RESULT_VARIABLE dump_result ERROR_VARIABLE dump_error)
+  if(NOT dump_result EQUAL 0)
+    message(FATAL_ERROR "objdump failed on ${file}: ${dump_error}")
+  endif()
+  string(REGEX MATCHALL "DLL Name: [^\n]+" imports "${file_dump}")
+  foreach(import IN LISTS imports)
+    if(import MATCHES "DLL Name: (lib[^ ]+)")
+      message(FATAL_ERROR "${file} needs ${CMAKE_MATCH_1}, a runtime DLL, not a system one")
+    endif()
+  endforeach()
+endforeach()
 
+execute_process(COMMAND ${OBJDUMP} -p ${LIBRARY} OUTPUT_VARIABLE dump)
 # The name table follows "[Ordinal/Name Pointer] Table"; each row is "[ n] name".
 string(FIND "${dump}" "[Ordinal/Name Pointer] Table" at)
 if(at EQUAL -1)
