@@ -15,6 +15,7 @@ if(NOT SOURCE_DIR)
 endif()
 
 # The layer an include line names, or "" for a header outside the kernel's layers.
+cmake_policy(SET CMP0057 NEW)  # if(... IN_LIST ...) in script mode
 file(GLOB platform_headers RELATIVE "${SOURCE_DIR}/kernel/platform"
   "${SOURCE_DIR}/kernel/platform/*.h")
 
