@@ -1,10 +1,9 @@
 #include "console.h"
 
-#include <sys/ioctl.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <cstring>
+
+#include "console_platform.h"
 
 namespace cli {
 
@@ -16,9 +15,7 @@ double NowSeconds() {
 namespace {
 
 std::size_t TerminalWidth() {
-    winsize ws{};
-    if (ioctl(STDERR_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 10) return ws.ws_col - 1;
-    return 79;
+    return TerminalLineWidth();
 }
 
 std::string TrimRight(std::string s) {
@@ -31,7 +28,7 @@ std::string TrimRight(std::string s) {
 Console::Console(bool quiet, bool json)
     : quiet_(quiet),
       json_(json),
-      bar_enabled_(!quiet && isatty(STDERR_FILENO) == 1),
+      bar_enabled_(!quiet && StandardErrorIsTerminal()),
       log_stream_(json ? stderr : stdout) {}
 
 void Console::OnKernelLog(const char* text, void* user) {

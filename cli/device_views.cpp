@@ -1,9 +1,9 @@
 #include "device_views.h"
 
-#include <dlfcn.h>
-
 #include <algorithm>
 #include <cstdio>
+
+#include "dynamic_library.h"
 
 namespace cli {
 
@@ -56,7 +56,8 @@ namespace {
 std::vector<BorvaneCheckEntry> CheckWalk(const frontend::KernelBinding& k, int walk) {
     using CheckWalkFn = int (*)(int, BorvaneCheckEntry*, int);
     if (k.handle == nullptr) return {};
-    const auto get = reinterpret_cast<CheckWalkFn>(dlsym(k.handle, "dl_GetCheckWalk"));
+    const auto get =
+        reinterpret_cast<CheckWalkFn>(borvane::platform::FindSymbol(k.handle, "dl_GetCheckWalk"));
     if (get == nullptr) return {};
     const int count = get(walk, nullptr, 0);
     if (count <= 0) return {};

@@ -20,6 +20,7 @@
 
 #include "commands.h"
 #include "console.h"
+#include "console_platform.h"
 #include "flash_devices.h"
 #include "hints.h"
 #include "kernel_binding.h"
@@ -27,6 +28,7 @@
 #include "outcome.h"
 #include "progress.h"
 #include "serial_ports.h"
+#include "start_directory.h"
 #include "sim_process.h"
 #include "status_text.h"
 
@@ -48,34 +50,18 @@ void OnStopSignal(int signal) {
     if (g_stop_signals > 1) {
         // A second signal while the kernel winds down: leave at once, but never leave
         // the simulator behind.
-        const pid_t sim = cli::g_sim_pid;
-        if (sim > 0) kill(sim, SIGTERM);
-        _exit(128 + g_stop_signal);
+        cli::EndSimulatorNow();
+        cli::LeaveNow(128 + g_stop_signal);
     }
 }
 
-// A handler, not SIG_IGN: a write to a reader that has gone then fails with EPIPE
-// instead of ending the run, and the simulator started later gets the default again.
-void OnBrokenPipe(int) {}
-
 void InstallSignalHandlers() {
-    struct sigaction sa {};
-    sa.sa_handler = OnStopSignal;
-    sigemptyset(&sa.sa_mask);
-    sigaction(SIGINT, &sa, nullptr);
-    sigaction(SIGTERM, &sa, nullptr);
-    sigaction(SIGHUP, &sa, nullptr);
-    struct sigaction pipe {};
-    pipe.sa_handler = OnBrokenPipe;
-    sigemptyset(&pipe.sa_mask);
-    pipe.sa_flags = SA_RESTART;
-    sigaction(SIGPIPE, &pipe, nullptr);
+    cli::InstallStopHandlers(OnStopSignal);
 }
 
 std::string ProgramDirectory() {
-    std::error_code ec;
-    const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-    return ec ? std::string(".") : exe.parent_path().string();
+    const std::string dir = borvane::platform::ProgramDirectory();
+    return dir.empty() ? std::string(".") : dir;
 }
 
 std::string Now() {
@@ -340,7 +326,8 @@ int main(int argc, char** argv) {
     if (!frontend::LoadKernel(kernel, &error)) {
         ctx.outcome.exit_code = cli::kExitFailure;
         ctx.outcome.result = "FAIL";
-        ctx.outcome.message = "Error: cannot load the kernel library libborvane.so: " + error;
+        ctx.outcome.message = std::string("Error: cannot load the kernel library ") +
+                              borvane::platform::kKernelLibraryFile + ": " + error;
         sim.Stop();
         return Finish(ctx);
     }

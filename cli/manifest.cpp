@@ -12,6 +12,7 @@
 #include "json_value.h"
 #include "replacing_output.h"
 #include "sha256.h"
+#include "binary_file.h"
 
 namespace cli {
 
@@ -125,7 +126,7 @@ std::string WriteManifest(const std::string& path, const BackupManifest& manifes
 }
 
 bool HashFile(const std::string& path, std::string* sha256, uint64_t* size, std::string* error) {
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    const int fd = open(path.c_str(), borvane::platform::kOpenReadNoWait);
     if (fd < 0) {
         *error = "cannot open " + path + ": " + std::strerror(errno);
         return false;

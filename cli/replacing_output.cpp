@@ -8,18 +8,13 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "file_replace.h"
+
 namespace cli {
 
 ReplacingOutput::ReplacingOutput(std::string path) : path_(std::move(path)) {
-    temp_ = path_ + ".XXXXXX";
-    fd_ = mkstemp(temp_.data());
-    if (fd_ < 0) {
-        Fail("cannot create a file beside");
-        return;
-    }
-    const mode_t mask = umask(0);
-    umask(mask);
-    fchmod(fd_, 0666 & ~mask);  // as an ordinary new file, not mkstemp's private mode
+    fd_ = borvane::platform::CreateFileBeside(path_, &temp_);
+    if (fd_ < 0) Fail("cannot create a file beside");
 }
 
 ReplacingOutput::~ReplacingOutput() {
@@ -50,10 +45,21 @@ bool ReplacingOutput::Write(const void* data, std::size_t length) {
 
 std::string ReplacingOutput::Commit(bool sync) {
     if (fd_ < 0) return error_;
-    if (error_.empty() && sync && fsync(fd_) != 0) Fail("cannot write");
+    if (error_.empty() && sync) {
+        if (const int error = borvane::platform::SyncFile(fd_); error != 0) {
+            errno = error;
+            Fail("cannot write");
+        }
+    }
     if (close(fd_) != 0) Fail("cannot write");
     fd_ = -1;
-    if (error_.empty() && std::rename(temp_.c_str(), path_.c_str()) != 0) Fail("cannot create");
+    if (error_.empty()) {
+        if (const int error = borvane::platform::ReplaceFileWith(temp_.c_str(), path_.c_str());
+            error != 0) {
+            errno = error;
+            Fail("cannot create");
+        }
+    }
     committed_ = error_.empty();
     return error_;
 }

@@ -16,6 +16,11 @@ namespace cli {
 
 volatile pid_t g_sim_pid = -1;
 
+void EndSimulatorNow() {
+    const pid_t sim = g_sim_pid;
+    if (sim > 0) kill(sim, SIGTERM);
+}
+
 namespace {
 
 constexpr int kStartTimeoutMs = 5000;

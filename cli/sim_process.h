@@ -74,4 +74,8 @@ private:
 // when none runs.
 extern volatile pid_t g_sim_pid;
 
+// The signal handler's last resort: SIGTERM to the running simulator, if one runs.
+// Safe in a signal handler.
+void EndSimulatorNow();
+
 }  // namespace cli

@@ -32,7 +32,9 @@
 extern "C" {
 #endif
 
-#if defined(BORVANE_BUILDING_LIBRARY)
+/* On Windows the DLL's module-definition file, made from kernel/exports.list, names the
+ * exports; elsewhere the library hides everything but these. */
+#if defined(BORVANE_BUILDING_LIBRARY) && !defined(_WIN32)
 #define BORVANE_API __attribute__((visibility("default")))
 #else
 #define BORVANE_API

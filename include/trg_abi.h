@@ -35,7 +35,12 @@
 extern "C" {
 #endif
 
+/* The emulator library's file, in the start directory. */
+#if defined(_WIN32)
+#define TRG_LIBRARY_FILE "VEXOLIN.DLL"
+#else
 #define TRG_LIBRARY_FILE "libvexolin.so"
+#endif
 #define TRG_BOARD_FILE "board.pol"
 
 /* The adapter's I/O base port, handed to TRG_init. */

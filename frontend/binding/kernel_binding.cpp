@@ -1,45 +1,38 @@
 #include "kernel_binding.h"
 
-#include <dlfcn.h>
-#include <unistd.h>
-
 #include <array>
 #include <cstring>
+
+#include "dynamic_library.h"
+#include "path_rules.h"
+#include "start_directory.h"
 
 namespace frontend {
 
 namespace {
 
-// The directory of the running program, from /proc/self/exe; empty when unknown.
-std::string ProgramDirectory() {
-    std::array<char, 4096> buffer{};
-    const ssize_t n = readlink("/proc/self/exe", buffer.data(), buffer.size() - 1);
-    if (n <= 0) return {};
-    std::string path(buffer.data(), static_cast<std::size_t>(n));
-    const auto slash = path.rfind('/');
-    return slash == std::string::npos ? std::string() : path.substr(0, slash);
-}
+namespace platform = borvane::platform;
 
 void* OpenLibrary(const char* file, std::string* error) {
     std::string failures;
     const auto try_open = [&](const std::string& name) -> void* {
-        void* handle = dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL);
+        std::string why;
+        void* handle = platform::OpenLibrary(name.c_str(), &why);
         if (handle == nullptr) {
-            const char* why = dlerror();
             if (!failures.empty()) failures += "; ";
-            failures += why != nullptr ? why : name;
+            failures += why.empty() ? name : why;
         }
         return handle;
     };
 
     void* handle = nullptr;
-    if (std::strchr(file, '/') != nullptr) {
+    if (platform::BaseNameOffset(file) != 0) {
         handle = try_open(file);
     } else {
         // The copy shipped beside the program wins over whatever the library search
         // would find, so that a program and its kernel always travel together.
-        const std::string dir = ProgramDirectory();
-        if (!dir.empty()) handle = try_open(dir + "/" + file);
+        const std::string dir = platform::ProgramDirectory();
+        if (!dir.empty()) handle = try_open(dir + platform::kPathSeparator + file);
         if (handle == nullptr) handle = try_open(file);
     }
     if (handle == nullptr && error != nullptr) *error = failures;
@@ -48,7 +41,7 @@ void* OpenLibrary(const char* file, std::string* error) {
 
 template <typename Fn>
 void BindTyped(void* handle, const char* name, Fn& target) {
-    target = reinterpret_cast<Fn>(dlsym(handle, name));
+    target = reinterpret_cast<Fn>(platform::FindSymbol(handle, name));
 }
 
 }  // namespace
@@ -64,7 +57,7 @@ bool LoadKernel(KernelBinding& binding, std::string* error, const char* file) {
     binding.handle = handle;
 
     for (std::size_t i = 0; i < std::size(kBindingNames); ++i) {
-        binding.entries[i] = dlsym(handle, kBindingNames[i]);
+        binding.entries[i] = platform::FindSymbol(handle, kBindingNames[i]);
     }
 
     BindTyped(handle, "dl_Init", binding.dl_Init);
@@ -113,7 +106,7 @@ bool LoadKernel(KernelBinding& binding, std::string* error, const char* file) {
 void UnloadKernel(KernelBinding& binding) {
     void* handle = binding.handle;
     binding = KernelBinding{};
-    if (handle != nullptr) dlclose(handle);
+    platform::CloseLibrary(handle);
 }
 
 }  // namespace frontend

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "borvane.h"
+#include "dynamic_library.h"
 
 namespace frontend {
 
@@ -90,10 +91,12 @@ struct KernelBinding {
     void* handle = nullptr;
 };
 
-// Loads the kernel library by file name ("libborvane.so": beside the program first,
-// then the ordinary library search) and binds every name. False with *error when the
-// library cannot be loaded; a missing name is not an error (its entry stays null).
-bool LoadKernel(KernelBinding& binding, std::string* error, const char* file = "libborvane.so");
+// Loads the kernel library by file name ("libborvane.so", "borvane.dll" on Windows:
+// beside the program first, then the ordinary library search) and binds every name.
+// False with *error when the library cannot be loaded; a missing name is not an error
+// (its entry stays null).
+bool LoadKernel(KernelBinding& binding, std::string* error,
+                const char* file = borvane::platform::kKernelLibraryFile);
 
 // Unloads the library and clears every entry.
 void UnloadKernel(KernelBinding& binding);

@@ -1,8 +1,5 @@
 #include "host/host.h"
 
-#include <sys/eventfd.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -107,9 +104,8 @@ bool StopRequested() {
     return g_stop.load(std::memory_order_acquire);
 }
 
-int StopEventFd() {
-    static const int fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    return fd;
+platform::StopWaitable StopEventFd() {
+    return platform::StopEventWaitable();
 }
 
 void RequestStop() {
@@ -117,10 +113,7 @@ void RequestStop() {
         std::lock_guard<std::mutex> lock(g_stop_mutex);
         if (!g_stop.exchange(true, std::memory_order_acq_rel)) {
             g_stop_reported.store(false, std::memory_order_release);
-            const uint64_t one = 1;
-            if (write(StopEventFd(), &one, sizeof one) < 0) {
-                // The flag alone still ends every wait that checks it.
-            }
+            platform::SignalStopEvent();
         }
     }
     g_stop_cv.notify_all();
@@ -129,12 +122,7 @@ void RequestStop() {
 void ClearStop() {
     std::lock_guard<std::mutex> lock(g_stop_mutex);
     g_stop_reported.store(false, std::memory_order_release);
-    if (g_stop.exchange(false, std::memory_order_acq_rel)) {
-        uint64_t value = 0;
-        if (read(StopEventFd(), &value, sizeof value) < 0) {
-            // Nothing was pending.
-        }
-    }
+    if (g_stop.exchange(false, std::memory_order_acq_rel)) platform::ResetStopEvent();
 }
 
 uint32_t TickCount() {

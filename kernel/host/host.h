@@ -5,6 +5,9 @@
 
 #include <cstdint>
 
+#include "format_check.h"
+#include "stop_event.h"
+
 namespace borvane::host {
 
 // Reports a failure: log_line (if not null) to the log sink, then text (if not null)
@@ -20,11 +23,11 @@ void ReportFailure(const char* log_line, const char* text, const char* caption);
 void ShowMessage(const char* text, const char* caption);
 
 // A failure logged as a printf-style line only (ReportFailure without a message).
-void FailureLog(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void FailureLog(const char* format, ...) BORVANE_PRINTF_LIKE(1, 2);
 
 // printf-style log output of events and progress, handed to the log sink as one piece.
 // Not for failures: those go through ReportFailure.
-void Log(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void Log(const char* format, ...) BORVANE_PRINTF_LIKE(1, 2);
 
 // Plain text to the log sink, unformatted.
 void LogText(const char* text);
@@ -33,9 +36,10 @@ bool StopRequested();
 void RequestStop();
 void ClearStop();
 
-// A descriptor that is readable while a stop is requested, so that poll() on a port can
-// wait for data and for the stop at once. Valid for the life of the process.
-int StopEventFd();
+// What a port's wait watches beside the port to end at a stop request: a descriptor that
+// is readable while a stop is requested (poll()), or on Windows an event that is
+// signalled then. Valid for the life of the process.
+platform::StopWaitable StopEventFd();
 
 // Milliseconds of a monotonic clock, wrapping at 2^32 like a tick counter.
 uint32_t TickCount();

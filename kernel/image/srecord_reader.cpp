@@ -9,6 +9,8 @@
 #include <cstring>
 #include <string>
 
+#include "binary_file.h"
+
 namespace borvane::image {
 
 const char* RecordErrorText(RecordError error) {
@@ -50,7 +52,7 @@ LineReader::OpenResult LineReader::Open(const char* path) {
     struct stat st {};
     if (::stat(path, &st) != 0) return OpenResult::CannotOpen;
     if (!S_ISREG(st.st_mode)) return OpenResult::NotRegular;
-    const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    const int fd = ::open(path, platform::kOpenReadNoWait);
     if (fd < 0) return OpenResult::CannotOpen;
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         const int saved = errno;
@@ -58,10 +60,8 @@ LineReader::OpenResult LineReader::Open(const char* path) {
         errno = saved;
         return OpenResult::NotRegular;
     }
-    // Reads of a regular file never wait anyway; the flag only mattered for the open.
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    platform::PrepareSequentialRead(fd);
     fd_ = fd;
-    ::posix_fadvise(fd_, 0, 0, POSIX_FADV_SEQUENTIAL);
     // A small file needs no more buffer than its own size.
     const std::size_t block =
         std::min(block_size_, std::max<std::size_t>(static_cast<std::size_t>(st.st_size), 4096));

@@ -1,11 +1,10 @@
 #include "jtag/emulator.h"
 
-#include <dlfcn.h>
-
 #include <array>
 #include <cstring>
 #include <memory>
 
+#include "dynamic_library.h"
 #include "host/host.h"
 #include "jtag/adapter_probe.h"
 #include "jtag/port_access.h"
@@ -39,17 +38,17 @@ constexpr char kCpuName[] = "arm";
 
 template <typename Fn>
 Fn Lookup(void* handle, const char* name) {
-    return reinterpret_cast<Fn>(dlsym(handle, name));
+    return reinterpret_cast<Fn>(platform::FindSymbol(handle, name));
 }
 
 void BindEntryPoints() {
     void* h = g_emulator.handle;
     g_emulator.init = Lookup<TrgInitFn>(h, "TRG_init");
-    g_emulator.quit = dlsym(h, "TRG_quit");
+    g_emulator.quit = platform::FindSymbol(h, "TRG_quit");
     g_emulator.call = Lookup<TrgCallFn>(h, "TRG_call");
-    g_emulator.mode = dlsym(h, "TRG_mode");
-    g_emulator.dequeue = dlsym(h, "TRG_dequeue");
-    g_emulator.check = dlsym(h, "TRG_check");
+    g_emulator.mode = platform::FindSymbol(h, "TRG_mode");
+    g_emulator.dequeue = platform::FindSymbol(h, "TRG_dequeue");
+    g_emulator.check = platform::FindSymbol(h, "TRG_check");
     g_emulator.port_in16 = Lookup<TrgPortIn16Fn>(h, "TRG_port_in16");
     g_emulator.port_out16 = Lookup<TrgPortOut16Fn>(h, "TRG_port_out16");
 }
@@ -80,7 +79,7 @@ bool JtagOpen() {
     }
 
     if (g_emulator.handle == nullptr) {
-        g_emulator.handle = dlopen(library_path.data(), RTLD_NOW | RTLD_LOCAL);
+        g_emulator.handle = platform::OpenLibrary(library_path.data(), nullptr);
         if (g_emulator.handle == nullptr) {
             ShowLoadError();
             return false;
@@ -132,7 +131,7 @@ int32_t TrgCall(int32_t command, void* parameter) {
 }
 
 void ReleaseEmulatorLibrary() {
-    if (g_emulator.handle != nullptr) dlclose(g_emulator.handle);
+    platform::CloseLibrary(g_emulator.handle);
     g_emulator = EmulatorBinding{};
 }
 

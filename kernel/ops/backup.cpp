@@ -11,6 +11,7 @@
 #include <cstring>
 #include <memory>
 
+#include "binary_file.h"
 #include "borvane.h"
 #include "host/host.h"
 #include "image/block_plan.h"
@@ -73,7 +74,7 @@ int LoadBackupFile(const char* name) {
     if (!ResolveKernelFile(name, path, sizeof path)) {
         return FailLoad(-1, shown, shown[0] == '\0' ? "no file name given" : "path too long");
     }
-    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    const int fd = ::open(path, platform::kOpenRead);
     if (fd < 0) return FailLoad(-1, shown, std::strerror(errno));
     struct stat st {};
     if (::fstat(fd, &st) != 0) return FailLoad(fd, shown, std::strerror(errno));

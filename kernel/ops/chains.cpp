@@ -2,8 +2,6 @@
 // one-shot pairs and the progress queries.
 #include "ops/chains.h"
 
-#include <unistd.h>
-
 #include <array>
 #include <cstring>
 
@@ -17,6 +15,7 @@
 #include "link/port_name.h"
 #include "link/serial_port.h"
 #include "ops/verify.h"
+#include "start_directory.h"
 #include "state/kernel_state.h"
 
 // dl_Exit: the release that every failing chain and every front end's stop runs.
@@ -185,8 +184,7 @@ extern "C" int flexDM(const char* path_a, int all_regions, const char* path_b, i
     // The caller's file dialog may have moved the process's directory; a relative image
     // path is meant from the start directory. If it cannot be entered, such a path fails
     // to convert with its own code; the kernel's own files go by full path anyway.
-    if (::chdir(Names().StartDirectory) != 0) {
-    }
+    platform::EnterDirectory(Names().StartDirectory);
     int rc = dl_Init();
     if (rc != 0) return ops::FailStep(rc, "dl_Init()");
     rc = dl_ConvertLd();

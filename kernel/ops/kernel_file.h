@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdio>
 
+#include "path_rules.h"
 #include "state/kernel_state.h"
 
 namespace borvane::ops {
@@ -17,7 +18,7 @@ inline bool ResolveKernelFile(const char* name, char* out, std::size_t out_size)
     if (out_size == 0) return false;
     out[0] = '\0';
     if (name == nullptr || name[0] == '\0') return false;
-    if (name[0] != '/') return StartPath(name, out, out_size);
+    if (!platform::IsAbsolutePath(name)) return StartPath(name, out, out_size);
     const int n = std::snprintf(out, out_size, "%s", name);
     if (n < 0 || static_cast<std::size_t>(n) >= out_size) {
         out[0] = '\0';

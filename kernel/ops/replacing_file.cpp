@@ -7,30 +7,12 @@
 #include <cstdio>
 #include <cstring>
 
+#include "binary_file.h"
+#include "file_replace.h"
 #include "host/host.h"
 #include "ops/kernel_file.h"
 
 namespace borvane::ops {
-namespace {
-
-std::string FolderOf(const std::string& path) {
-    const auto slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
-    if (slash == 0) return "/";
-    return path.substr(0, slash);
-}
-
-// Makes the rename itself durable; a folder that cannot be opened or synced (some file
-// systems refuse) does not undo a rename that has already happened.
-void SyncFolder(const std::string& folder) {
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    ::fsync(fd);
-    ::close(fd);
-}
-
-}  // namespace
-
 ReplacingFile::ReplacingFile(const char* final_path)
     : final_path_(final_path != nullptr ? final_path : "") {
     if (final_path_.empty()) {
@@ -43,7 +25,7 @@ ReplacingFile::ReplacingFile(const char* final_path)
         char suffix[48];
         std::snprintf(suffix, sizeof suffix, ".tmp-%ld-%u", static_cast<long>(::getpid()), attempt);
         temp_path_ = final_path_ + suffix;
-        fd_ = ::open(temp_path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        fd_ = ::open(temp_path_.c_str(), platform::kCreateNew, 0666);
         if (fd_ < 0) error_ = errno;
         if (fd_ < 0 && errno != EEXIST) break;
     }
@@ -86,14 +68,16 @@ bool ReplacingFile::Write(const uint8_t* data, std::size_t length) {
 bool ReplacingFile::Commit() {
     if (fd_ < 0) return Fail(error_);
     // Delayed allocation reports a full disk only here, at the flush or the close.
-    const int synced = ::fsync(fd_) == 0 ? 0 : errno;
+    const int synced = platform::SyncFile(fd_);
     const int closed = ::close(fd_) == 0 ? 0 : errno;
     fd_ = -1;
     if (synced != 0) return Fail(synced);
     if (closed != 0) return Fail(closed);
-    if (::rename(temp_path_.c_str(), final_path_.c_str()) != 0) return Fail(errno);
+    if (const int moved = platform::ReplaceFileWith(temp_path_.c_str(), final_path_.c_str());
+        moved != 0) {
+        return Fail(moved);
+    }
     committed_ = true;
-    SyncFolder(FolderOf(final_path_));
     return true;
 }
 

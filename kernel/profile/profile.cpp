@@ -8,6 +8,8 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+
+#include "binary_file.h"
 #include <vector>
 
 // This reader stands alone: the handset simulator and the dialog link it without the
@@ -45,7 +47,7 @@ std::string ReadFile(const char* path, bool& truncated) {
     std::string content;
     truncated = false;
     if (path == nullptr || path[0] == '\0') return content;
-    const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    const int fd = ::open(path, platform::kOpenReadNoWait);
     if (fd < 0) return content;
     struct stat st {};
     if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {

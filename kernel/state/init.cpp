@@ -13,6 +13,7 @@
 
 #include "borvane.h"
 #include "host/host.h"
+#include "binary_file.h"
 #include "state/block_map.h"
 #include "state/kernel_state.h"
 #include "profile.h"
@@ -28,7 +29,7 @@ constexpr std::size_t kIniListSize = 1024;
 // path an empty name gives) fails like a missing file. O_NONBLOCK keeps a FIFO from
 // blocking the test.
 bool FileExists(const char* path) {
-    const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    const int fd = ::open(path, platform::kOpenReadNoWait);
     if (fd < 0) return false;
     struct stat st {};
     const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
@@ -181,8 +182,7 @@ void ReadFlashDevices(const profile::ParsedIni& ini, bool (&boot_device_given)[k
 }
 
 // Logs "-- <section>: <text>" and gives false, for a layout fault.
-bool LayoutFault(const std::string& section, const char* format, ...)
-    __attribute__((format(printf, 2, 3)));
+bool LayoutFault(const std::string& section, const char* format, ...) BORVANE_PRINTF_LIKE(2, 3);
 
 bool LayoutFault(const std::string& section, const char* format, ...) {
     char text[160];

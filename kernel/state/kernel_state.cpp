@@ -1,14 +1,12 @@
 #include "state/kernel_state.h"
 
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 #include "host/host.h"
+#include "memory_advice.h"
+#include "start_directory.h"
 
 namespace borvane {
 namespace {
@@ -20,16 +18,14 @@ KernelNames g_names;
 // loaded; later changes of the process's directory (a file dialog, say) do not move them.
 __attribute__((constructor)) void CaptureStartDirectory() {
     if (g_names.StartDirectory[0] == '\0') {
-        if (getcwd(g_names.StartDirectory, sizeof g_names.StartDirectory) == nullptr) {
-            g_names.StartDirectory[0] = '\0';
-        }
+        platform::CurrentDirectory(g_names.StartDirectory, sizeof g_names.StartDirectory);
     }
 }
 
 }  // namespace
 
 void ImageBufferRelease::operator()(uint8_t* buffer) const noexcept {
-    std::free(buffer);
+    platform::FreeAligned(buffer);
 }
 
 uint8_t* AllocateImageBuffer(uint32_t length) {
@@ -37,8 +33,8 @@ uint8_t* AllocateImageBuffer(uint32_t length) {
     // Whole large pages, so that the advice covers the last bytes too.
     const std::size_t rounded = (std::size_t{length} + kLargePage - 1) & ~(kLargePage - 1);
     if (rounded == 0) return nullptr;
-    void* buffer = std::aligned_alloc(kLargePage, rounded);
-    if (buffer != nullptr) ::madvise(buffer, rounded, MADV_HUGEPAGE);
+    void* buffer = platform::AllocateAligned(kLargePage, rounded);
+    if (buffer != nullptr) platform::AdviseHugePages(buffer, rounded);
     return static_cast<uint8_t*>(buffer);
 }
 

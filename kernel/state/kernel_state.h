@@ -31,7 +31,8 @@ inline constexpr uint8_t kMarkNone = 0;
 inline constexpr uint8_t kMarkProgram = 'x';
 inline constexpr uint8_t kMarkSkipped = 's';
 
-// Image buffers come from AllocateImageBuffer (or malloc) and go back with free.
+// Image buffers come from AllocateImageBuffer and go back through the platform's aligned
+// release (free on Linux, where a test may hand over a malloc'd buffer of exact size).
 struct ImageBufferRelease {
     void operator()(uint8_t* buffer) const noexcept;
 };

@@ -2,10 +2,12 @@
 # that crosses the layering. Run with -DSOURCE_DIR=<project source folder>.
 #
 # The kernel's layers, lowest first, as kernel/CMakeLists.txt links them; profile/ (the
-# INI reader) stands alone beneath state/ and includes no other layer. A kernel header is
-# named from kernel/ ("link/serial_port.h"); the INI reader's by its name, "profile.h";
-# the public headers of include/ by theirs.
-set(layers host profile state image link jtag ops)
+# INI reader) stands alone beneath state/ and includes no other layer but the platform
+# seams (platform/), which include none and which the front ends use too. A kernel header
+# is named from kernel/ ("link/serial_port.h"); the INI reader's by its name, "profile.h",
+# and the platform seams' by theirs ("stop_event.h"); the public headers of include/ by
+# theirs.
+set(layers platform host profile state image link jtag ops)
 set(front_ends cli frontend sim)
 
 if(NOT SOURCE_DIR)
@@ -13,9 +15,15 @@ if(NOT SOURCE_DIR)
 endif()
 
 # The layer an include line names, or "" for a header outside the kernel's layers.
+cmake_policy(SET CMP0057 NEW)  # if(... IN_LIST ...) in script mode
+file(GLOB platform_headers RELATIVE "${SOURCE_DIR}/kernel/platform"
+  "${SOURCE_DIR}/kernel/platform/*.h")
+
 function(included_layer header out)
   set(layer "")
-  if(header STREQUAL "profile.h")
+  if(header IN_LIST platform_headers)
+    set(layer platform)
+  elseif(header STREQUAL "profile.h")
     set(layer profile)
   elseif(header MATCHES "^([A-Za-z_]+)/")
     list(FIND layers "${CMAKE_MATCH_1}" at)
@@ -54,7 +62,8 @@ foreach(layer IN LISTS layers)
         continue()
       endif()
       list(FIND layers ${other} other_rank)
-      if(layer STREQUAL "profile" OR other_rank GREATER own_rank)
+      if((layer STREQUAL "profile" AND NOT other STREQUAL "platform") OR
+         other_rank GREATER own_rank)
         list(APPEND faults "${name} (${layer}) includes \"${header}\" (${other})")
       endif()
     endforeach()
@@ -81,7 +90,8 @@ foreach(front IN LISTS front_ends)
     quoted_includes("${file}" headers)
     foreach(header IN LISTS headers)
       included_layer("${header}" other)
-      if(header MATCHES "(^|/)kernel/" OR (other AND NOT other STREQUAL "profile"))
+      if(header MATCHES "(^|/)kernel/" OR
+         (other AND NOT other STREQUAL "profile" AND NOT other STREQUAL "platform"))
         list(APPEND faults "${name} (front end) includes kernel-internal \"${header}\"")
       endif()
     endforeach()

@@ -179,8 +179,9 @@ TEST(ProfileInt, ParsesLikeThePlatformReader) {
 }
 
 TEST(ProfileFile, MissingDirectoryOrEmptyPathGivesDefaults) {
-    const fs::path dir = fs::temp_directory_path();
-    const std::string missing = (dir / "borvane-no-such-file.ini").string();
+    const fs::path temp = fs::temp_directory_path();
+    const std::string missing = (temp / "borvane-no-such-file.ini").string();
+    const std::string dir = temp.string();
     for (const char* path : {missing.c_str(), dir.c_str(), "", static_cast<const char*>(nullptr)}) {
         EXPECT_EQ(String("a", "b", "dflt", path), "dflt");
         EXPECT_EQ(GetInt("a", "b", 77, path), 77u);

@@ -17,7 +17,8 @@ ScratchStartDir::ScratchStartDir(const std::filesystem::path& copy_from)
     : dir_("borvane-test", copy_from) {
     auto& names = borvane::Names();
     saved_start_dir_ = names.StartDirectory;
-    std::snprintf(names.StartDirectory, sizeof names.StartDirectory, "%s", dir_.path().c_str());
+    std::snprintf(names.StartDirectory, sizeof names.StartDirectory, "%s",
+                  dir_.path().string().c_str());
 }
 
 // The scratch folder itself is removed after this, by its member's destructor.

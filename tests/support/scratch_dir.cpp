@@ -1,17 +1,27 @@
 #include "support/scratch_dir.h"
 
-#include <stdlib.h>
-
+#include <cstdio>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <stdexcept>
 
 namespace testsupport {
 
 ScratchDir::ScratchDir(const std::string& prefix, const std::filesystem::path& copy_from) {
-    std::string pattern = (std::filesystem::temp_directory_path() / (prefix + "-XXXXXX")).string();
-    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
+    // A name no other folder has, made by trying: create_directory does not take a folder
+    // that exists. (mkdtemp is POSIX only.)
+    std::random_device random;
+    const auto temp = std::filesystem::temp_directory_path();
+    for (int attempt = 0; attempt < 100 && path_.empty(); ++attempt) {
+        char suffix[16];
+        std::snprintf(suffix, sizeof suffix, "-%08x", static_cast<unsigned>(random()));
+        std::error_code ec;
+        if (std::filesystem::create_directory(temp / (prefix + suffix), ec)) {
+            path_ = temp / (prefix + suffix);
+        }
+    }
+    if (path_.empty()) throw std::runtime_error("cannot make a scratch folder");
     if (!copy_from.empty()) {
         std::filesystem::copy(copy_from, path_,
                               std::filesystem::copy_options::recursive |

@@ -1,0 +1,96 @@
+#!/bin/sh
+# borvane.exe under Wine against the Linux handset simulator, end to end: the example
+# firmware is flashed through COM5 (a pseudo-terminal link that Wine maps as a COM port),
+# each file is verified byte for byte, the whole flash is backed up (twice, so that the
+# second backup replaces the first and its manifest), written back and verified again.
+# The Linux build then backs up the same handset, and the two backups must be equal.
+# Every path handed to borvane.exe is a Windows path ("Z:\..."). Run inside the Wine
+# session of wine_session.sh.
+#
+#   tests/windows/end_to_end.sh LINUX_BUILD_DIR WINDOWS_BUILD_DIR
+set -eu
+
+if [ $# -ne 2 ]; then
+    echo "usage: $0 LINUX_BUILD_DIR WINDOWS_BUILD_DIR" >&2
+    exit 2
+fi
+LINUX=$(cd "$1" && pwd)
+WINDOWS=$(cd "$2" && pwd)
+ROOT=$(cd "$(dirname "$0")/../.." && pwd)
+WORK="$WINDOWS/end-to-end"
+LINK="$WINDOWS/ports/com5"
+
+for f in "$LINUX/bin/handset-sim" "$LINUX/bin/borvane" "$LINUX/bin/libborvane.so" \
+         "$WINDOWS/bin/borvane.exe" "$WINDOWS/bin/borvane.dll"; do
+    if [ ! -e "$f" ]; then
+        echo "end_to_end: $f is missing: build both (make build windows)" >&2
+        exit 1
+    fi
+done
+
+rm -rf "$WORK"
+mkdir -p "$WORK/start" "$WORK/linux-start"
+cp -R "$ROOT/examples/." "$WORK/start/"
+cp -R "$ROOT/examples/." "$WORK/linux-start/"
+
+SIM_PID=""
+finish() {
+    if [ -n "$SIM_PID" ]; then
+        kill "$SIM_PID" 2>/dev/null || true
+        wait "$SIM_PID" 2>/dev/null || true
+    fi
+}
+trap finish EXIT
+
+rm -f "$LINK"
+"$LINUX/bin/handset-sim" --layout "$WORK/start/flashdev/Q810-2dev.ini" --flash "$WORK/flash.bin" \
+    --link "$LINK" > "$WORK/sim.out" 2> "$WORK/sim.err" &
+SIM_PID=$!
+tries=0
+while [ ! -s "$WORK/sim.out" ] || [ ! -L "$LINK" ]; do
+    tries=$((tries + 1))
+    if [ $tries -gt 100 ] || ! kill -0 "$SIM_PID" 2>/dev/null; then
+        echo "end_to_end: handset-sim did not start:" >&2
+        cat "$WORK/sim.err" >&2
+        exit 1
+    fi
+    sleep 0.1
+done
+PTY=$(head -n 1 "$WORK/sim.out")
+
+win() {
+    winepath -w "$1" 2>/dev/null
+}
+START=$(win "$WORK/start")
+VOVU=$(win "$(ls "$WORK"/start/Vovu.*.mot | head -n 1)")
+APP=$(win "$(ls "$WORK"/start/App.*.mot | head -n 1)")
+LP=$(win "$(ls "$WORK"/start/LP.*.mot | head -n 1)")
+BACKUP="$WORK/windows-backup.bin"
+
+run() {
+    printf '\n$ wine borvane.exe %s\n' "$*"
+    wine "$WINDOWS/bin/borvane.exe" -C "$START" --port COM5 "$@" < /dev/null
+}
+
+run --bootcore flash "$VOVU" "$APP" "$LP"
+for f in "$APP" "$VOVU" "$LP"; do
+    run --bootcore verify "$f"
+done
+run backup -o "$(win "$BACKUP")"
+cp "$BACKUP" "$WORK/first-backup.bin"
+run backup -o "$(win "$BACKUP")"
+cmp "$BACKUP" "$WORK/first-backup.bin"
+test -s "$BACKUP.json"
+if ls "$WORK"/windows-backup.bin.tmp-* > /dev/null 2>&1; then
+    echo "end_to_end: a temporary file was left beside the backup" >&2
+    exit 1
+fi
+run restore "$(win "$BACKUP")"
+run --bootcore --strict verify "$APP"
+
+printf '\n$ borvane backup (the Linux build, the same handset)\n'
+"$LINUX/bin/borvane" -C "$WORK/linux-start" --port "$PTY" backup -o "$WORK/linux-backup.bin" \
+    < /dev/null
+cmp "$BACKUP" "$WORK/linux-backup.bin"
+echo
+echo "PASS: the Windows build's backup equals the Linux build's ($(wc -c < "$BACKUP") bytes)"
