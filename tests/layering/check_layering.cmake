@@ -2,10 +2,13 @@
 # that crosses the layering. Run with -DSOURCE_DIR=<project source folder>.
 #
 # The kernel's layers, lowest first, as kernel/CMakeLists.txt links them; profile/ (the
-# INI reader) stands alone beneath state/ and includes no other layer. A kernel header is
-# named from kernel/ ("link/serial_port.h"); the INI reader's by its name, "profile.h";
-# the public headers of include/ by theirs.
-set(layers host profile state image link jtag ops)
+# INI reader) and serial_devices/ (the serial port names) stand alone beneath state/ and
+# include no other layer. A kernel header is named from kernel/ ("link/serial_port.h");
+# the two standalone modules' by their names, "profile.h" and "serial_devices.h"; the
+# public headers of include/ by theirs.
+cmake_policy(SET CMP0057 NEW)  # if(IN_LIST)
+set(layers host profile serial_devices state image link jtag ops)
+set(standalone profile serial_devices)
 set(front_ends cli frontend sim)
 
 if(NOT SOURCE_DIR)
@@ -17,6 +20,8 @@ function(included_layer header out)
   set(layer "")
   if(header STREQUAL "profile.h")
     set(layer profile)
+  elseif(header STREQUAL "serial_devices.h")
+    set(layer serial_devices)
   elseif(header MATCHES "^([A-Za-z_]+)/")
     list(FIND layers "${CMAKE_MATCH_1}" at)
     if(at GREATER -1)
@@ -54,7 +59,7 @@ foreach(layer IN LISTS layers)
         continue()
       endif()
       list(FIND layers ${other} other_rank)
-      if(layer STREQUAL "profile" OR other_rank GREATER own_rank)
+      if(layer IN_LIST standalone OR other_rank GREATER own_rank)
         list(APPEND faults "${name} (${layer}) includes \"${header}\" (${other})")
       endif()
     endforeach()
@@ -81,7 +86,7 @@ foreach(front IN LISTS front_ends)
     quoted_includes("${file}" headers)
     foreach(header IN LISTS headers)
       included_layer("${header}" other)
-      if(header MATCHES "(^|/)kernel/" OR (other AND NOT other STREQUAL "profile"))
+      if(header MATCHES "(^|/)kernel/" OR (other AND NOT other IN_LIST standalone))
         list(APPEND faults "${name} (front end) includes kernel-internal \"${header}\"")
       endif()
     endforeach()
