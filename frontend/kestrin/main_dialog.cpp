@@ -97,6 +97,9 @@ QString ResultStyle(const QString& text) {
     if (text.isEmpty()) return {};
     if (text.startsWith(QLatin1String("PASS"))) return QStringLiteral("color: #008000;");
     if (text == QLatin1String(frontend::kStoppedResult)) return QStringLiteral("color: #b06000;");
+    // A failure's status text is long: smaller type keeps it on two lines at most.
+    if (text.startsWith(QLatin1String("FAILED")))
+        return QStringLiteral("color: #c00000; font-size: 18px;");
     return QStringLiteral("color: #c00000;");
 }
 
@@ -278,7 +281,8 @@ void MainDialog::BuildControls() {
     run_info->addWidget(run_elapsed_);
     run_info->addWidget(run_left_);
     auto* result_row = new QHBoxLayout;
-    result_row->addWidget(lamp_);
+    lamp_->setFixedHeight(40);
+    result_row->addWidget(lamp_, 0, Qt::AlignVCenter);
     result_row->addWidget(result_, 1);
     result_row->addLayout(run_info);
 
@@ -684,7 +688,12 @@ void MainDialog::AppendLog(const QString& text) {
     QTextCursor cursor(log_->document());
     cursor.movePosition(QTextCursor::End);
     cursor.insertText(plain);
-    if (at_end) bar->setValue(bar->maximum());
+    // The scroll range follows the text only once laid out: follow the end through the
+    // cursor instead.
+    if (at_end) {
+        log_->moveCursor(QTextCursor::End);
+        log_->ensureCursorVisible();
+    }
 }
 
 void MainDialog::ShowWorkerMessage(const QString& text, const QString& caption,
