@@ -683,8 +683,11 @@ void MainDialog::UpdateRunLabels(bool ended) {
 void MainDialog::AppendLog(const QString& text) {
     QString plain = QString::fromStdString(star_break_.Feed(text.toStdString()));
     plain.remove(QLatin1Char('\r'));
+    // The pane follows the log unless the person has scrolled away from where it was
+    // last put (the scroll range follows the text only once laid out, so "at the
+    // maximum" alone would let go after the first long piece).
     QScrollBar* bar = log_->verticalScrollBar();
-    const bool at_end = bar->value() == bar->maximum();
+    const bool at_end = bar->value() == bar->maximum() || bar->value() == log_follow_value_;
     QTextCursor cursor(log_->document());
     cursor.movePosition(QTextCursor::End);
     cursor.insertText(plain);
@@ -693,6 +696,7 @@ void MainDialog::AppendLog(const QString& text) {
     if (at_end) {
         log_->moveCursor(QTextCursor::End);
         log_->ensureCursorVisible();
+        log_follow_value_ = bar->value();
     }
 }
 

@@ -152,6 +152,7 @@ private:
     frontend::RunClock clock_;
     frontend::StarLineBreak star_break_;
     QString log_path_;
+    int log_follow_value_ = 0;  // where the log pane was last scrolled to its end
 
     QComboBox* port_list_ = nullptr;
     QComboBox* interface_list_ = nullptr;

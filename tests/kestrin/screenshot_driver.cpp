@@ -125,9 +125,10 @@ int main(int argc, char** argv) {
 
     // A whole run: under way, then PASS.
     Click(dialog, ctl::kGo);
-    Expect(WaitFor([&] { return Text(dialog, ctl::kDlStatus).startsWith("Transmitting"); }, 60000),
+    // A few blocks written give a rate for the time left.
+    Expect(WaitFor([&] { return Text(dialog, ctl::kDlStatus).startsWith("Transmitting block 3"); },
+                   60000),
            "programming");
-    WaitFor([] { return false; }, 1500);  // a rate for the time left
     Shot("running");
     Expect(WaitFor([&] { return Ended(dialog); }, 300000), "the end of the run");
     Expect(Text(dialog, ctl::kResult) == "PASS!", "PASS!");
