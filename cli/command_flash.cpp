@@ -67,6 +67,9 @@ public:
         }
         Fail(ctx_, r.status, frontend::StepOperation(r.step, ctx_.options.jtag));
         switch (r.step) {
+            case RunStep::kPreflight:
+                ctx_.outcome.message += " before the link: " + r.detail;
+                break;
             case RunStep::kConvert: ctx_.outcome.message += " converting " + path; break;
             case RunStep::kErase: ctx_.outcome.message += " erasing for " + path; break;
             case RunStep::kDownload: ctx_.outcome.message += " downloading " + path; break;

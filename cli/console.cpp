@@ -49,16 +49,10 @@ void Console::OnKernelLog(const char* text, void* user) {
     if (!self->bar_enabled_) {
         // No progress line to protect: the kernel's output goes out as it comes,
         // "*" per block included; a line that follows a run of stars starts on its own.
-        if (self->log_after_stars_ && text[0] != '*' && text[0] != '\r' && text[0] != '\n') {
-            std::fputc('\n', self->log_stream_);
-        }
-        std::fputs(text, self->log_stream_);
+        std::fputs(self->star_break_.Feed(text).c_str(), self->log_stream_);
         std::fflush(self->log_stream_);
         const std::size_t n = std::strlen(text);
-        if (n > 0) {
-            self->log_at_line_start_ = text[n - 1] == '\n';
-            self->log_after_stars_ = text[n - 1] == '*';
-        }
+        if (n > 0) self->log_at_line_start_ = text[n - 1] == '\n';
         return;
     }
     // With a progress line the "*" per block is what the line already shows; whole

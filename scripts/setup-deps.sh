@@ -14,8 +14,9 @@ set -eu
 #   hyperfine time         the conversion benchmark's timings and peak memory
 #   python3                the examples' writer, the benchmarks' input writers, the CLI tests
 #   clang-format           the format check
+#   xvfb                   scripts/screenshots.sh: an X server for the dialog's screen grabs
 PACKAGES="build-essential cmake pkg-config libgtest-dev qt6-base-dev srecord binutils
-hyperfine time python3 clang-format"
+hyperfine time python3 clang-format xvfb"
 
 missing=""
 for p in $PACKAGES; do

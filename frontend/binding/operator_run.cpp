@@ -3,7 +3,9 @@
 #include <chrono>
 #include <cstdio>
 
+#include "borvane.h"
 #include "file_order.h"
+#include "preflight.h"
 
 namespace frontend {
 
@@ -43,6 +45,22 @@ public:
         : k_(kernel), job_(job), obs_(observer) {}
 
     OperatorRunResult Execute() {
+        // A file the conversion would refuse is found before earlier files are
+        // programmed, not when its turn comes.
+        std::vector<uint64_t> data_bytes;
+        if (const auto problem = PreflightFiles(job_.paths, &data_bytes)) {
+            OperatorRunResult r{OperatorRunResult::Kind::kFailed,
+                                RunStep::kPreflight,
+                                BORVANE_CONVERT_IMAGE_FAILED,
+                                problem->file,
+                                0,
+                                {}};
+            r.detail = PreflightText(*problem);
+            obs_.Ended(r);
+            return r;
+        }
+        obs_.Planned(data_bytes);
+
         obs_.StatusText("Wait for target ready ...");
         int rc = 0;
         obs_.LinkStarting();
@@ -89,8 +107,8 @@ public:
             // not a block number: it is the failure it says.
             if (check < 0) return Failed(RunStep::kCheck, file, check);
             if (check > 0) {
-                OperatorRunResult r{OperatorRunResult::Kind::kMismatch, RunStep::kCheck, 0, file,
-                                    check};
+                OperatorRunResult r{
+                    OperatorRunResult::Kind::kMismatch, RunStep::kCheck, 0, file, check, {}};
                 obs_.Ended(r);
                 return r;
             }
@@ -106,13 +124,13 @@ private:
     // run's own thread.
     OperatorRunResult Stopped(RunStep step, int file) {
         k_.dl_Exit();
-        const OperatorRunResult r{OperatorRunResult::Kind::kStopped, step, 0, file, 0};
+        const OperatorRunResult r{OperatorRunResult::Kind::kStopped, step, 0, file, 0, {}};
         obs_.Ended(r);
         return r;
     }
 
     OperatorRunResult Failed(RunStep step, int file, int status) {
-        const OperatorRunResult r{OperatorRunResult::Kind::kFailed, step, status, file, 0};
+        const OperatorRunResult r{OperatorRunResult::Kind::kFailed, step, status, file, 0, {}};
         obs_.Ended(r);
         return r;
     }
@@ -156,6 +174,7 @@ std::vector<const char*> MissingOperatorRunOperations(const KernelBinding& kerne
 const char* StepOperation(RunStep step, bool jtag) {
     switch (step) {
         case RunStep::kLink: return jtag ? "MultiFile_InitJtag" : "MultiFile_InitRs232";
+        case RunStep::kPreflight:
         case RunStep::kConvert: return "MultiFile_Convert";
         case RunStep::kErase: return "MultiFile_Erase";
         case RunStep::kDownload: return "MultiFile_Dl";

@@ -39,25 +39,29 @@ std::vector<const char*> OperatorRunOperations();
 // order; empty when the loaded kernel has all of them.
 std::vector<const char*> MissingOperatorRunOperations(const KernelBinding& kernel);
 
-// The step of a run, for its result.
-enum class RunStep { kLink, kConvert, kErase, kDownload, kCheck, kDone };
+// The step of a run, for its result. kPreflight is the check of every file before the
+// link is opened (CheckFirmwareFile).
+enum class RunStep { kPreflight, kLink, kConvert, kErase, kDownload, kCheck, kDone };
 
-// The kernel operation behind a step: "MultiFile_InitRs232" (or "MultiFile_InitJtag" when
+// The kernel operation behind a step (for kPreflight the conversion, whose refusal the
+// check foresees): "MultiFile_InitRs232" (or "MultiFile_InitJtag" when
 // jtag), "MultiFile_Convert", "MultiFile_Erase", "MultiFile_Dl", "MultiFile_FactoryCheck".
 const char* StepOperation(RunStep step, bool jtag);
 
 struct OperatorRunResult {
     enum class Kind {
         kPassed,    // every file programmed and checked; the sequence ended
-        kFailed,    // a kernel step failed with status; the kernel released itself
+        kFailed,    // a step failed with status; the kernel released itself (or, before
+                    // the link, was never set up)
         kMismatch,  // the check found a block that differs: check is its number + 1
         kStopped,   // the observer asked for a stop; the kernel was released (dl_Exit)
     };
     Kind kind = Kind::kPassed;
     RunStep step = RunStep::kDone;
-    int status = 0;  // kFailed: the Status code (enum borvane_status)
-    int file = -1;   // the file in download order the step worked on; -1 for the link
-    int check = 0;   // kMismatch: the check's result
+    int status = 0;      // kFailed: the Status code (enum borvane_status)
+    int file = -1;       // the file in download order the step worked on; -1 for the link
+    int check = 0;       // kMismatch: the check's result
+    std::string detail;  // kPreflight: PreflightText, naming the file and what is wrong
 };
 
 // What a run tells as it goes. Every call comes from the thread that runs it.
@@ -66,6 +70,9 @@ public:
     virtual ~OperatorRunObserver() = default;
     // Asked after each kernel operation; true ends the run there (kStopped).
     virtual bool StopRequested() { return false; }
+    // Every file passed the check before the link; data_bytes holds each file's S3 data
+    // bytes, in download order.
+    virtual void Planned(const std::vector<uint64_t>& /*data_bytes*/) {}
     // The step under way, in the operator's words ("Wait for target ready ...").
     virtual void StatusText(const std::string& /*text*/) {}
     // Around the link set-up, the span in which the handset has to answer.
@@ -87,8 +94,10 @@ public:
     virtual void Ended(const OperatorRunResult& /*result*/) {}
 };
 
-// Runs the job on the calling thread. The binding must hold every operation that
-// MissingOperatorRunOperations checks.
+// Runs the job on the calling thread: first the check of every file (a file that fails
+// it ends the run with kFailed, step kPreflight and the conversion's Status code, before
+// the handset is touched), then the link and the files. The binding must hold every
+// operation that MissingOperatorRunOperations checks.
 OperatorRunResult RunOperatorDownload(const KernelBinding& kernel, const OperatorJob& job,
                                       OperatorRunObserver& observer);
 

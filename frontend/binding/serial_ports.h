@@ -1,5 +1,6 @@
-// The serial ports present on this machine, for the port choices of both front ends, and
-// what stands in the way when a port cannot be opened.
+// The serial ports of this machine for the port choices of both front ends, and what
+// stands in the way when a port cannot be opened. The names, the listing and the holders
+// of a port come from the one copy the kernel's serial link uses too (serial_devices.h).
 #pragma once
 
 #include <string>
@@ -7,7 +8,12 @@
 #include <utility>
 #include <vector>
 
+#include "serial_devices.h"
+
 namespace frontend {
+
+using SerialRoots = borvane::serial_devices::Roots;
+using PortEntry = borvane::serial_devices::PortEntry;
 
 // Device paths of the serial ports present, in natural order ("/dev/ttyS2" before
 // "/dev/ttyS10"): the ports the kernel's tty class lists with a device behind them
@@ -15,6 +21,16 @@ namespace frontend {
 // /dev/ttyACM* nodes. sys_root and dev_root let tests point at a prepared tree.
 std::vector<std::string> ListSerialPorts(const std::string& sys_root = "/sys/class/tty",
                                          const std::string& dev_root = "/dev");
+
+// A port list: COM1..COM9 whether or not their devices exist, then the ports found that
+// none of them names.
+std::vector<PortEntry> PortChoices(const SerialRoots& roots = {});
+
+// How a port list shows an entry: the name, then the device and its stable by-id name
+// when it has one, and a mark when the device is not there:
+// "COM1 (/dev/ttyS0)", "COM2 (/dev/ttyS1) - not present",
+// "/dev/ttyUSB0 (usb-FTDI_FT232R-if00-port0)".
+std::string PortChoiceText(const PortEntry& entry);
 
 // The device the kernel opens for a port name: "COM1".."COM9" and "\\.\COMn" name
 // /dev/ttyS(n-1); anything else ("COM10" included) is a path as it stands.

@@ -4,6 +4,7 @@
 #include <QStringList>
 
 #include "operator_texts.h"
+#include "run_texts.h"
 
 #include <chrono>
 #include <cstdio>
@@ -15,9 +16,14 @@ namespace {
 // The run whose worker is the current thread; the kernel's hooks find it here.
 thread_local RunChannel* t_channel = nullptr;
 
+// The kernel's start directory; written only while no operation runs (InstallHostHooks).
+std::string g_start_directory;
+
 void OnKernelMessage(const char* text, const char* caption, void*) {
     if (t_channel != nullptr) {
-        t_channel->ShowAndWait(QString::fromLocal8Bit(text), QString::fromLocal8Bit(caption));
+        const std::string shown = frontend::ExplainKernelMessage(text, caption, g_start_directory);
+        t_channel->ShowAndWait(QString::fromLocal8Bit(shown.c_str()),
+                               QString::fromLocal8Bit(caption));
         return;
     }
     std::fprintf(stderr, "%s: %s\n", caption, text);
@@ -125,7 +131,8 @@ QString MissingRunOperations(const frontend::KernelBinding& k) {
     return missing.join(", ");
 }
 
-void InstallHostHooks(const frontend::KernelBinding& kernel) {
+void InstallHostHooks(const frontend::KernelBinding& kernel, const std::string& start_directory) {
+    g_start_directory = start_directory;
     if (kernel.dl_SetHostHooks) kernel.dl_SetHostHooks(OnKernelMessage, OnKernelLog, nullptr);
 }
 
@@ -144,6 +151,10 @@ public:
 
     bool StopRequested() override { return ch_.StopRequested(); }
 
+    void Planned(const std::vector<uint64_t>& data_bytes) override {
+        ch_.Post([data_bytes](WorkerView& v) { v.Clock().Planned(data_bytes); });
+    }
+
     void StatusText(const std::string& text) override {
         const QString line = QString::fromStdString(text);
         ch_.Post([line](WorkerView& v) { v.SetThreadStatus(line); });
@@ -155,23 +166,33 @@ public:
 
     // A conversion reads local files and has no wait a stop could end, so Abort is not
     // offered while it runs.
-    void ConvertStarting(int) override {
-        ch_.Post([](WorkerView& v) { v.SetAbortEnabled(false); });
+    void ConvertStarting(int file) override {
+        const uint32_t tick = frontend::TickNow();
+        ch_.Post([file, tick](WorkerView& v) {
+            v.Clock().FileStarted(file, tick);
+            v.SetAbortEnabled(false);
+        });
     }
     void ConvertEnded(int) override {
         ch_.Post([](WorkerView& v) { v.SetAbortEnabled(true); });
     }
 
-    void Converted(int, int blocks, double seconds) override {
+    void Converted(int file, int blocks, double seconds) override {
         const QString time = QString::fromStdString(ElapsedText(seconds));
         ch_.Post([time](WorkerView& v) { v.SetConvertTime(time); });
-        ch_.Post([blocks](WorkerView& v) { v.SetBlockCount(blocks); });
+        ch_.Post([file, blocks](WorkerView& v) {
+            v.SetBlockCount(blocks);
+            v.Clock().FileBlocks(file, blocks);
+        });
     }
 
-    void Checked(int, int result, double seconds) override {
+    void Checked(int file, int result, double seconds) override {
         if (result != 0) return;
         const QString time = QString::fromStdString(ElapsedText(seconds));
-        ch_.Post([time](WorkerView& v) { v.SetDownloadTime(time); });
+        ch_.Post([time, file](WorkerView& v) {
+            v.SetDownloadTime(time);
+            v.Clock().FileDone(file);
+        });
     }
 
     void Ended(const frontend::OperatorRunResult& r) override {
@@ -200,8 +221,14 @@ public:
             }
             case Kind::kFailed: break;
         }
+        // The end shows in the result label at once, also while its box is open.
+        const QString result = QString::fromStdString(frontend::FailedResultText(r.status));
+        ch_.Post([result](WorkerView& v) { v.SetResult(result); });
         const char* caption = r.step == RunStep::kErase ? "Erase flash Error" : "Error Status";
-        ch_.ShowAndWait(QString::fromStdString(ErrorText(r.status)), QString::fromLatin1(caption));
+        std::string text = ErrorText(r.status);
+        // A file refused before the link: the box names it.
+        if (r.step == RunStep::kPreflight) text += r.detail;
+        ch_.ShowAndWait(QString::fromStdString(text), QString::fromLatin1(caption));
         // A stop while the message was open: the kernel's release still runs here, on the
         // worker, before the worker ends.
         if (ch_.StopRequested()) {

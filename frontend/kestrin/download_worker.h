@@ -13,11 +13,13 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 
 #include "kernel_binding.h"
 #include "lamp_blink.h"
 #include "operator_run.h"
+#include "run_clock.h"
 
 namespace kestrin {
 
@@ -34,6 +36,8 @@ public:
     virtual void SetRunning(bool running) = 0;
     virtual void SetLamp(Rgb colour) = 0;
     virtual void SetResult(const QString& text) = 0;
+    // Where the run is (file, elapsed and time left), kept by the dialog.
+    virtual frontend::RunClock& Clock() = 0;
     virtual void StopPollTimer() = 0;
     virtual void EndOfRunReset() = 0;
     virtual void AppendLog(const QString& text) = 0;
@@ -97,8 +101,9 @@ void RunDownload(const frontend::KernelBinding& kernel, const frontend::Operator
                  const std::shared_ptr<RunChannel>& channel);
 
 // Host hooks for the kernel: messages and log lines raised on a worker thread go to
-// that worker's run; elsewhere they go to standard error.
-void InstallHostHooks(const frontend::KernelBinding& kernel);
+// that worker's run; elsewhere they go to standard error. start_directory is the
+// kernel's (the current directory when it was loaded), for messages that need it.
+void InstallHostHooks(const frontend::KernelBinding& kernel, const std::string& start_directory);
 void RemoveHostHooks(const frontend::KernelBinding& kernel);
 
 // A started worker thread with its channel.

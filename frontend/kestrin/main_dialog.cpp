@@ -14,6 +14,9 @@
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QProgressBar>
+#include <QSaveFile>
+#include <QScreen>
+#include <QSettings>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QStyle>
@@ -22,11 +25,13 @@
 #include <algorithm>
 
 #include "about_dialog.h"
+#include "borvane.h"
 #include "flash_devices.h"
 #include "lamp_widget.h"
 #include "operator_texts.h"
 #include "port_choice.h"
 #include "progress_tick.h"
+#include "run_texts.h"
 #include "serial_ports.h"
 
 namespace kestrin {
@@ -43,10 +48,23 @@ void DefaultPresenter(QWidget* owner, const QString& text, const QString& captio
     QObject::connect(box, &QMessageBox::finished, box, [dismissed] {
         if (dismissed) dismissed();
     });
-    if (owner != nullptr)
+    if (owner != nullptr) {
         box->open();
-    else
+    } else {
+        // A run's box blocks only its worker: Abort and Close stay usable meanwhile.
+        box->setWindowModality(Qt::NonModal);
         box->show();
+    }
+}
+
+bool DefaultConfirmer(QWidget* owner, const QString& text, const QString& caption) {
+    return QMessageBox::question(owner, caption, text, QMessageBox::Yes | QMessageBox::No,
+                                 QMessageBox::No) == QMessageBox::Yes;
+}
+
+QString DefaultLogChooser(QWidget* owner, const QString& last) {
+    return QFileDialog::getSaveFileName(owner, QStringLiteral("Save log"), last,
+                                        QStringLiteral("Log files (*.log *.txt);;All Files (*)"));
 }
 
 QString DefaultChooser(QWidget* owner, const QString& last) {
@@ -64,6 +82,33 @@ FileChooser& Chooser() {
     return chooser;
 }
 
+FileChooser& LogChooser() {
+    static FileChooser chooser = DefaultLogChooser;
+    return chooser;
+}
+
+Confirmer& Confirm() {
+    static Confirmer confirmer = DefaultConfirmer;
+    return confirmer;
+}
+
+// The result label's colour: green for a pass, amber for a stop, red for a failure.
+QString ResultStyle(const QString& text) {
+    if (text.isEmpty()) return {};
+    if (text.startsWith(QLatin1String("PASS"))) return QStringLiteral("color: #008000;");
+    if (text == QLatin1String(frontend::kStoppedResult)) return QStringLiteral("color: #b06000;");
+    // A failure's status text is long: smaller type keeps it on two lines at most.
+    if (text.startsWith(QLatin1String("FAILED")))
+        return QStringLiteral("color: #c00000; font-size: 18px;");
+    return QStringLiteral("color: #c00000;");
+}
+
+std::unique_ptr<QSettings> OpenSettings(const QString& file) {
+    if (file.isEmpty())
+        return std::make_unique<QSettings>(QStringLiteral("Borvane"), QStringLiteral("Kestrin"));
+    return std::make_unique<QSettings>(file, QSettings::IniFormat);
+}
+
 }  // namespace
 
 void SetMessagePresenter(MessagePresenter presenter) {
@@ -72,6 +117,14 @@ void SetMessagePresenter(MessagePresenter presenter) {
 
 void SetFileChooser(FileChooser chooser) {
     Chooser() = chooser ? std::move(chooser) : FileChooser(DefaultChooser);
+}
+
+void SetLogFileChooser(FileChooser chooser) {
+    LogChooser() = chooser ? std::move(chooser) : FileChooser(DefaultLogChooser);
+}
+
+void SetConfirmer(Confirmer confirmer) {
+    Confirm() = confirmer ? std::move(confirmer) : Confirmer(DefaultConfirmer);
 }
 
 MainDialog::MainDialog(DialogOptions options, QWidget* parent)
@@ -124,7 +177,9 @@ void MainDialog::BuildControls() {
     device_list_->setMinimumContentsLength(12);
     path_field_ = Make<QLineEdit>(ctl::kPathField);
     path_field_->setReadOnly(true);
-    auto* browse = Make<QPushButton>(ctl::kBrowse, QStringLiteral("Browse..."));
+    // Shows the full path of a file, for a look at it; the list is filled by "Browse...".
+    auto* browse = Make<QPushButton>(ctl::kBrowse, QStringLiteral("Show path..."));
+    browse->setToolTip(QStringLiteral("Shows a file's full path in the field beside"));
     mode_label_ = Make<QLabel>(ctl::kModeLabel, QStringLiteral("- [ Skip ] Mode"));
     bootcore_ = Make<QCheckBox>(ctl::kBootcore, QStringLiteral("Flash Bootcore (before 0x20000)"));
     turbo_ = Make<QCheckBox>(ctl::kTurbo, QStringLiteral("Turbo DL"));
@@ -152,8 +207,20 @@ void MainDialog::BuildControls() {
     auto* files_caption = new QLabel(QStringLiteral("Selected files for executing"), this);
     file_list_ = Make<QListWidget>(ctl::kFileList);
     file_list_->setSelectionMode(QAbstractItemView::SingleSelection);
-    file_list_->setMinimumHeight(90);
-    auto* add = Make<QPushButton>(ctl::kFile, QStringLiteral("File"));
+    file_list_->setMinimumHeight(60);
+    // A long path loses its middle, not the file's name; the tooltip holds all of it.
+    file_list_->setTextElideMode(Qt::ElideMiddle);
+    file_list_->setWordWrap(false);
+    file_list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    connect(file_list_->model(), &QAbstractItemModel::rowsInserted, this,
+            [this](const QModelIndex&, int first, int last) {
+                for (int row = first; row <= last; ++row) {
+                    QListWidgetItem* item = file_list_->item(row);
+                    if (item) item->setToolTip(item->text());
+                }
+            });
+    // The button the empty-list warning names: it adds a file to the list.
+    auto* add = Make<QPushButton>(ctl::kFile, QStringLiteral("Browse..."));
     auto* remove = Make<QPushButton>(ctl::kRemove, QStringLiteral("Remove"));
     auto* clear = Make<QPushButton>(ctl::kClear, QStringLiteral("Clear"));
     auto* file_buttons = new QVBoxLayout;
@@ -178,10 +245,19 @@ void MainDialog::BuildControls() {
     lamp_->setMinimumSize(64, 28);
     result_ = Make<QLabel>(ctl::kResult);
     result_->setAlignment(Qt::AlignCenter);
+    // Readable from a few metres along a production line.
     QFont result_font = result_->font();
     result_font.setBold(true);
+    result_font.setPixelSize(32);
     result_->setFont(result_font);
     result_->setMinimumWidth(220);
+    result_->setWordWrap(true);
+    run_position_ = new QLabel(this);
+    run_position_->setObjectName(QStringLiteral("runPosition"));
+    run_elapsed_ = new QLabel(QStringLiteral("Elapsed 00:00"), this);
+    run_elapsed_->setObjectName(QStringLiteral("runElapsed"));
+    run_left_ = new QLabel(QStringLiteral("Left --:--"), this);
+    run_left_->setObjectName(QStringLiteral("runLeft"));
 
     auto* status = new QGridLayout;
     status->addWidget(new QLabel(QStringLiteral("Progress"), this), 0, 0);
@@ -199,9 +275,16 @@ void MainDialog::BuildControls() {
     status->setColumnStretch(3, 1);
     status->setColumnMinimumWidth(2, 80);
     status->setColumnMinimumWidth(4, 80);
+    auto* run_info = new QVBoxLayout;
+    run_info->setSpacing(0);
+    run_info->addWidget(run_position_);
+    run_info->addWidget(run_elapsed_);
+    run_info->addWidget(run_left_);
     auto* result_row = new QHBoxLayout;
-    result_row->addWidget(lamp_);
+    lamp_->setFixedHeight(40);
+    result_row->addWidget(lamp_, 0, Qt::AlignVCenter);
     result_row->addWidget(result_, 1);
+    result_row->addLayout(run_info);
 
     // The run buttons.
     auto* go = Make<QPushButton>(ctl::kGo, QStringLiteral("GO!"));
@@ -221,8 +304,15 @@ void MainDialog::BuildControls() {
     log_->setObjectName(QStringLiteral("logPane"));
     log_->setReadOnly(true);
     log_->setMaximumBlockCount(5000);
-    log_->setMinimumHeight(90);
+    // The pane gives way first on a small screen.
+    log_->setMinimumHeight(36);
     log_->setLineWrapMode(QPlainTextEdit::NoWrap);
+    auto* save_log = new QPushButton(QStringLiteral("Save log..."), this);
+    save_log->setObjectName(QStringLiteral("saveLog"));
+    save_log->setAutoDefault(false);
+    auto* log_row = new QHBoxLayout;
+    log_row->addWidget(new QLabel(QStringLiteral("Kernel log"), this), 1);
+    log_row->addWidget(save_log);
 
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(settings);
@@ -231,9 +321,16 @@ void MainDialog::BuildControls() {
     layout->addLayout(status);
     layout->addLayout(result_row);
     layout->addLayout(run_row);
-    layout->addWidget(new QLabel(QStringLiteral("Kernel log"), this));
+    layout->addLayout(log_row);
     layout->addWidget(log_, 1);
-    resize(560, 640);
+    layout->setSpacing(4);
+    // Within the screen's working area, a 1024x600 one included.
+    QSize size(600, 700);
+    if (const QScreen* screen = this->screen()) {
+        const QRect area = screen->availableGeometry();
+        size = size.boundedTo(QSize(area.width(), area.height() - 40));
+    }
+    resize(size.expandedTo(minimumSizeHint()));
 
     connect(go, &QPushButton::clicked, this, &MainDialog::OnGo);
     connect(abort_, &QPushButton::clicked, this, &MainDialog::OnAbort);
@@ -243,6 +340,7 @@ void MainDialog::BuildControls() {
     connect(add, &QPushButton::clicked, this, &MainDialog::OnFile);
     connect(remove, &QPushButton::clicked, this, &MainDialog::OnRemove);
     connect(clear, &QPushButton::clicked, this, &MainDialog::OnClear);
+    connect(save_log, &QPushButton::clicked, this, &MainDialog::OnSaveLog);
     connect(turbo_, &QCheckBox::toggled, this, &MainDialog::OnTurbo);
     connect(bootcore_, &QCheckBox::toggled, this, &MainDialog::OnBootcore);
 }
@@ -260,12 +358,10 @@ void MainDialog::StartUp() {
             QStringLiteral("DLL Error"));
         return;
     }
-    InstallHostHooks(kernel_);
+    // The kernel's start directory is the current directory at its loading.
+    InstallHostHooks(kernel_, QDir::currentPath().toStdString());
 
-    port_list_->clear();
-    for (int port = 1; port <= 9; ++port) port_list_->addItem(QStringLiteral("COM%1").arg(port));
-    for (const std::string& path : frontend::ListSerialPorts())
-        port_list_->addItem(QString::fromStdString(path));
+    FillPortList();
     interface_list_->clear();
     interface_list_->addItem(QStringLiteral("Rs232"));
     interface_list_->addItem(QStringLiteral("JTAG"));
@@ -276,6 +372,52 @@ void MainDialog::StartUp() {
 
     lamp_->SetBound(true);
     result_->clear();
+    LoadSettings();
+}
+
+void MainDialog::FillPortList() {
+    port_list_->clear();
+    for (const frontend::PortEntry& entry : frontend::PortChoices())
+        port_list_->addItem(QString::fromStdString(frontend::PortChoiceText(entry)),
+                            QString::fromStdString(entry.name));
+}
+
+// ---- settings remembered between starts ----
+
+void MainDialog::LoadSettings() {
+    const auto settings = OpenSettings(options_.settings_file);
+    const QString port = settings->value(QStringLiteral("port")).toString();
+    if (!port.isEmpty()) {
+        const int at = port_list_->findData(port);
+        if (at >= 0)
+            port_list_->setCurrentIndex(at);
+        else
+            port_list_->setEditText(port);
+    }
+    const int choice = settings->value(QStringLiteral("interface"), 0).toInt();
+    if (choice >= 0 && choice < interface_list_->count()) interface_list_->setCurrentIndex(choice);
+    const int device = settings->value(QStringLiteral("device"), 0).toInt();
+    if (device >= 0 && device < device_list_->count()) device_list_->setCurrentIndex(device);
+    turbo_->setChecked(settings->value(QStringLiteral("turbo"), false).toBool());
+    bootcore_->setChecked(settings->value(QStringLiteral("bootcore"), false).toBool());
+    const QStringList files = settings->value(QStringLiteral("files")).toStringList();
+    file_list_->clear();
+    file_list_->addItems(files);
+}
+
+void MainDialog::SaveSettings() {
+    const auto settings = OpenSettings(options_.settings_file);
+    const int position = port_list_->currentIndex();
+    const bool typed = position < 0 || port_list_->currentText() != port_list_->itemText(position);
+    settings->setValue(QStringLiteral("port"), typed ? port_list_->currentText()
+                                                     : port_list_->itemData(position).toString());
+    settings->setValue(QStringLiteral("interface"), interface_list_->currentIndex());
+    settings->setValue(QStringLiteral("device"), device_list_->currentIndex());
+    settings->setValue(QStringLiteral("turbo"), turbo_->isChecked());
+    settings->setValue(QStringLiteral("bootcore"), bootcore_->isChecked());
+    QStringList files;
+    for (int row = 0; row < file_list_->count(); ++row) files << file_list_->item(row)->text();
+    settings->setValue(QStringLiteral("files"), files);
 }
 
 void MainDialog::FillDeviceList() {
@@ -328,6 +470,20 @@ void MainDialog::OnAbout() {
     about.exec();
 }
 
+void MainDialog::OnSaveLog() {
+    const QString path = LogChooser()(this, log_path_);
+    if (path.isEmpty()) return;
+    log_path_ = path;
+    QSaveFile file(path);
+    QByteArray text = log_->toPlainText().toLocal8Bit();
+    if (!text.endsWith('\n')) text += '\n';
+    if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size() || !file.commit()) {
+        ShowOwnedMessage(
+            QStringLiteral("Saving the log to %1 failed: %2").arg(path, file.errorString()),
+            QStringLiteral("Save log"));
+    }
+}
+
 // ---- runs ----
 
 void MainDialog::SetRunControlsEnabled(bool enabled) {
@@ -370,8 +526,10 @@ void MainDialog::OnGo() {
 
     const int position = port_list_->currentIndex();
     const QString entry = position >= 0 ? port_list_->itemText(position) : QString();
+    const QString entry_name =
+        position >= 0 ? port_list_->itemData(position).toString() : QString();
     std::string port_error;
-    const auto port = ResolvePortName(position, entry.toStdString(),
+    const auto port = ResolvePortName(position, entry.toStdString(), entry_name.toStdString(),
                                       port_list_->currentText().toStdString(), &port_error);
     if (!port) {
         ShowOwnedMessage(QString::fromStdString(port_error), QStringLiteral("Warning"));
@@ -383,6 +541,14 @@ void MainDialog::OnGo() {
         std::move(files), *port, turbo_->isChecked(), bootcore_->isChecked(),
         interface_list_->currentIndex(), device_list_->currentIndex());
     last_job_ = job;
+    SaveSettings();
+
+    // The run's record in the log starts on a line of its own.
+    AppendLog(QString::fromStdString(
+                  frontend::RunSeparator(frontend::NowDateTime(), port->data(), job.paths)) +
+              QLatin1Char('\n'));
+    clock_.Start(frontend::TickNow());
+    UpdateRunLabels(false);
 
     kernel_.dl_ClearStop();
     current_run_ = ++run_counter_;
@@ -395,9 +561,14 @@ void MainDialog::OnGo() {
 }
 
 void MainDialog::OnAbort() {
+    const bool run_under_way = worker_ != nullptr;
     block_count_ = 0;
     ForcedStop();
     EndOfRunReset();
+    // A stopped station must not look like a running one; a run that had already failed
+    // keeps its failure.
+    if (run_under_way && result_->text().isEmpty())
+        SetResult(QString::fromLatin1(frontend::kStoppedResult));
 }
 
 void MainDialog::ReapFinishedWorker() {
@@ -474,6 +645,7 @@ void MainDialog::SetLamp(Rgb colour) {
 
 void MainDialog::SetResult(const QString& text) {
     result_->setText(text);
+    result_->setStyleSheet(ResultStyle(text));
 }
 
 void MainDialog::StopPollTimer() {
@@ -490,17 +662,42 @@ void MainDialog::EndOfRunReset() {
     thread_status_->setText(QStringLiteral("Ready"));
     dl_status_->setText(QStringLiteral("Ready"));
     running_ = false;
+    UpdateRunLabels(true);
+}
+
+void MainDialog::UpdateRunLabels(bool ended) {
+    if (!clock_.Started()) return;
+    const uint32_t now = frontend::TickNow();
+    run_position_->setText(QString::fromStdString(clock_.PositionText()));
+    run_elapsed_->setText(QString::fromStdString(clock_.ElapsedText(now)));
+    if (ended) {
+        const bool passed = result_->text().startsWith(QLatin1String("PASS"));
+        run_left_->setText(passed ? QStringLiteral("Left 00:00") : QStringLiteral("Left --:--"));
+    } else {
+        const int progress = KernelLoaded() && kernel_.ReportProgress ? kernel_.ReportProgress()
+                                                                      : BORVANE_PROGRESS_IDLE;
+        run_left_->setText(QString::fromStdString(clock_.LeftText(now, progress)));
+    }
 }
 
 void MainDialog::AppendLog(const QString& text) {
-    QString plain = text;
+    QString plain = QString::fromStdString(star_break_.Feed(text.toStdString()));
     plain.remove(QLatin1Char('\r'));
+    // The pane follows the log unless the person has scrolled away from where it was
+    // last put (the scroll range follows the text only once laid out, so "at the
+    // maximum" alone would let go after the first long piece).
     QScrollBar* bar = log_->verticalScrollBar();
-    const bool at_end = bar->value() == bar->maximum();
+    const bool at_end = bar->value() == bar->maximum() || bar->value() == log_follow_value_;
     QTextCursor cursor(log_->document());
     cursor.movePosition(QTextCursor::End);
     cursor.insertText(plain);
-    if (at_end) bar->setValue(bar->maximum());
+    // The scroll range follows the text only once laid out: follow the end through the
+    // cursor instead.
+    if (at_end) {
+        log_->moveCursor(QTextCursor::End);
+        log_->ensureCursorVisible();
+        log_follow_value_ = bar->value();
+    }
 }
 
 void MainDialog::ShowWorkerMessage(const QString& text, const QString& caption,
@@ -525,6 +722,7 @@ void MainDialog::PollTick() {
     if (running_) {
         if (const auto colour = BlinkTick(blink_counter_)) lamp_->SetColour(*colour);
     }
+    if (worker_) UpdateRunLabels(false);
 }
 
 // ---- closing ----
@@ -534,18 +732,32 @@ void MainDialog::Shutdown() {
     shut_down_ = true;
     if (worker_) ForcedStop();
     poll_timer_.stop();
+    if (KernelLoaded()) SaveSettings();
     if (KernelLoaded() && !worker_abandoned_) {
         RemoveHostHooks(kernel_);
         frontend::UnloadKernel(kernel_);
     }
 }
 
+bool MainDialog::ConfirmCloseDuringRun() {
+    if (!worker_) return true;
+    return Confirm()(this,
+                     QStringLiteral("A download is under way. Closing now stops it and leaves the "
+                                    "handset half programmed. Close anyway?"),
+                     QStringLiteral("Close Kestrin"));
+}
+
 void MainDialog::reject() {
+    if (!ConfirmCloseDuringRun()) return;
     Shutdown();
     done(2);
 }
 
 void MainDialog::closeEvent(QCloseEvent* event) {
+    if (!shut_down_ && !ConfirmCloseDuringRun()) {
+        event->ignore();
+        return;
+    }
     Shutdown();
     setResult(0);
     event->accept();

@@ -16,6 +16,7 @@
 #include "kernel_binding.h"
 #include "controls.h"
 #include "lamp_blink.h"
+#include "log_text.h"
 #include "operator_run.h"
 
 class QCheckBox;
@@ -42,10 +43,20 @@ void SetMessagePresenter(MessagePresenter presenter);
 // Asks for one existing file; last is the previous choice. Empty when cancelled.
 using FileChooser = std::function<QString(QWidget* owner, const QString& last)>;
 void SetFileChooser(FileChooser chooser);
+// Asks where to save the log; last is the previous choice. Empty when cancelled.
+void SetLogFileChooser(FileChooser chooser);
+
+// Asks a yes-or-no question owned by the dialog and returns the answer (yes: true). A
+// null one restores the default, a QMessageBox with Yes and No.
+using Confirmer = std::function<bool(QWidget* owner, const QString& text, const QString& caption)>;
+void SetConfirmer(Confirmer confirmer);
 
 struct DialogOptions {
     QString start_directory;                    // where config.ini is read
     std::string kernel_file = "libborvane.so";  // beside the program, then the library search
+    // The settings remembered between starts (port, interface, flash device, options,
+    // files): an INI file, or the user's own Kestrin settings when empty.
+    QString settings_file;
 };
 
 class MainDialog : public QDialog, public WorkerView {
@@ -80,6 +91,7 @@ public:
     void SetRunning(bool running) override;
     void SetLamp(Rgb colour) override;
     void SetResult(const QString& text) override;
+    frontend::RunClock& Clock() override { return clock_; }
     void StopPollTimer() override;
     void EndOfRunReset() override;
     void AppendLog(const QString& text) override;
@@ -109,8 +121,14 @@ private:
     void OnTurbo(bool checked);
     void OnBootcore(bool checked);
     void OnAbout();
+    void OnSaveLog();
 
     void ShowOwnedMessage(const QString& text, const QString& caption);
+    bool ConfirmCloseDuringRun();
+    void FillPortList();
+    void LoadSettings();
+    void SaveSettings();
+    void UpdateRunLabels(bool ended);
     void SetRunControlsEnabled(bool enabled);
     void ForcedStop();
     void ReapFinishedWorker();
@@ -131,6 +149,10 @@ private:
     bool worker_abandoned_ = false;
     bool shut_down_ = false;
     std::optional<frontend::OperatorJob> last_job_;
+    frontend::RunClock clock_;
+    frontend::StarLineBreak star_break_;
+    QString log_path_;
+    int log_follow_value_ = 0;  // where the log pane was last scrolled to its end
 
     QComboBox* port_list_ = nullptr;
     QComboBox* interface_list_ = nullptr;
@@ -150,6 +172,9 @@ private:
     QPushButton* abort_ = nullptr;
     LampWidget* lamp_ = nullptr;
     QPlainTextEdit* log_ = nullptr;
+    QLabel* run_position_ = nullptr;
+    QLabel* run_elapsed_ = nullptr;
+    QLabel* run_left_ = nullptr;
 };
 
 }  // namespace kestrin

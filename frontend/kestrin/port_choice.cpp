@@ -26,6 +26,7 @@ std::array<char, 16> ComposePortName(int position) {
 }
 
 std::optional<std::array<char, 16>> ResolvePortName(int position, std::string_view entry_text,
+                                                    std::string_view entry_name,
                                                     std::string_view edit_text,
                                                     std::string* error) {
     const bool typed = !edit_text.empty() && (position < 0 || edit_text != entry_text);
@@ -35,7 +36,7 @@ std::optional<std::array<char, 16>> ResolvePortName(int position, std::string_vi
     } else if (position < kFixedEntries) {
         return ComposePortName(std::max(position, -1));
     } else {
-        name = entry_text;
+        name = entry_name;
     }
     if (name.size() > 15) {
         if (error)

@@ -6,7 +6,6 @@
 // line down until the port is opened again.
 #include "link/serial_port.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
@@ -28,6 +27,7 @@
 #include "borvane.h"
 #include "host/host.h"
 #include "link/port_name.h"
+#include "serial_devices.h"
 
 namespace borvane::link {
 namespace {
@@ -169,58 +169,12 @@ int FailOpen(const char* text, int code) {
 
 constexpr const char* kOpenFailedText = "Could NOT open Serial port, Error:";
 
-// True when process pid has a descriptor open on the character device rdev.
-bool HoldsDevice(const char* pid, dev_t rdev) {
-    const std::string fd_dir = std::string("/proc/") + pid + "/fd";
-    DIR* fds = opendir(fd_dir.c_str());
-    if (fds == nullptr) return false;  // gone, or another user's process
-    bool holds = false;
-    while (const dirent* e = readdir(fds)) {
-        if (e->d_name[0] == '.') continue;
-        struct stat st {};
-        if (fstatat(dirfd(fds), e->d_name, &st, 0) == 0 && S_ISCHR(st.st_mode) &&
-            st.st_rdev == rdev) {
-            holds = true;
-            break;
-        }
-    }
-    closedir(fds);
-    return holds;
-}
-
-std::string CommandOf(const char* pid) {
-    std::string name;
-    const std::string path = std::string("/proc/") + pid + "/comm";
-    if (FILE* f = std::fopen(path.c_str(), "re")) {
-        char text[64] = {};
-        if (std::fgets(text, sizeof text, f) != nullptr) name = text;
-        std::fclose(f);
-    }
-    while (!name.empty() && (name.back() == '\n' || name.back() == '\r')) name.pop_back();
-    return name;
-}
-
 // "1234 minicom" for a process that has the device open, another process than this
-// one when there is one; empty when none can be seen (another user's descriptors are
-// hidden from us) or the path is no device.
+// one when there is one; empty when none can be seen.
 std::string PortHolder(const char* path) {
-    struct stat device {};
-    if (stat(path, &device) != 0 || !S_ISCHR(device.st_mode)) return {};
-    DIR* proc = opendir("/proc");
-    if (proc == nullptr) return {};
-    const std::string self = std::to_string(getpid());
-    std::string holder;
-    while (const dirent* e = readdir(proc)) {
-        if (e->d_name[0] < '1' || e->d_name[0] > '9' ||
-            std::strspn(e->d_name, "0123456789") != std::strlen(e->d_name)) {
-            continue;
-        }
-        if (!HoldsDevice(e->d_name, device.st_rdev)) continue;
-        holder = std::string(e->d_name) + " " + CommandOf(e->d_name);
-        if (self != e->d_name) break;
-    }
-    closedir(proc);
-    return holder;
+    const auto holders = serial_devices::PortHolders(path);
+    if (holders.empty()) return {};
+    return std::to_string(holders.front().pid) + " " + holders.front().command;
 }
 
 // A hint for a device the user may not open: the group that may, when one may.

@@ -36,6 +36,48 @@ TEST(SerialPorts, HardwarePortsAndAdaptersInNaturalOrder) {
                                                d + "/ttyUSB0", d + "/ttyUSB3"}));
 }
 
+TEST(SerialPorts, ChoicesShowEachDeviceMarkTheMissingAndAddTheAdapters) {
+    testsupport::ScratchStartDir dir;
+    const auto sys = dir.path() / "sys";
+    const auto dev = dir.path() / "dev";
+    for (const char* name : {"ttyS0", "ttyS1", "ttyS12", "ttyUSB0", "ttyAMA0"})
+        std::filesystem::create_directories(sys / name / "device");
+    std::ofstream(sys / "ttyS0" / "type") << "4\n";
+    std::ofstream(sys / "ttyS1" / "type") << "0\n";  // registered, no chip
+    std::ofstream(sys / "ttyS12" / "type") << "4\n";
+    std::filesystem::create_directories(dev / "serial" / "by-id");
+    for (const char* name : {"ttyS0", "ttyS1", "ttyS12", "ttyUSB0", "ttyAMA0", "ttyACM1"})
+        std::ofstream(dev / name) << "";
+    std::filesystem::create_symlink("../../ttyUSB0", dev / "serial" / "by-id" / "usb-FTDI-port0");
+    frontend::SerialRoots roots;
+    roots.sys_tty = sys.string();
+    roots.dev = dev.string();
+
+    std::vector<std::string> texts;
+    for (const auto& entry : frontend::PortChoices(roots))
+        texts.push_back(frontend::PortChoiceText(entry));
+    const std::string d = dev.string();
+    EXPECT_EQ(texts, (std::vector<std::string>{
+                         "COM1 (/dev/ttyS0)",
+                         "COM2 (/dev/ttyS1) - not present",
+                         "COM3 (/dev/ttyS2) - not present",
+                         "COM4 (/dev/ttyS3) - not present",
+                         "COM5 (/dev/ttyS4) - not present",
+                         "COM6 (/dev/ttyS5) - not present",
+                         "COM7 (/dev/ttyS6) - not present",
+                         "COM8 (/dev/ttyS7) - not present",
+                         "COM9 (/dev/ttyS8) - not present",
+                         d + "/ttyACM1",
+                         d + "/ttyAMA0",
+                         d + "/ttyS12",
+                         d + "/ttyUSB0 (usb-FTDI-port0)",
+                     }));
+    // A choice opens the port by its name: COMn for the fixed entries, else the device.
+    const auto choices = frontend::PortChoices(roots);
+    EXPECT_EQ(choices[0].name, "COM1");
+    EXPECT_EQ(choices.back().name, d + "/ttyUSB0");
+}
+
 TEST(SerialPorts, PortNamesMapAsTheKernelMapsThem) {
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"COM1", "/dev/ttyS0"},

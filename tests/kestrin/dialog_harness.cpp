@@ -2,6 +2,8 @@
 
 #include <QApplication>
 #include <QPlainTextEdit>
+#include <QSettings>
+#include <QStandardPaths>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -29,6 +31,9 @@ DialogOptions TestOptions() {
     DialogOptions options;
     options.start_directory = QString::fromStdString(g_start_dir.string());
     options.kernel_file = KESTRIN_TEST_KERNEL;
+    static int settings_files = 0;
+    options.settings_file = QString::fromStdString(
+        (g_start_dir / ("settings-" + std::to_string(++settings_files) + ".ini")).string());
     return options;
 }
 
@@ -42,10 +47,16 @@ BoxRecorder::BoxRecorder() {
         else
             QTimer::singleShot(0, std::move(dismissed));
     });
+    SetConfirmer([this](QWidget*, const QString& text, const QString& caption) {
+        boxes.push_back({true, text, caption});
+        ++questions;
+        return answer;
+    });
 }
 
 BoxRecorder::~BoxRecorder() {
     SetMessagePresenter(nullptr);
+    SetConfirmer(nullptr);
 }
 
 int BoxRecorder::Count(const QString& caption) const {
@@ -98,6 +109,12 @@ int main(int argc, char** argv) {
     if (chdir(g_start_dir.c_str()) != 0) return 2;
 
     QApplication app(argc, argv);
+    // Whatever a dialog stores without a settings file of its own stays in the scratch
+    // folder, away from the user's.
+    QStandardPaths::setTestModeEnabled(true);
+    const QString settings_root = QString::fromStdString((g_start_dir / "user-settings").string());
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settings_root);
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, settings_root);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

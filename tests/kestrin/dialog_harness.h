@@ -29,7 +29,8 @@ namespace kestrin::testing {
 // The start directory of this test program: a copy of the examples plus a loader file.
 const std::filesystem::path& StartDir();
 
-// Options that load the kernel built beside the tests' program and read StartDir().
+// Options that load the kernel built beside the tests' program and read StartDir(), with
+// settings in a fresh scratch file of their own (never the user's).
 DialogOptions TestOptions();
 
 // Processes events until pred holds or timeout_ms passes; returns pred().
@@ -49,12 +50,15 @@ struct Box {
     QString caption;
 };
 
-// Captures every message box; answers each at once unless hold is set.
+// Captures every message box; answers each at once unless hold is set. Questions are
+// recorded too (not owned: owned is true) and answered with answer.
 class BoxRecorder {
 public:
     BoxRecorder();
     ~BoxRecorder();
     std::vector<Box> boxes;
+    bool answer = true;
+    int questions = 0;
     bool hold = false;
     std::vector<std::function<void()>> held;  // dismissals of held boxes
     int Count(const QString& caption) const;

@@ -101,24 +101,26 @@ TEST(PortName, ResolvedFromSelectionOrTypedPath) {
     struct Case {
         int position;
         const char* entry;
+        const char* name;  // the entry's port name
         const char* edit;
         const char* expected;  // null: refused
     } cases[] = {
-        {4, "COM5", "COM5", "COM5"},
-        {-1, "", "", "COM0"},
-        // Present ports after COM9 are named by their path.
-        {9, "/dev/ttyUSB0", "/dev/ttyUSB0", "/dev/ttyUSB0"},
+        {4, "COM5 (/dev/ttyS4)", "COM5", "COM5 (/dev/ttyS4)", "COM5"},
+        {-1, "", "", "", "COM0"},
+        // Present ports after COM9 are named by their path, whatever the entry shows.
+        {9, "/dev/ttyUSB0 (usb-FTDI)", "/dev/ttyUSB0", "/dev/ttyUSB0 (usb-FTDI)", "/dev/ttyUSB0"},
         // Typed text replaces the selection.
-        {0, "COM1", "/dev/pts/7", "/dev/pts/7"},
-        {-1, "", "/tmp/handset", "/tmp/handset"},
-        {0, "COM1", "/tmp/fifteen-chr", nullptr},
-        {0, "COM1", "/tmp/fifteen-ch", "/tmp/fifteen-ch"},
-        {9, "/dev/serial/by-id/usb-1", "/dev/serial/by-id/usb-1", nullptr},
+        {0, "COM1 (/dev/ttyS0)", "COM1", "/dev/pts/7", "/dev/pts/7"},
+        {-1, "", "", "/tmp/handset", "/tmp/handset"},
+        {0, "COM1 (/dev/ttyS0)", "COM1", "/tmp/fifteen-chr", nullptr},
+        {0, "COM1 (/dev/ttyS0)", "COM1", "/tmp/fifteen-ch", "/tmp/fifteen-ch"},
+        {9, "/dev/serial/by-id/usb-1", "/dev/serial/by-id/usb-1", "/dev/serial/by-id/usb-1",
+         nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.edit);
         std::string error;
-        const auto name = ResolvePortName(c.position, c.entry, c.edit, &error);
+        const auto name = ResolvePortName(c.position, c.entry, c.name, c.edit, &error);
         if (c.expected == nullptr) {
             EXPECT_FALSE(name);
             EXPECT_NE(error.find("15 characters"), std::string::npos);

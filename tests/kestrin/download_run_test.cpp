@@ -1,10 +1,14 @@
 // Whole runs from GO against the handset simulator on a pseudo-terminal, with the kernel
 // loaded from libborvane.so as the program loads it.
+#include <QApplication>
 #include <QComboBox>
+#include <QLabel>
+#include <QMessageBox>
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QRegularExpression>
+#include <QtTest/QTest>
 
 #include <gtest/gtest.h>
 
@@ -103,6 +107,17 @@ TEST_F(DownloadRun, TwoFilesPassWithTheVovuFileLastAndAloneErased) {
     const QString log = dialog_->findChild<QPlainTextEdit*>("logPane")->toPlainText();
     EXPECT_TRUE(log.contains("-- ")) << log.toStdString();
     EXPECT_FALSE(log.contains('\r'));
+    // The run is recorded from a separator line with its port and files.
+    EXPECT_TRUE(log.startsWith("==== ")) << log.toStdString();
+    const QString first_line = log.section('\n', 0, 0);
+    EXPECT_TRUE(first_line.contains(QString::fromStdString(sim_->SlavePath())));
+    EXPECT_TRUE(first_line.contains(QString::fromStdString(a_path)));
+    EXPECT_TRUE(first_line.contains(QString::fromStdString(vovu_path)));
+    // Where the run was when it ended.
+    EXPECT_EQ(dialog_->findChild<QLabel*>("runPosition")->text(), "File 2 of 2");
+    EXPECT_TRUE(QRegularExpression(R"(^Elapsed \d\d:\d\d$)")
+                    .match(dialog_->findChild<QLabel*>("runElapsed")->text())
+                    .hasMatch());
     // The bar was sized by the last file's block count.
     EXPECT_EQ(qobject_cast<QProgressBar*>(dialog_->Control(ctl::kProgress))->maximum(), 1);
 
@@ -138,25 +153,29 @@ TEST_F(DownloadRun, VerificationFailureTurnsTheLampRedWithoutABox) {
     EXPECT_EQ(Text(*dialog_, ctl::kThreadStatus), "Ready");
 }
 
-TEST_F(DownloadRun, ConversionFailureOfTheSecondFileShowsItsStatusText) {
+TEST_F(DownloadRun, AFileThatCannotBeConvertedIsNamedBeforeTheHandsetIsTouched) {
     const auto a = testsupport::CountingBytes(256, 3, 13);
     const std::string a_path = WriteStartFile("fw/A.mot", SRecords(kFileAAddress, a));
-    const std::string missing = (StartDir() / "fw" / "Missing.mot").string();
+    const std::string b_path = WriteStartFile("fw/B.mot", SRecords(kFileAAddress + 0x20000, a));
+    const std::string empty = WriteStartFile("fw/Empty.mot", "");
     StartHandset();
-    OpenDialog({a_path, missing});
+    OpenDialog({a_path, b_path, empty});
 
     Click(*dialog_, ctl::kGo);
     ASSERT_TRUE(WaitForEnd());
     ASSERT_EQ(boxes_.Count("Error Status"), 1) << Diagnostics(*dialog_, boxes_);
     const Box* box = boxes_.Find("Error Status");
-    EXPECT_EQ(box->text, "Error: Convert the mot to flash bin data failed (Code:-318)\r\n ");
+    EXPECT_EQ(box->text,
+              "Error: Convert the mot to flash bin data failed (Code:-318)\r\n File[2] " +
+                  QString::fromStdString(empty) + ": the file is empty");
     EXPECT_FALSE(box->owned);  // the dialog stays usable while it is open
     for (int id : ctl::kRunControls) EXPECT_TRUE(dialog_->Control(id)->isEnabled()) << id;
     EXPECT_TRUE(dialog_->Control(ctl::kAbort)->isEnabled());
-    EXPECT_EQ(Text(*dialog_, ctl::kResult), "");
-    // The first file stays programmed.
-    const auto flash = sim_->Flash();
-    EXPECT_TRUE(std::equal(a.begin(), a.end(), flash.begin() + kFileAAddress));
+    EXPECT_EQ(Text(*dialog_, ctl::kResult),
+              "FAILED: Convert the mot to flash bin data failed (Code:-318)");
+    EXPECT_EQ(dialog_->LampColour(), kWhite);
+    // Nothing reached the handset.
+    EXPECT_TRUE(sim_->GetRecording().frames.empty());
 }
 
 TEST_F(DownloadRun, FailedLinkOpeningEndsThroughTheInitialisationEnding) {
@@ -175,7 +194,13 @@ TEST_F(DownloadRun, FailedLinkOpeningEndsThroughTheInitialisationEnding) {
     EXPECT_EQ(dialog_->LampColour(), kWhite);
     EXPECT_FALSE(dialog_->PollTimerActive());
     EXPECT_EQ(Text(*dialog_, ctl::kThreadStatus), "Ready");
-    EXPECT_EQ(Text(*dialog_, ctl::kResult), "");
+    EXPECT_EQ(Text(*dialog_, ctl::kResult), "FAILED: Jtag COM port wrong (Code:-330)");
+    // The first box says where the emulator library was looked for.
+    ASSERT_GE(boxes_.boxes.size(), 1u);
+    EXPECT_EQ(boxes_.boxes[0].caption, "DLL Error");
+    EXPECT_TRUE(boxes_.boxes[0].text.contains(QString::fromStdString(StartDir().string())))
+        << boxes_.boxes[0].text.toStdString();
+    EXPECT_TRUE(boxes_.boxes[0].text.contains("libvexolin.so"));
 }
 
 TEST_F(DownloadRun, WorkerWaitsUntilAKernelMessageIsDismissed) {
@@ -233,12 +258,17 @@ TEST_F(DownloadRun, AbortWhileTheBootRomIsSilentReturnsToReadyAndReleasesTheLine
     EXPECT_TRUE(dialog_->Control(ctl::kGo)->isEnabled());
     EXPECT_EQ(dialog_->LampColour(), kWhite);
     EXPECT_TRUE(boxes_.boxes.empty());  // a stopped run shows no failure
+    EXPECT_EQ(Text(*dialog_, ctl::kResult), "STOPPED");
     // The kernel's release ran on the worker: the line is closed.
     EXPECT_TRUE(WaitFor([this] { return sim_->GetRecording().slave_closes > 0; }, 3000));
 
     // Nothing the stopped worker queued reaches the dialog afterwards.
     WaitFor([] { return false; }, 200);
     EXPECT_EQ(Text(*dialog_, ctl::kThreadStatus), "Ready");
+    // The log tells of the stop, not of a handset fault.
+    const QString log = dialog_->findChild<QPlainTextEdit*>("logPane")->toPlainText();
+    EXPECT_TRUE(log.contains("-- stopped on request")) << log.toStdString();
+    EXPECT_FALSE(log.contains("error code")) << log.toStdString();
 }
 
 TEST_F(DownloadRun, CloseReleasesAWorkerWaitingOnAMessageBox) {
@@ -259,6 +289,44 @@ TEST_F(DownloadRun, CloseReleasesAWorkerWaitingOnAMessageBox) {
     EXPECT_FALSE(dialog_->KernelLoaded());
     // Answering the box late does no harm.
     for (auto& dismiss : boxes_.held) dismiss();
+}
+
+QMessageBox* OpenBox() {
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible()) return box;
+    return nullptr;
+}
+
+// The kernel's own box (the port does not open) waits for the operator; Abort and Close
+// still take their clicks while it is open.
+TEST_F(DownloadRun, AbortAndCloseWorkWhileTheKernelsBoxIsOpen) {
+    SetMessagePresenter(nullptr);  // the real boxes
+    const std::string path =
+        WriteStartFile("fw/A.mot", SRecords(kFileAAddress, testsupport::CountingBytes(64, 1, 13)));
+    StartHandset();
+    OpenDialog({path});
+    auto* port = qobject_cast<QComboBox*>(dialog_->Control(ctl::kPortList));
+    port->setEditText("/tmp/bv-absent");
+    dialog_->show();
+
+    QTest::mouseClick(dialog_->Control(ctl::kGo), Qt::LeftButton);
+    QMessageBox* box = nullptr;
+    ASSERT_TRUE(WaitFor([&] { return (box = OpenBox()) != nullptr; }));
+    EXPECT_TRUE(box->text().contains("/tmp/bv-absent"));
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+    QTest::mouseClick(dialog_->Control(ctl::kAbort), Qt::LeftButton);
+    EXPECT_FALSE(dialog_->WorkerActive());
+    EXPECT_EQ(Text(*dialog_, ctl::kThreadStatus), "Ready");
+    EXPECT_EQ(Text(*dialog_, ctl::kResult), "STOPPED");
+    box->close();
+
+    QTest::mouseClick(dialog_->Control(ctl::kGo), Qt::LeftButton);
+    ASSERT_TRUE(WaitFor([&] { return (box = OpenBox()) != nullptr; }));
+    QTest::mouseClick(dialog_->Control(ctl::kClose), Qt::LeftButton);
+    EXPECT_FALSE(dialog_->WorkerActive());
+    EXPECT_FALSE(dialog_->KernelLoaded());
+    EXPECT_EQ(dialog_->result(), 2);
+    box->close();
 }
 
 }  // namespace

@@ -8,9 +8,15 @@
 #include <QListWidget>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QMessageBox>
+#include <QPlainTextEdit>
 #include <QTimer>
+#include <QtTest/QTest>
 
 #include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
 
 #include "dialog_harness.h"
 #include "lamp_widget.h"
@@ -55,7 +61,7 @@ TEST(MainDialogStartUp, EveryControlIsThereWithItsKindAndText) {
         {1012, "QLabel", "- Rs232 interface "},
         {1022, "QLabel", ""},
         {1015, "QListWidget", nullptr},
-        {1002, "QPushButton", "File"},
+        {1002, "QPushButton", "Browse..."},
         {1005, "QPushButton", "Remove"},
         {1007, "QPushButton", "Clear"},
         {1003, "QProgressBar", nullptr},
@@ -94,11 +100,7 @@ TEST(MainDialogStartUp, LoadsTheKernelAndFillsTheLists) {
         EXPECT_EQ(entries[i] == nullptr, auto_detect) << frontend::kBindingNames[i];
     }
 
-    QStringList ports;
-    for (int i = 1; i <= 9; ++i) ports << QStringLiteral("COM%1").arg(i);
-    for (const std::string& path : frontend::ListSerialPorts())
-        ports << QString::fromStdString(path);
-    EXPECT_EQ(Items(Combo(dialog, ctl::kPortList)), ports);
+    // The port list's entries: MainDialogPorts.
     EXPECT_EQ(Combo(dialog, ctl::kPortList)->currentIndex(), 0);
     EXPECT_EQ(Items(Combo(dialog, ctl::kInterfaceList)), (QStringList{"Rs232", "JTAG"}));
     EXPECT_EQ(Combo(dialog, ctl::kInterfaceList)->currentIndex(), 0);
@@ -247,6 +249,191 @@ TEST(MainDialogClose, CloseUnloadsTheKernel) {
     Click(dialog, ctl::kClose);
     EXPECT_FALSE(dialog.KernelLoaded());
     EXPECT_EQ(dialog.result(), 2);
+}
+
+// The boxes of a run (the worker's and the kernel's) have no owner and leave the dialog
+// usable: its buttons take clicks while a box is open.
+TEST(MainDialogBoxes, WorkerBoxesAreOwnerlessAndLeaveTheDialogUsable) {
+    MainDialog dialog(TestOptions());
+    dialog.show();
+    FileList(dialog)->addItem("/fw/A.mot");
+    bool dismissed = false;
+    dialog.ShowWorkerMessage("Error: x", "Error Status", [&] { dismissed = true; });
+    QMessageBox* box = nullptr;
+    ASSERT_TRUE(WaitFor([&] {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* b = qobject_cast<QMessageBox*>(w); b && b->isVisible()) box = b;
+        return box != nullptr;
+    }));
+    EXPECT_EQ(box->parentWidget(), nullptr);
+    EXPECT_EQ(box->windowModality(), Qt::NonModal);
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+    QTest::mouseClick(dialog.Control(ctl::kClear), Qt::LeftButton);
+    EXPECT_EQ(FileList(dialog)->count(), 0);
+    EXPECT_FALSE(dismissed);
+    box->button(QMessageBox::Ok)->click();
+    EXPECT_TRUE(WaitFor([&] { return dismissed; }));
+}
+
+TEST(MainDialogFiles, TheBrowseButtonAddsToTheListItsWarningNames) {
+    BoxRecorder boxes;
+    SetFileChooser([](QWidget*, const QString&) { return QStringLiteral("/fw/A.mot"); });
+    MainDialog dialog(TestOptions());
+    Click(dialog, ctl::kGo);
+    ASSERT_EQ(boxes.Count("Warning"), 1);
+    EXPECT_TRUE(boxes.Find("Warning")->text.contains("Browse button"));
+    // The button the warning names adds the file; the other says what it does instead.
+    EXPECT_EQ(Text(dialog, ctl::kFile), "Browse...");
+    EXPECT_NE(Text(dialog, ctl::kBrowse), "Browse...");
+    Click(dialog, ctl::kFile);
+    EXPECT_EQ(FileList(dialog)->count(), 1);
+    SetFileChooser(nullptr);
+}
+
+TEST(MainDialogLayout, FitsA1024By600ScreenAndShowsLongPathsWhole) {
+    BoxRecorder boxes;
+    const QString path =
+        "/very/long/folder/of/the/production/line/firmware/release/"
+        "2024-05/Vovu.q810.release.mot";
+    SetFileChooser([&](QWidget*, const QString&) { return path; });
+    MainDialog dialog(TestOptions());
+    // The title bar and a panel take some 40 pixels of the 600.
+    EXPECT_LE(dialog.minimumSizeHint().height(), 560);
+    EXPECT_LE(dialog.minimumSizeHint().width(), 1024);
+    Click(dialog, ctl::kFile);
+    QListWidget* list = FileList(dialog);
+    EXPECT_EQ(list->textElideMode(), Qt::ElideMiddle);
+    EXPECT_EQ(list->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+    EXPECT_EQ(list->item(0)->text(), path);
+    EXPECT_EQ(list->item(0)->toolTip(), path);
+    SetFileChooser(nullptr);
+}
+
+TEST(MainDialogResult, ResultIsReadableFromAFewMetres) {
+    MainDialog dialog(TestOptions());
+    const QFont font = dialog.Control(ctl::kResult)->font();
+    EXPECT_GE(QFontInfo(font).pixelSize(), 28);
+    EXPECT_TRUE(font.bold());
+}
+
+TEST(MainDialogLog, ALineAfterTheProgressStarsStartsOnItsOwn) {
+    MainDialog dialog(TestOptions());
+    auto* pane = dialog.findChild<QPlainTextEdit*>("logPane");
+    pane->clear();
+    for (const char* piece : {"-- Download\r\n", "*", "*", "-- Programming flash ... \r\n"})
+        dialog.AppendLog(piece);
+    EXPECT_EQ(pane->toPlainText(), "-- Download\n**\n-- Programming flash ... \n");
+}
+
+TEST(MainDialogPorts, EachEntryShowsItsDeviceAndTheMissingAreMarked) {
+    BoxRecorder boxes;
+    MainDialog dialog(TestOptions());
+    QStringList expected;
+    for (const auto& entry : frontend::PortChoices())
+        expected << QString::fromStdString(frontend::PortChoiceText(entry));
+    EXPECT_EQ(Items(Combo(dialog, ctl::kPortList)), expected);
+    EXPECT_TRUE(Items(Combo(dialog, ctl::kPortList))[0].startsWith("COM1 (/dev/ttyS0)"));
+    // An entry composes its port name; a typed path is taken as it stands.
+    Combo(dialog, ctl::kPortList)->setCurrentIndex(4);
+    FileList(dialog)->addItem(QString::fromStdString((StartDir() / "absent.mot").string()));
+    Click(dialog, ctl::kGo);
+    ASSERT_TRUE(dialog.LastJob());
+    EXPECT_STREQ(dialog.LastJob()->port.data(), "COM5");
+    EXPECT_TRUE(WaitFor([&] { return dialog.Control(ctl::kGo)->isEnabled(); }));
+}
+
+TEST(MainDialogSettings, ChoicesAndFilesComeBackAtTheNextStart) {
+    BoxRecorder boxes;
+    const DialogOptions options = TestOptions();
+    {
+        MainDialog dialog(options);
+        Combo(dialog, ctl::kPortList)->setCurrentIndex(2);
+        Combo(dialog, ctl::kInterfaceList)->setCurrentIndex(1);
+        Combo(dialog, ctl::kDeviceList)->setCurrentIndex(1);
+        Click(dialog, ctl::kTurbo);
+        Click(dialog, ctl::kBootcore);
+        FileList(dialog)->addItems({"/fw/A.mot", "/fw/Vovu.b.mot"});
+        Click(dialog, ctl::kClose);
+    }
+    {
+        MainDialog dialog(options);
+        EXPECT_EQ(Combo(dialog, ctl::kPortList)->currentIndex(), 2);
+        EXPECT_EQ(Combo(dialog, ctl::kInterfaceList)->currentIndex(), 1);
+        EXPECT_EQ(Combo(dialog, ctl::kDeviceList)->currentIndex(), 1);
+        EXPECT_TRUE(qobject_cast<QCheckBox*>(dialog.Control(ctl::kTurbo))->isChecked());
+        EXPECT_EQ(Text(dialog, ctl::kTurboLabel), "- *** Turbo Card");
+        EXPECT_TRUE(qobject_cast<QCheckBox*>(dialog.Control(ctl::kBootcore))->isChecked());
+        ASSERT_EQ(FileList(dialog)->count(), 2);
+        EXPECT_EQ(FileList(dialog)->item(1)->text(), "/fw/Vovu.b.mot");
+        // A typed port comes back typed.
+        Combo(dialog, ctl::kPortList)->setEditText("/tmp/handset");
+        Click(dialog, ctl::kClose);
+    }
+    MainDialog dialog(options);
+    EXPECT_EQ(Combo(dialog, ctl::kPortList)->currentText(), "/tmp/handset");
+    // A fresh settings file starts from the defaults.
+    MainDialog fresh(TestOptions());
+    EXPECT_EQ(Combo(fresh, ctl::kPortList)->currentIndex(), 0);
+    EXPECT_EQ(FileList(fresh)->count(), 0);
+}
+
+TEST(MainDialogClose, CloseOrEscDuringARunAsksFirst) {
+    BoxRecorder boxes;
+    boxes.hold = true;  // the kernel's box keeps the run under way
+    MainDialog dialog(TestOptions());
+    dialog.show();
+    FileList(dialog)->addItem(QString::fromStdString(
+        WriteStartFile("fw/Close.mot", SRecords(0x20000, std::vector<uint8_t>(64, 1)))));
+    Combo(dialog, ctl::kPortList)->setEditText("/tmp/bv-absent");
+    Click(dialog, ctl::kGo);
+    ASSERT_TRUE(WaitFor([&] { return !boxes.boxes.empty(); }));
+    ASSERT_TRUE(dialog.WorkerActive());
+
+    boxes.answer = false;
+    Click(dialog, ctl::kClose);
+    QTest::keyClick(&dialog, Qt::Key_Escape);
+    dialog.close();  // the title bar's close
+    EXPECT_EQ(boxes.questions, 3);
+    EXPECT_TRUE(dialog.isVisible());
+    EXPECT_TRUE(dialog.WorkerActive());
+    EXPECT_TRUE(dialog.KernelLoaded());
+
+    boxes.answer = true;
+    QTest::keyClick(&dialog, Qt::Key_Escape);
+    EXPECT_EQ(boxes.questions, 4);
+    EXPECT_FALSE(dialog.WorkerActive());
+    EXPECT_FALSE(dialog.KernelLoaded());
+    for (auto& dismiss : boxes.held) dismiss();
+}
+
+TEST(MainDialogClose, NoQuestionWithoutARun) {
+    BoxRecorder boxes;
+    MainDialog dialog(TestOptions());
+    Click(dialog, ctl::kClose);
+    EXPECT_EQ(boxes.questions, 0);
+    EXPECT_EQ(dialog.result(), 2);
+}
+
+TEST(MainDialogLog, SaveLogWritesThePane) {
+    BoxRecorder boxes;
+    const std::string path = (StartDir() / "saved.log").string();
+    SetLogFileChooser([&](QWidget*, const QString&) { return QString::fromStdString(path); });
+    MainDialog dialog(TestOptions());
+    dialog.AppendLog("-- one\r\n");
+    dialog.AppendLog("**");
+    auto* save = dialog.findChild<QPushButton*>("saveLog");
+    ASSERT_NE(save, nullptr);
+    save->click();
+    std::ifstream in(path);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_TRUE(text.find("-- one\n**\n") != std::string::npos) << text;
+    // A folder that does not exist: the operator is told, nothing is half written.
+    SetLogFileChooser(
+        [&](QWidget*, const QString&) { return QStringLiteral("/nonexistent/x.log"); });
+    save->click();
+    ASSERT_EQ(boxes.Count("Save log"), 1);
+    EXPECT_TRUE(boxes.Find("Save log")->text.contains("/nonexistent/x.log"));
+    SetLogFileChooser(nullptr);
 }
 
 }  // namespace

@@ -2,12 +2,13 @@
 # that crosses the layering. Run with -DSOURCE_DIR=<project source folder>.
 #
 # The kernel's layers, lowest first, as kernel/CMakeLists.txt links them; profile/ (the
-# INI reader) stands alone beneath state/ and includes no other layer but the platform
-# seams (platform/), which include none and which the front ends use too. A kernel header
-# is named from kernel/ ("link/serial_port.h"); the INI reader's by its name, "profile.h",
-# and the platform seams' by theirs ("stop_event.h"); the public headers of include/ by
-# theirs.
-set(layers platform host profile state image link jtag ops)
+# INI reader) and serial_devices/ (the serial port names) stand alone beneath state/ and
+# include no other layer but the platform seams (platform/), which include none and which
+# the front ends use too. A kernel header is named from kernel/ ("link/serial_port.h");
+# the standalone modules' by their names, "profile.h" and "serial_devices.h", and the
+# platform seams' by theirs ("stop_event.h"); the public headers of include/ by theirs.
+set(layers platform host profile serial_devices state image link jtag ops)
+set(standalone profile serial_devices)
 set(front_ends cli frontend sim)
 
 if(NOT SOURCE_DIR)
@@ -25,6 +26,8 @@ function(included_layer header out)
     set(layer platform)
   elseif(header STREQUAL "profile.h")
     set(layer profile)
+  elseif(header STREQUAL "serial_devices.h")
+    set(layer serial_devices)
   elseif(header MATCHES "^([A-Za-z_]+)/")
     list(FIND layers "${CMAKE_MATCH_1}" at)
     if(at GREATER -1)
@@ -62,7 +65,7 @@ foreach(layer IN LISTS layers)
         continue()
       endif()
       list(FIND layers ${other} other_rank)
-      if((layer STREQUAL "profile" AND NOT other STREQUAL "platform") OR
+      if((layer IN_LIST standalone AND NOT other STREQUAL "platform") OR
          other_rank GREATER own_rank)
         list(APPEND faults "${name} (${layer}) includes \"${header}\" (${other})")
       endif()
@@ -91,7 +94,7 @@ foreach(front IN LISTS front_ends)
     foreach(header IN LISTS headers)
       included_layer("${header}" other)
       if(header MATCHES "(^|/)kernel/" OR
-         (other AND NOT other STREQUAL "profile" AND NOT other STREQUAL "platform"))
+         (other AND NOT other IN_LIST standalone AND NOT other STREQUAL "platform"))
         list(APPEND faults "${name} (front end) includes kernel-internal \"${header}\"")
       endif()
     endforeach()
