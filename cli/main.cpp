@@ -21,6 +21,7 @@
 #include "command_records.h"
 #include "commands.h"
 #include "console.h"
+#include "file_order.h"
 #include "flash_devices.h"
 #include "hints.h"
 #include "kernel_binding.h"
@@ -134,6 +135,8 @@ void RecordRun(cli::Context& ctx) {
     std::vector<std::string> paths;
     if (command == "flash" || command == "verify" || command == "compare") {
         paths = ctx.files;
+        // as the dialog records them: in download order
+        if (command == "flash") frontend::ExchangeVovuLast(paths);
     } else if (command == "restore") {
         paths.push_back(ctx.files.empty() ? (fs::path(ctx.start_dir) / "TargetGhost.Bin").string()
                                           : ctx.files[0]);

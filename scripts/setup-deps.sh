@@ -14,8 +14,9 @@ set -eu
 #   hyperfine time         the conversion benchmark's timings and peak memory
 #   python3                the examples' writer, the benchmarks' input writers, the CLI tests
 #   clang-format           the format check
+#   libsqlite3-dev         the station record (borvane-records.sqlite) of both front ends
 PACKAGES="build-essential cmake pkg-config libgtest-dev qt6-base-dev srecord binutils
-hyperfine time python3 clang-format"
+hyperfine time python3 clang-format libsqlite3-dev"
 
 missing=""
 for p in $PACKAGES; do

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <memory>
@@ -40,6 +41,11 @@ struct StmtFinalize {
     void operator()(sqlite3_stmt* s) const { sqlite3_finalize(s); }
 };
 using Stmt = std::unique_ptr<sqlite3_stmt, StmtFinalize>;
+
+double MonotonicNow() {
+    using namespace std::chrono;
+    return duration<double>(steady_clock::now().time_since_epoch()).count();
+}
 
 std::string Why(sqlite3* db, const std::string& path, const char* doing) {
     return std::string(doing) + " " + path + ": " + (db ? sqlite3_errmsg(db) : "out of memory");
@@ -158,22 +164,48 @@ std::string CsvField(const std::string& text) {
 
 }  // namespace
 
-std::string AppendRecord(const std::string& path, const Record& record) {
+namespace {
+
+// One attempt at an append; *busy tells whether it failed because another connection
+// held the database where the busy time-out does not wait (switching a new database to
+// write-ahead logging, or recovering its index while another process opens it).
+std::string TryAppend(const std::string& path, const Record& record, bool* busy) {
     Db db;
     std::string error = Open(path, true, &db);
-    if (!error.empty()) return error;
+    const auto is_busy = [&db] {
+        if (!db) return false;
+        const int code = sqlite3_errcode(db.get()) & 0xff;
+        return code == SQLITE_BUSY || code == SQLITE_LOCKED;
+    };
+    if (!error.empty()) {
+        *busy = is_busy() || error.find("locked") != std::string::npos;
+        return error;
+    }
     // IMMEDIATE takes the write lock at the start, so the busy time-out covers the whole
     // transaction instead of a late upgrade that could fail with a deadlock.
     error = Exec(db.get(), "BEGIN IMMEDIATE");
-    if (!error.empty()) return "cannot write the station record " + path + ": " + error;
-    error = Exec(db.get(), kSchema);
+    if (error.empty()) error = Exec(db.get(), kSchema);
     if (error.empty()) error = Insert(db.get(), record);
     if (error.empty()) error = Exec(db.get(), "COMMIT");
     if (!error.empty()) {
+        *busy = is_busy();
         Exec(db.get(), "ROLLBACK");
         return "cannot write the station record " + path + ": " + error;
     }
     return {};
+}
+
+}  // namespace
+
+std::string AppendRecord(const std::string& path, const Record& record) {
+    const double deadline = MonotonicNow() + kBusyTimeoutMs / 1000.0;
+    for (int attempt = 0;; ++attempt) {
+        bool busy = false;
+        const std::string error = TryAppend(path, record, &busy);
+        if (error.empty() || !busy || MonotonicNow() > deadline) return error;
+        // A short, growing pause lets the other connection finish.
+        usleep(static_cast<useconds_t>(5000 * std::min(attempt + 1, 20)));
+    }
 }
 
 std::string ReadRecords(const std::string& path, const Filter& filter, std::vector<Record>* out) {
