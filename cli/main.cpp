@@ -30,6 +30,7 @@
 #include "progress.h"
 #include "serial_ports.h"
 #include "sim_process.h"
+#include "sim_start.h"
 #include "station.h"
 #include "station_record.h"
 #include "status_text.h"

@@ -18,6 +18,7 @@
 #include "outcome.h"
 #include "progress_text.h"
 #include "sim_process.h"
+#include "sim_start.h"
 #include "status_text.h"
 
 namespace cli {

@@ -1,6 +1,7 @@
 #include "station_record.h"
 
 #include <sqlite3.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -338,6 +339,9 @@ std::string HostName() {
 FileEntry DescribeFile(const std::string& path) {
     FileEntry entry;
     entry.name = path;
+    // Only a regular file is read: a FIFO would wait for a writer for ever.
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return entry;
     std::ifstream in(path, std::ios::binary);
     if (!in) return entry;
     frontend::Sha256 hash;

@@ -71,7 +71,8 @@ std::string CsvText(const std::vector<Record>& records);
 // This machine's host name ("unknown" when the system does not tell).
 std::string HostName();
 
-// A file's size and SHA-256; the digest stays empty when the file cannot be read.
+// A file's size and SHA-256; the digest stays empty when the file cannot be read or is no
+// regular file (never opened then).
 FileEntry DescribeFile(const std::string& path);
 
 }  // namespace records

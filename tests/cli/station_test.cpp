@@ -11,7 +11,7 @@
 #include "run_process.h"
 #include "options.h"
 #include "sha256.h"
-#include "sim_process.h"
+#include "sim_start.h"
 #include "station_record.h"
 #include "support/kernel_fixture.h"
 #include "support/srecord_writer.h"

@@ -1,6 +1,7 @@
 // The station record on its own: appends and selections, CSV, and several processes
 // appending at once.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -89,6 +90,21 @@ TEST(StationRecord, CsvQuotesWhatNeedsQuoting) {
               std::string::npos)
         << csv;
     EXPECT_EQ(records::CsvText({}).find('\n'), header_end);
+}
+
+TEST(StationRecord, FilesAreDescribedWithoutOpeningWhatIsNoRegularFile) {
+    testsupport::ScratchDir dir("records-test");
+    dir.Write("fw.mot", "abc");
+    const auto file = records::DescribeFile((dir / "fw.mot").string());
+    EXPECT_EQ(file.size, 3u);
+    EXPECT_EQ(file.sha256, "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    const std::string fifo = (dir / "pipe.mot").string();
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    for (const std::string& path : {fifo, (dir / "missing.mot").string(), dir.path().string()}) {
+        const auto entry = records::DescribeFile(path);  // a FIFO would block here
+        EXPECT_EQ(entry.name, path);
+        EXPECT_EQ(entry.sha256, "");
+    }
 }
 
 TEST(StationRecord, SinceAcceptsUtcDatesAndTimesOnly) {
