@@ -28,6 +28,7 @@ void RunBackup(Context& ctx) {
         return;
     }
     k.MultiFile_End();
+    ctx.outcome.bytes = FileSize(path);
 
     const std::string manifest_path = ManifestPath(path);
     std::string error;

@@ -56,6 +56,7 @@ void RunDump(Context& ctx) {
         return;
     }
     ctx.outcome.files.push_back({path, 0, 0.0, 0.0});
+    ctx.outcome.bytes = length;
     Succeed(ctx, "OK",
             "Saved " + Hex32(address) + Format("+0x%x in ", length) + path +
                 Format(" (%llu bytes)", static_cast<unsigned long long>(FileSize(path))));

@@ -29,13 +29,17 @@ public:
         double marked_bytes = 0;
         MarkedBlocks(devices, &marked, &marked_bytes);
         ctx_.console.SetPlan(blocks, marked_bytes);
+        planned_bytes_ = static_cast<uint64_t>(marked_bytes);
         // The quick check names the failing entry of its walk; where that entry's sample
         // lies is known only while the kernel holds the plan.
         walk_ = SampleWalk(ctx_.kernel);
     }
 
     // The download read the stamp records; the check may release the kernel.
-    void Programmed(int) override { CollectStamps(ctx_); }
+    void Programmed(int) override {
+        CollectStamps(ctx_);
+        ctx_.outcome.bytes += planned_bytes_;
+    }
 
     void Checked(int file, int result, double seconds) override {
         report_.download_seconds = seconds;
@@ -90,6 +94,7 @@ private:
     const std::vector<std::string>& order_;
     FileReport report_;
     std::vector<uint32_t> walk_;
+    uint64_t planned_bytes_ = 0;  // of the file converted last
 };
 
 }  // namespace

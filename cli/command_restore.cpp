@@ -97,6 +97,7 @@ void RunRestore(Context& ctx) {
         return;
     }
     k.MultiFile_End();
+    ctx.outcome.bytes = size;
     ctx.outcome.files.push_back({path, 0, 0.0, 0.0});
     Succeed(ctx, "OK", "Restored " + path + " into the handset");
 }

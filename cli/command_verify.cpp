@@ -52,6 +52,7 @@ void RunVerify(Context& ctx) {
     st = k.MultiFile_CheckTargetWithImgDataExtended(strict ? 1 : 0, strict ? nullptr : &outside);
     report.download_seconds = NowSeconds() - start;
     ctx.outcome.files.push_back(report);
+    if (st >= 0) ctx.outcome.bytes = static_cast<uint64_t>(bytes);
     if (st < 0) {
         Fail(ctx, st, "MultiFile_CheckTargetWithImgDataExtended");
         return;

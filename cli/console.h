@@ -53,6 +53,9 @@ public:
     std::vector<std::string> RecentLog();
 
     bool quiet() const { return quiet_; }
+    // The plan of SetPlan, for a station's worker to report.
+    int plan_units() const { return plan_units_.load(); }
+    double plan_bytes() const { return plan_bytes_.load(); }
 
 private:
     void ClearBarLocked();

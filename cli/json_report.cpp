@@ -79,6 +79,9 @@ std::string JsonReport(const std::string& command, const Outcome& outcome) {
     }
     out += ", \"started\": " + OrNull(outcome.started);
     out += ", \"ended\": " + OrNull(outcome.ended);
+    std::snprintf(number, sizeof number, "%.3f", outcome.seconds);
+    out += ", \"seconds\": " + std::string(number);
+    out += ", \"bytes\": " + std::to_string(outcome.bytes);
     if (command == "ports") {
         out += ", \"ports\": [";
         for (std::size_t i = 0; i < outcome.ports.size(); ++i) {

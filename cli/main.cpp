@@ -18,9 +18,11 @@
 #include <mutex>
 #include <thread>
 
+#include "command_records.h"
 #include "commands.h"
 #include "console.h"
 #include "console_platform.h"
+#include "file_order.h"
 #include "flash_devices.h"
 #include "hints.h"
 #include "kernel_binding.h"
@@ -30,6 +32,9 @@
 #include "serial_ports.h"
 #include "start_directory.h"
 #include "sim_process.h"
+#include "sim_start.h"
+#include "station.h"
+#include "station_record.h"
 #include "status_text.h"
 
 #ifndef BORVANE_VERSION
@@ -43,6 +48,13 @@ namespace {
 // The first stop signal received (SIGINT, SIGTERM or SIGHUP), 0 while none came.
 volatile sig_atomic_t g_stop_signal = 0;
 volatile sig_atomic_t g_stop_signals = 0;
+
+// When the command began (NowSeconds), for its seconds in the report and the record.
+const double g_started_at = cli::NowSeconds();
+// The station record to append to; empty with --no-records.
+std::string g_records_file;
+// A station's worker reports its progress and its result here (--worker-channel).
+cli::WorkerChannel* g_channel = nullptr;
 
 void OnStopSignal(int signal) {
     if (g_stop_signal == 0) g_stop_signal = signal;
@@ -101,12 +113,51 @@ std::string DeviceIniName(const std::string& start_dir, int device) {
     return frontend::FlashDeviceIniName((fs::path(start_dir) / "config.ini").string(), device);
 }
 
-// Finishes a command: progress line away, the result, notes and hints out, the JSON
-// object.
+// Appends the handset run to the station record. A record that cannot be written is a
+// warning beside the run's own result, which stands.
+void RecordRun(cli::Context& ctx) {
+    const std::string& command = ctx.options.command;
+    if (g_records_file.empty() || command == "inspect" || command == "ports") return;
+    const cli::Outcome& o = ctx.outcome;
+    records::Record r;
+    r.started = o.started;
+    r.ended = o.ended;
+    r.host = records::HostName();
+    r.port = ctx.port;
+    r.command = command;
+    std::vector<std::string> paths;
+    if (command == "flash" || command == "verify" || command == "compare") {
+        paths = ctx.files;
+        // as the dialog records them: in download order
+        if (command == "flash") frontend::ExchangeVovuLast(paths);
+    } else if (command == "restore") {
+        paths.push_back(ctx.files.empty() ? (fs::path(ctx.start_dir) / "TargetGhost.Bin").string()
+                                          : ctx.files[0]);
+    } else if (o.exit_code == cli::kExitOk) {
+        for (const auto& f : o.files) paths.push_back(f.name);  // what backup or dump wrote
+    }
+    for (const auto& p : paths) r.files.push_back(records::DescribeFile(p));
+    r.loader_version = o.loader_version;
+    r.stamps = o.stamps;
+    r.result = o.result;
+    r.status = o.status;
+    r.seconds = o.seconds;
+    r.bytes = o.bytes;
+    r.tool = "borvane " BORVANE_VERSION;
+    const std::string error = records::AppendRecord(g_records_file, r);
+    if (!error.empty()) {
+        ctx.console.Error("Warning: " + error);
+        ctx.outcome.notes.push_back(error);
+    }
+}
+
+// Finishes a command: progress line away, the result, notes and hints out, the record,
+// the JSON object.
 int Finish(cli::Context& ctx) {
     ctx.console.EndProgress();
     cli::Outcome& o = ctx.outcome;
     o.ended = Now();
+    o.seconds = cli::NowSeconds() - g_started_at;
     if (o.exit_code == cli::kExitOk || o.exit_code == cli::kExitMismatch) {
         ctx.console.Result(o.message);
     } else {
@@ -118,7 +169,9 @@ int Finish(cli::Context& ctx) {
             hint = cli::HintFor(o.status, ctx);
         if (!hint.empty()) ctx.console.Error(hint);
     }
+    RecordRun(ctx);
     if (ctx.options.json) PrintJson(ctx.options.command, o);
+    if (g_channel != nullptr) g_channel->Report(cli::JsonReport(ctx.options.command, o));
     return o.exit_code;
 }
 
@@ -140,50 +193,18 @@ int RunPorts(cli::Context& ctx) {
 // filled when it cannot run.
 bool StartSimulator(cli::Context& ctx, cli::SimProcess& sim) {
     const cli::Options& o = ctx.options;
-    const std::string config = (fs::path(ctx.start_dir) / "config.ini").string();
-    const auto fail = [&ctx](int status, const std::string& message) {
+    const std::string state =
+        o.sim_flash.empty() ? cli::SimStateFile(ctx.start_dir, o.sim_count) : Absolute(o.sim_flash);
+    int status = 0;
+    std::string message;
+    if (!cli::StartHandsetSim(o, ctx.start_dir, state, sim, &status, &message)) {
         ctx.outcome.exit_code = cli::kExitFailure;
         ctx.outcome.result = "FAIL";
         ctx.outcome.status = status;
         ctx.outcome.message = message;
         return false;
-    };
-    const auto fail_with_status = [&fail](int status) {
-        return fail(status, "Error: " + std::string(frontend::StatusText(status)) +
-                                " (Code:" + std::to_string(status) + ")");
-    };
-    std::error_code ec;
-    if (!fs::is_regular_file(config, ec)) {
-        return fail_with_status(BORVANE_MISSING_CONFIG);
-    }
-    const std::string layout = DeviceIniName(ctx.start_dir, o.device);
-    fs::path layout_path = layout;
-    if (layout_path.is_relative()) layout_path = fs::path(ctx.start_dir) / layout_path;
-    if (layout.empty() || !fs::is_regular_file(layout_path, ec)) {
-        return fail_with_status(BORVANE_BAD_FLASH_DEVICE_FILE);
-    }
-
-    const fs::path state_dir = fs::path(ctx.start_dir) / ".handset-sim";
-    fs::create_directories(state_dir, ec);
-    std::vector<std::string> args = {
-        "--layout",
-        layout_path.string(),
-        "--flash",
-        o.sim_flash.empty() ? (state_dir / "flash.bin").string() : Absolute(o.sim_flash),
-        "--jtag-socket",
-        (state_dir / "jtag.sock").string()};
-    // The debug procedure always talks at 115200 without the wake-up byte.
-    if (o.turbo && o.command != "compare") args.push_back("--wakeup");
-    for (const auto& a : o.sim_args) args.push_back(a);
-
-    std::string error;
-    if (!sim.Start(ProgramDirectory() + "/handset-sim", args, &error)) {
-        return fail(0, "Error: " + error);
     }
     ctx.port = sim.port();
-    if (ctx.port.size() > 15) {
-        return fail(0, "Error: the simulator's port " + ctx.port + " is longer than 15 characters");
-    }
     return true;
 }
 
@@ -230,6 +251,10 @@ bool RunOnWorker(cli::Context& ctx) {
             }
         }
         ctx.console.Tick(progress, waited, ctx.port, timeout);
+        if (g_channel != nullptr) {
+            g_channel->Progress(progress, ctx.console.plan_units(), ctx.console.plan_bytes(),
+                                waited);
+        }
     }
     lock.unlock();
     worker.join();
@@ -265,8 +290,12 @@ int main(int argc, char** argv) {
     std::vector<std::string> files;
     for (const auto& f : options.args) files.push_back(Absolute(f));
     if (options.command == "dump") files.clear();
-    const std::string output = Absolute(options.output);
+    std::string output = Absolute(options.output);
+    if (!options.output.empty() && options.output.back() == '/') output += '/';
     if (!options.sim_flash.empty()) options.sim_flash = Absolute(options.sim_flash);
+    const std::string records_file = Absolute(options.records_file);
+    cli::WorkerChannel channel(options.worker_channel);
+    if (channel.open()) g_channel = &channel;
 
     // The kernel takes its start directory from the current directory when it is
     // loaded, so the change comes first.
@@ -276,6 +305,16 @@ int main(int argc, char** argv) {
     }
     std::error_code ec;
     const std::string start_dir = fs::current_path(ec).string();
+    if (!options.no_records) {
+        g_records_file = records_file.empty()
+                             ? (fs::path(start_dir) / records::kDefaultRecordsFile).string()
+                             : records_file;
+    }
+    if (options.command == "records") return cli::RunRecords(options, g_records_file, started);
+    if (options.Handsets() > 1) {
+        return cli::RunStation({options, start_dir, files, output, g_records_file, started},
+                               g_stop_signal);
+    }
 
     cli::Console console(options.quiet, options.json);
     frontend::KernelBinding kernel;
@@ -317,6 +356,10 @@ int main(int argc, char** argv) {
 
     cli::SimProcess sim;
     if (options.sim && !StartSimulator(ctx, sim)) return Finish(ctx);
+    // backup -o may name its file after the port.
+    if (options.command == "backup" && output.find("{port}") != std::string::npos) {
+        ctx.output = cli::BackupOutputFor(output, start_dir, ctx.port);
+    }
     if (linked) {
         ctx.outcome.port = ctx.port;
         // The debug procedure always talks at 115200.

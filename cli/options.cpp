@@ -2,9 +2,13 @@
 
 #include <getopt.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+
+#include "station_record.h"
 
 namespace cli {
 
@@ -31,13 +35,25 @@ enum LongOnly {
     kVersion,
     kStrict,
     kForce,
+    kRecords,
+    kNoRecords,
+    kWorkerChannel,
+    kSince,
+    kResult,
+    kCsv,
+    kLimit,
 };
+
+// A station starts one worker process and, with --sim=N, one simulator per handset; more
+// than this is a typing slip on any workstation.
+constexpr uint32_t kMaxSimHandsets = 64;
 
 // Every option. Those with a value take it as the next word or inline ("--device=3",
 // "-Cdir").
 constexpr option kLongOptions[] = {
     {"help", no_argument, nullptr, 'h'},
     {"quiet", no_argument, nullptr, 'q'},
+    {"verbose", no_argument, nullptr, 'v'},
     {"device", required_argument, nullptr, kDevice},
     {"port", required_argument, nullptr, kPort},
     {"sim-flash", required_argument, nullptr, kSimFlash},
@@ -46,17 +62,24 @@ constexpr option kLongOptions[] = {
     {"turbo", no_argument, nullptr, kTurbo},
     {"bootcore", no_argument, nullptr, kBootcore},
     {"jtag", no_argument, nullptr, kJtag},
-    {"sim", no_argument, nullptr, kSim},
+    {"sim", optional_argument, nullptr, kSim},
     {"json", no_argument, nullptr, kJson},
     {"version", no_argument, nullptr, kVersion},
     {"strict", no_argument, nullptr, kStrict},
     {"force", no_argument, nullptr, kForce},
+    {"records", required_argument, nullptr, kRecords},
+    {"no-records", no_argument, nullptr, kNoRecords},
+    {"worker-channel", required_argument, nullptr, kWorkerChannel},
+    {"since", required_argument, nullptr, kSince},
+    {"result", required_argument, nullptr, kResult},
+    {"csv", no_argument, nullptr, kCsv},
+    {"limit", required_argument, nullptr, kLimit},
     {nullptr, 0, nullptr, 0},
 };
 
 // '-': operands come back in place (code 1), so a command may stand among the options;
 // ':': a missing value is told apart from an unknown option.
-constexpr const char* kShortOptions = "-:hqC:o:";
+constexpr const char* kShortOptions = "-:hqvC:o:";
 
 // The option's name as the person writes it: "--device", "-C".
 std::string OptionName(int code) {
@@ -79,6 +102,7 @@ bool SpelledOut(const std::string& word, int code) {
     if (code == 'C' || code == 'o') return word.rfind(OptionName(code), 0) == 0;
     if (code == 'h' && word == "-h") return true;
     if (code == 'q' && word == "-q") return true;
+    if (code == 'v' && word == "-v") return true;
     return WordName(word.c_str()) == OptionName(code) && word.rfind("--", 0) == 0;
 }
 
@@ -93,8 +117,8 @@ bool TakesValue(const std::string& word) {
 }
 
 bool IsCommand(const std::string& word) {
-    static const char* const kCommands[] = {"flash",   "backup", "restore", "verify",
-                                            "compare", "dump",   "inspect", "ports"};
+    static const char* const kCommands[] = {"flash", "backup",  "restore", "verify", "compare",
+                                            "dump",  "inspect", "ports",   "records"};
     for (const char* c : kCommands) {
         if (word == c) return true;
     }
@@ -134,6 +158,67 @@ bool CheckOperands(Options* o, std::string* error) {
         *error = "restore takes at most one FILE";
         return false;
     }
+    if (c == "records" && count != 0) {
+        *error = "records takes no FILE";
+        return false;
+    }
+    const bool is_records = c == "records";
+    if (!is_records && (!o->since.empty() || !o->result.empty() || o->csv || o->limit_given)) {
+        *error = "--since, --result, --csv and --limit are options of 'records' only";
+        return false;
+    }
+    if (is_records && (o->sim || o->ports.size() > 1)) {
+        *error =
+            "records reads the station record: --sim does not apply and --port selects "
+            "one port";
+        return false;
+    }
+    if (o->no_records && !o->records_file.empty()) {
+        *error = "--records and --no-records exclude each other";
+        return false;
+    }
+    if (is_records && o->no_records) {
+        *error = "--no-records does not apply to 'records'";
+        return false;
+    }
+    if (o->Handsets() > 1) {
+        const bool station = c == "flash" || c == "verify" || c == "backup" || c == "restore";
+        if (!station) {
+            *error = c + " runs on one handset: give one --port";
+            return false;
+        }
+        if (o->jtag) {
+            *error = "--jtag drives one handset: the emulator adapter is one per workstation";
+            return false;
+        }
+        if (!o->sim_flash.empty()) {
+            *error = "--sim-flash names one state file: with --sim=N each handset keeps its own";
+            return false;
+        }
+        if (c == "backup" && !o->output.empty() && o->output.find("{port}") == std::string::npos &&
+            o->output.back() != '/') {
+            std::error_code ec;
+            if (!std::filesystem::is_directory(o->output, ec)) {
+                *error =
+                    "backup -o with several handsets takes a pattern with {port} or a "
+                    "folder, so that each handset has its own file";
+                return false;
+            }
+        }
+        for (std::size_t i = 0; i < o->ports.size(); ++i) {
+            for (std::size_t j = 0; j < i; ++j) {
+                if (o->ports[i] == o->ports[j]) {
+                    *error = "--port " + o->ports[i] + " is given twice";
+                    return false;
+                }
+                if (PortBaseName(o->ports[i]) == PortBaseName(o->ports[j])) {
+                    *error = "--port " + o->ports[j] + " and " + o->ports[i] + " share the name " +
+                             PortBaseName(o->ports[i]) + ", which names each handset's files";
+                    return false;
+                }
+            }
+        }
+    }
     if (c == "dump") {
         if (count != 2) {
             *error = "dump needs ADDR and LEN";
@@ -152,6 +237,32 @@ bool CheckOperands(Options* o, std::string* error) {
 }
 
 }  // namespace
+
+std::string PortBaseName(const std::string& port) {
+    const auto slash = port.find_last_of("/\\");
+    const std::string base = slash == std::string::npos ? port : port.substr(slash + 1);
+    return base.empty() ? port : base;
+}
+
+std::string BackupOutputFor(const std::string& output, const std::string& start_dir,
+                            const std::string& port) {
+    const std::string base = PortBaseName(port);
+    const std::string file = "TargetGhost-" + base + ".Bin";
+    if (output.empty()) return (std::filesystem::path(start_dir) / file).string();
+    std::string path = output;
+    bool patterned = false;
+    for (auto at = path.find("{port}"); at != std::string::npos; at = path.find("{port}", at)) {
+        path.replace(at, 6, base);
+        at += base.size();
+        patterned = true;
+    }
+    if (patterned) return path;
+    std::error_code ec;
+    if (path.back() == '/' || std::filesystem::is_directory(path, ec)) {
+        return (std::filesystem::path(path) / file).string();
+    }
+    return path;
+}
 
 bool ParseU32(const std::string& text, uint32_t* value) {
     if (text.empty() || text[0] == '-' || text[0] == '+' || text[0] == ' ') return false;
@@ -237,13 +348,60 @@ bool ParseCommandLine(int argc, const char* const* argv, Options* out, std::stri
         switch (code) {
             case 'h': o.help = true; break;
             case 'q': o.quiet = true; break;
+            case 'v': o.verbose = true; break;
+            case kNoRecords: o.no_records = true; break;
+            case kCsv: o.csv = true; break;
+            case kRecords: o.records_file = value; break;
+            case kSince:
+                if (!records::ValidSince(value)) {
+                    *error = "--since takes a UTC date or time: YYYY-MM-DD[THH:MM[:SS]][Z]";
+                    return false;
+                }
+                o.since = value;
+                break;
+            case kResult: {
+                for (char& ch : value)
+                    ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+                o.result = value;
+                break;
+            }
+            case kLimit: {
+                uint32_t n = 0;
+                if (!ParseU32(value, &n) || n > 1000000) {
+                    *error = "--limit takes a count of records (0: all)";
+                    return false;
+                }
+                o.limit = static_cast<int>(n);
+                o.limit_given = true;
+                break;
+            }
+            case kWorkerChannel: {
+                uint32_t fd = 0;
+                if (!ParseU32(value, &fd) || fd < 3 || fd > 65535) {
+                    *error = "--worker-channel takes an open file descriptor";
+                    return false;
+                }
+                o.worker_channel = static_cast<int>(fd);
+                break;
+            }
             case kVersion: o.version = true; break;
             case kStrict: o.strict = true; break;
             case kForce: o.force = true; break;
             case kTurbo: o.turbo = true; break;
             case kBootcore: o.bootcore = true; break;
             case kJtag: o.jtag = true; break;
-            case kSim: o.sim = true; break;
+            case kSim: {
+                o.sim = true;
+                if (optarg == nullptr) break;
+                uint32_t n = 0;
+                if (!ParseU32(value, &n) || n < 1 || n > kMaxSimHandsets) {
+                    *error = "--sim=N takes a count of simulated handsets from 1 to " +
+                             std::to_string(kMaxSimHandsets);
+                    return false;
+                }
+                o.sim_count = static_cast<int>(n);
+                break;
+            }
             case kJson: o.json = true; break;
             case 'C': o.start_dir = value; break;
             case 'o': o.output = value; break;
@@ -276,8 +434,9 @@ bool ParseCommandLine(int argc, const char* const* argv, Options* out, std::stri
                              "shorter device path (a symbolic link to the device will do)";
                     return false;
                 }
-                o.port = value;
+                if (!o.port_given) o.port = value;
                 o.port_given = true;
+                o.ports.push_back(value);
                 break;
             default: *error = "unknown option '" + WordName(word.c_str()) + "'"; return false;
         }
@@ -325,17 +484,23 @@ const char* UsageText() {
            "  inspect FILE [-o OUT]     convert FILE without a handset and show the block plan;\n"
            "                            -o writes each touched device's image bytes\n"
            "  ports                     list the serial ports present\n"
+           "  records [--since TIME] [--port PORT] [--result RESULT] [--limit N] [--csv]\n"
+           "                            list the station record's latest handset runs (20;\n"
+           "                            --limit 0: all), or write them as CSV\n"
            "\n"
            "Options:\n"
            "  -C DIR            start directory: config.ini, the flash device INI file, the\n"
            "                    loader and the files the kernel writes (default: current)\n"
            "  --device N        flash device index 0..9, key FlDevIniN of config.ini (0)\n"
-           "  --port PORT       COMn or a device path of at most 15 characters (COM1)\n"
+           "  --port PORT       COMn or a device path of at most 15 characters (COM1);\n"
+           "                    repeated: flash, verify, backup and restore run on every\n"
+           "                    port at once, one worker process each\n"
            "  --turbo           460800 baud and the wake-up byte (else 115200, no wake-up)\n"
            "  --bootcore        program the boot core too (releases the leading skip run)\n"
            "  --jtag            start the loader through the JTAG emulator library\n"
            "                    (libvexolin.so and board.pol in the start directory)\n"
-           "  --sim             run against handset-sim on a pseudo-terminal\n"
+           "  --sim[=N]         run against handset-sim on a pseudo-terminal; =N: N\n"
+           "                    simulated handsets at once (.handset-sim/flash-I.bin)\n"
            "  --sim-flash FILE  the simulator's flash state (START_DIR/.handset-sim/flash.bin)\n"
            "  --sim-arg ARG     pass ARG on to handset-sim (repeatable), e.g. --sim-arg\n"
            "                    --stuck-bit --sim-arg 0x20000\n"
@@ -345,10 +510,16 @@ const char* UsageText() {
            "  --strict          verify: compare every byte of FILE's range, also where a\n"
            "                    flash with these options writes nothing\n"
            "  --force           restore: go on although the manifest disagrees\n"
+           "  --records FILE    the station record (START_DIR/borvane-records.sqlite)\n"
+           "  --no-records      record nothing of this run\n"
            "  -q, --quiet       print only the result, notes and errors\n"
+           "  -v, --verbose     several handsets: show their log lines too, prefixed\n"
            "  --json            print one JSON object with the result at the end\n"
            "  --version         print the version\n"
            "  -h, --help        this text\n"
+           "\n"
+           "backup -o with several handsets: a pattern with {port} (the port's base name)\n"
+           "or a folder; without -o each goes to TargetGhost-PORT.Bin.\n"
            "\n"
            "Exit status: 0 success, 1 failure, 2 bad usage, 3 verification mismatch,\n"
            "130 interrupted (Ctrl-C), 143 terminated (SIGTERM).\n";

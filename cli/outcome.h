@@ -2,6 +2,7 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <ctime>
 #include <optional>
 #include <string>
@@ -48,12 +49,15 @@ struct Outcome {
     StampRecords stamps;
     std::string started;  // UTC, ISO 8601
     std::string ended;
+    double seconds = 0.0;            // the command's run, start to end
+    uint64_t bytes = 0;              // moved over the link: programmed, read back or compared
     std::vector<std::string> ports;  // the ports command's list
 };
 
 // The JSON object printed with --json: command, result, exit code, Status code and its
 // text, message, port, flash device, baud, loader version, stamp records, start and end
-// times, per file its name, blocks and times, and the notes. Unknown values are null.
+// times, seconds and bytes moved, per file its name, blocks and times, and the notes.
+// Unknown values are null.
 std::string JsonReport(const std::string& command, const Outcome& outcome);
 
 // A JSON string literal for text (quotes, backslashes and control characters escaped).

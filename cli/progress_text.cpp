@@ -77,6 +77,50 @@ std::string ProgressLine(const ProgressState& state, int total, double bytes_per
     return line;
 }
 
+std::string PhaseWord(Phase phase) {
+    switch (phase) {
+        case Phase::kIdle: return "waiting";
+        case Phase::kConverting: return "converting";
+        case Phase::kConverted: return "converted";
+        case Phase::kBooting: return "booting";
+        case Phase::kProgramming: return "programming";
+        case Phase::kErasing: return "erasing";
+        case Phase::kVerifying: return "verifying";
+        case Phase::kReadingBack: return "reading back";
+        case Phase::kOther: break;
+    }
+    return "working";
+}
+
+std::string StationLine(const std::string& port, const ProgressState& state, int total,
+                        double bytes_per_unit, const PhaseTiming& timing, double waited,
+                        const std::string& result, std::size_t width) {
+    char text[160];
+    std::string phase = result.empty() ? PhaseWord(state.phase) : "done";
+    std::string count, rate, left;
+    if (!result.empty()) {
+        // the result alone
+    } else if (waited >= 0) {
+        phase = "waiting";
+        count = std::to_string(std::lround(waited)) + " s";
+    } else if (IsCounted(state.phase) && total > 0) {
+        const int done = std::clamp(state.count, 0, total);
+        count = std::to_string(done) + "/" + std::to_string(total);
+        if (done > 0 && timing.counted > 0.05) {
+            if (bytes_per_unit > 0)
+                rate = HumanBytes(done * bytes_per_unit / timing.counted) + "/s";
+            const double per_unit = timing.counted / done;
+            left = Clock(per_unit * (total - done) - (timing.elapsed - timing.counted)) + " left";
+        }
+    }
+    std::snprintf(text, sizeof text, "%-12s %-13s %-11s %-12s %-10s %s", port.c_str(),
+                  phase.c_str(), count.c_str(), rate.c_str(), left.c_str(), result.c_str());
+    std::string line = text;
+    while (!line.empty() && line.back() == ' ') line.pop_back();
+    if (line.size() > width) line.resize(width);
+    return line;
+}
+
 std::string WaitingLine(const std::string& port, double waited, int timeout, std::size_t width) {
     std::string line = "waiting for the handset on " + port + ": ";
     const long secs = std::lround(std::max(0.0, waited));

@@ -38,6 +38,17 @@ std::string ProgressLine(const ProgressState& state, int total, double bytes_per
 // timeout 0 waits for ever and shows minutes and seconds once past a minute.
 std::string WaitingLine(const std::string& port, double waited, int timeout, std::size_t width);
 
+// The phase in a word or two: "programming", "reading back", "booting".
+std::string PhaseWord(Phase phase);
+
+// One handset's line of a station's view:
+//   "ttyUSB0    programming    12/40   45.1 KiB/s   0:07 left"
+// waited (>= 0) shows the wait for the handset instead; a non-empty result ends the line
+// and replaces the count once the handset is done.
+std::string StationLine(const std::string& port, const ProgressState& state, int total,
+                        double bytes_per_unit, const PhaseTiming& timing, double waited,
+                        const std::string& result, std::size_t width);
+
 // A block plan as compact runs of equal marks: "blocks 0-7 s, 8-15 x, 16-38 -" where
 // 'x' is marked for programming, 's' skipped and '-' untouched.
 std::string BlockRuns(const std::vector<int>& marks);

@@ -15,8 +15,9 @@ set -eu
 #   python3                the examples' writer, the benchmarks' input writers, the CLI tests
 #   clang-format           the format check
 #   xvfb                   scripts/screenshots.sh: an X server for the dialog's screen grabs
+#   libsqlite3-dev         the station record (borvane-records.sqlite) of both front ends
 PACKAGES="build-essential cmake pkg-config libgtest-dev qt6-base-dev srecord binutils
-hyperfine time python3 clang-format xvfb"
+hyperfine time python3 clang-format xvfb libsqlite3-dev"
 
 missing=""
 for p in $PACKAGES; do

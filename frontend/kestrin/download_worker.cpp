@@ -5,6 +5,7 @@
 
 #include "operator_texts.h"
 #include "run_texts.h"
+#include "run_record.h"
 
 #include <chrono>
 #include <cstdio>
@@ -260,7 +261,9 @@ void RunDownload(const frontend::KernelBinding& kernel, const frontend::Operator
                  const std::shared_ptr<RunChannel>& channel) {
     t_channel = channel.get();
     RunView view(kernel, *channel);
-    frontend::RunOperatorDownload(kernel, job, view);
+    // Every run goes into the start directory's station record, as borvane's do.
+    records::RecordingObserver recorded(kernel, job, view, "kestrin " KESTRIN_VERSION);
+    frontend::RunOperatorDownload(kernel, job, recorded);
     const int exit_code = view.ExitCode();
     t_channel = nullptr;
     channel->MarkFinished(exit_code);

@@ -192,7 +192,7 @@ TEST(Json, StringsAreEscapedAndTheReportCarriesEveryField) {
         "\"baud\": 115200, \"loader_version\": null, "
         "\"stamps\": {\"hardware_id\": \"00ff\", \"software_id\": null, \"time_stamp\": null, "
         "\"seed\": null}, \"started\": \"2026-01-02T03:04:05Z\", \"ended\": "
-        "\"2026-01-02T03:04:06Z\", "
+        "\"2026-01-02T03:04:06Z\", \"seconds\": 0.000, \"bytes\": 0, "
         "\"files\": [{\"name\": \"/x/A.mot\", \"blocks\": 3, \"convert_seconds\": 0.250, "
         "\"download_seconds\": 1.500}], \"notes\": [\"a note\"]}");
 

@@ -18,6 +18,7 @@
 
 #include "dialog_harness.h"
 #include "handset_sim.h"
+#include "station_record.h"
 #include "support/byte_pattern.h"
 
 namespace kestrin {
@@ -133,6 +134,15 @@ TEST_F(DownloadRun, TwoFilesPassWithTheVovuFileLastAndAloneErased) {
     const auto flash = sim_->Flash();
     EXPECT_TRUE(std::equal(a.begin(), a.end(), flash.begin() + kFileAAddress));
     EXPECT_TRUE(std::equal(vovu.begin(), vovu.end(), flash.begin() + kDevice1Offset));
+
+    // The run is in the start directory's station record, its files in download order.
+    std::vector<records::Record> found;
+    ASSERT_EQ(records::ReadRecords(records::kDefaultRecordsFile, {}, &found), "");
+    ASSERT_FALSE(found.empty());
+    EXPECT_EQ(found.back().result, "PASS");
+    ASSERT_EQ(found.back().files.size(), 2u);
+    EXPECT_EQ(found.back().files[1].name, vovu_path);
+    EXPECT_EQ(found.back().files[1].sha256.size(), 64u);
 }
 
 TEST_F(DownloadRun, VerificationFailureTurnsTheLampRedWithoutABox) {

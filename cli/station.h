@@ -1,0 +1,51 @@
+// A production station: one command on several handsets at once. The kernel keeps one
+// state per process, so the tool starts itself once per port as a worker (a single run
+// with that --port) and follows each through a channel of lines: the progress as it
+// changes and, at the end, the worker's JSON report. The parent draws one view of all
+// handsets, keeps each handset's log in a run folder, passes a stop on to every worker
+// and sums up.
+#pragma once
+
+#include <signal.h>
+
+#include <string>
+#include <vector>
+
+#include "options.h"
+
+namespace cli {
+
+// The worker's side of the channel (--worker-channel FD). Lines:
+//   "P PROGRESS UNITS BYTES WAITED"   the kernel's progress value, the plan, the seconds
+//                                     waited for the handset (-1: not waiting)
+//   "R JSON"                          the run's report, the worker's last line
+// A channel whose reader has gone is left alone: the run goes on.
+class WorkerChannel {
+public:
+    explicit WorkerChannel(int fd) : fd_(fd) {}
+    bool open() const { return fd_ >= 0; }
+    // Writes a progress line when it differs from the last one.
+    void Progress(int value, int units, double bytes, double waited);
+    void Report(const std::string& json);
+
+private:
+    void Write(const std::string& line);
+    int fd_;
+    std::string last_;
+};
+
+struct StationRun {
+    const Options& options;
+    std::string start_dir;           // absolute
+    std::vector<std::string> files;  // the command's FILE operands, absolute
+    std::string output;              // -o, absolute; empty when not given
+    std::string records_file;        // absolute; empty with --no-records
+    std::string started;             // UTC, ISO 8601
+};
+
+// Runs the command on every handset and returns the exit status: 0 when all passed, 1
+// when any failed, 3 when any mismatched and none failed, 128 + the signal after a stop.
+// stop_signal is the first stop signal received, 0 while none came.
+int RunStation(const StationRun& run, const volatile sig_atomic_t& stop_signal);
+
+}  // namespace cli

@@ -1,0 +1,78 @@
+// The station record: one row per handset run (a flash, verify, backup, restore, dump or
+// compare of one handset) in an SQLite database, written by every worker process and by
+// the dialog. Each append is one transaction in WAL mode with a generous busy time-out,
+// so several processes appending at once wait for each other instead of failing, and a
+// crash mid-write leaves the database as it was before that write.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace records {
+
+// The database a start directory keeps when no other is named.
+inline constexpr const char* kDefaultRecordsFile = "borvane-records.sqlite";
+
+struct FileEntry {
+    std::string name;    // the path as the run used it
+    uint64_t size = 0;   // bytes
+    std::string sha256;  // lower-case hexadecimal; empty when the file could not be read
+};
+
+// The handset's four stamp records as hexadecimal text, in the kernel's order
+// (hardware_id, software_id, time_stamp, seed); unknown ones stay empty.
+using Stamps = std::array<std::optional<std::string>, 4>;
+
+struct Record {
+    int64_t id = 0;       // given by the database
+    std::string started;  // UTC, ISO 8601 ("2026-01-02T03:04:05Z")
+    std::string ended;
+    std::string host;
+    std::string port;
+    std::string command;  // flash, verify, backup, restore, dump, compare
+    std::vector<FileEntry> files;
+    std::optional<std::string> loader_version;
+    Stamps stamps;
+    std::optional<std::string> flash_id;
+    std::string result;  // PASS, OK, FAIL, MISMATCH, INTERRUPTED, TIMEOUT, REFUSED
+    int status = 0;      // the Status code, 0 when none failed
+    double seconds = 0.0;
+    uint64_t bytes = 0;  // bytes moved over the link (programmed, read or compared)
+    std::string tool;    // "borvane 1.2.0", "kestrin 1.2.0"
+};
+
+// Which records a listing shows; empty fields select everything.
+struct Filter {
+    std::string since;   // records started at or after this UTC time (an ISO 8601 prefix)
+    std::string port;    // exactly this port
+    std::string result;  // exactly this result
+    int limit = 0;       // the latest this many (0: all), listed oldest first
+};
+
+// Appends record to the database at path (created with its tables when missing). Waits
+// for other writers rather than failing. Empty on success, else why it failed.
+std::string AppendRecord(const std::string& path, const Record& record);
+
+// Reads the records the filter selects, oldest first. A database that does not exist
+// holds no records (and is not created). Empty on success, else why it failed.
+std::string ReadRecords(const std::string& path, const Filter& filter, std::vector<Record>* out);
+
+// Whether text is a UTC time a --since accepts: "YYYY-MM-DD", optionally followed by
+// "THH:MM", ":SS" and "Z".
+bool ValidSince(const std::string& text);
+
+// The records as CSV (RFC 4180, CRLF line ends are not used: "\n"), a header line first.
+// The files go into three columns (files, sizes, sha256), their entries joined by ';'.
+std::string CsvText(const std::vector<Record>& records);
+
+// This machine's host name ("unknown" when the system does not tell).
+std::string HostName();
+
+// A file's size and SHA-256; the digest stays empty when the file cannot be read or is no
+// regular file (never opened then).
+FileEntry DescribeFile(const std::string& path);
+
+}  // namespace records

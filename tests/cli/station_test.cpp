@@ -1,0 +1,265 @@
+// A station: the borvane tool on several simulated handsets at once, each on its own real
+// pseudo-terminal, and the station record the workers write.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <filesystem>
+#include <set>
+#include <thread>
+
+#include "run_process.h"
+#include "options.h"
+#include "sha256.h"
+#include "sim_start.h"
+#include "station_record.h"
+#include "support/kernel_fixture.h"
+#include "support/srecord_writer.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using clitest::ProcessResult;
+
+uint8_t Pattern(uint32_t address, uint32_t seed) {
+    uint32_t x = address * 2654435761u + seed * 40503u;
+    return static_cast<uint8_t>((x >> 13) ^ (x >> 24));
+}
+
+struct Piece {
+    uint32_t address;
+    uint32_t length;
+};
+
+std::string Firmware(const std::vector<Piece>& pieces, uint32_t seed) {
+    std::string text = testsupport::SRecordLine(0, 0, reinterpret_cast<const uint8_t*>("test"), 4);
+    for (const auto& p : pieces) {
+        for (uint32_t off = 0; off < p.length; off += 32) {
+            uint8_t data[32];
+            const uint32_t n = std::min<uint32_t>(32, p.length - off);
+            for (uint32_t i = 0; i < n; ++i) data[i] = Pattern(p.address + off + i, seed);
+            text += testsupport::SRecordLine(3, p.address + off, data, n);
+        }
+    }
+    return text + testsupport::SRecordLine(7, 0, nullptr, 0);
+}
+
+// The example layout: device 0 (2 MiB at 0), device 1 (1 MiB at 0x01000000); a state file
+// holds device 0's bytes, then device 1's.
+const std::vector<Piece> kApp = {{0x60000, 0x18000}};
+const std::vector<Piece> kVovu = {{0x20000, 0x10000}};
+constexpr uint32_t kAppSeed = 1, kVovuSeed = 2;
+
+std::string Sha256Of(const std::string& bytes) {
+    return frontend::Sha256Hex(bytes);
+}
+
+class Station : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_.Write("r_INTEL.mot", Firmware({{0x00800100, 512}}, 77));
+        dir_.Write("App.q810.mot", Firmware(kApp, kAppSeed));
+        dir_.Write("Vovu.q810.mot", Firmware(kVovu, kVovuSeed));
+    }
+
+    ProcessResult Run(std::vector<std::string> args,
+                      const std::function<void(pid_t)>& on_started = nullptr) {
+        args.insert(args.begin(), {"-C", dir_.path().string()});
+        return clitest::RunProcess(BORVANE_TOOL_PATH, args, dir_.path().string(), on_started);
+    }
+
+    std::vector<records::Record> Records(const std::string& path) {
+        std::vector<records::Record> found;
+        EXPECT_EQ(records::ReadRecords(path, {}, &found), "");
+        return found;
+    }
+
+    std::string DefaultRecords() const { return (dir_ / records::kDefaultRecordsFile).string(); }
+
+    // Whether the state file holds the piece's pattern.
+    bool Holds(const std::string& state, const Piece& piece, uint32_t seed) const {
+        if (state.size() < piece.address + piece.length) return false;
+        for (uint32_t i = 0; i < piece.length; ++i) {
+            if (static_cast<uint8_t>(state[piece.address + i]) != Pattern(piece.address + i, seed))
+                return false;
+        }
+        return true;
+    }
+
+    // A handset-sim of the scratch directory's layout, started by the test itself so that
+    // one of several can carry a fault.
+    std::unique_ptr<cli::SimProcess> Sim(const std::string& state,
+                                         std::vector<std::string> extra = {}) {
+        auto sim = std::make_unique<cli::SimProcess>();
+        std::vector<std::string> args = {"--layout", (dir_ / "flashdev/Q810-2dev.ini").string(),
+                                         "--flash", (dir_ / state).string()};
+        for (auto& e : extra) args.push_back(e);
+        std::string error;
+        EXPECT_TRUE(sim->Start(BORVANE_SIM_PATH, args, &error)) << error;
+        return sim;
+    }
+
+    testsupport::ScratchStartDir dir_{BORVANE_EXAMPLES_DIR};
+};
+
+TEST_F(Station, SeveralSimulatedHandsetsAllPassWithExactFlashAndOneRecordEach) {
+    ProcessResult r = Run({"--sim=3", "flash", "Vovu.q810.mot", "App.q810.mot"});
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("PASS: all 3 handsets passed"), std::string::npos) << r.out;
+    // Without a terminal: a line per handset per phase change, prefixed with its port,
+    // and its result.
+    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), ']'),
+              std::count(r.out.begin(), r.out.end(), '['));
+    int results = 0;
+    for (std::size_t at = r.out.find("] PASS\n"); at != std::string::npos;
+         at = r.out.find("] PASS\n", at + 1))
+        ++results;
+    EXPECT_EQ(results, 3) << r.out;
+
+    std::set<std::string> ports;
+    const std::string app = dir_.Read("App.q810.mot"), vovu = dir_.Read("Vovu.q810.mot");
+    for (int i = 1; i <= 3; ++i) {
+        const std::string state = dir_.Read(".handset-sim/flash-" + std::to_string(i) + ".bin");
+        EXPECT_TRUE(Holds(state, kApp[0], kAppSeed)) << i;
+        EXPECT_TRUE(Holds(state, kVovu[0], kVovuSeed)) << i;
+    }
+    const auto found = Records(DefaultRecords());
+    ASSERT_EQ(found.size(), 3u);
+    for (const auto& rec : found) {
+        ports.insert(rec.port);
+        EXPECT_EQ(rec.command, "flash");
+        EXPECT_EQ(rec.result, "PASS");
+        EXPECT_EQ(rec.status, 0);
+        EXPECT_GT(rec.bytes, 0u);
+        ASSERT_EQ(rec.files.size(), 2u);
+        // In download order: Vovu goes last.
+        EXPECT_EQ(rec.files[0].sha256, Sha256Of(app));
+        EXPECT_EQ(rec.files[0].size, app.size());
+        EXPECT_EQ(rec.files[1].sha256, Sha256Of(vovu));
+        EXPECT_TRUE(rec.loader_version.has_value());
+        for (const auto& s : rec.stamps) EXPECT_EQ(s.value_or("").size(), 64u);
+    }
+    EXPECT_EQ(ports.size(), 3u);
+
+    // --json: one object, a handsets entry per port with a single run's fields; each
+    // backup to its own file by the {port} pattern.
+    fs::create_directories(dir_ / "out");
+    r = Run({"--sim=2", "--json", "backup", "-o", "out/{port}.bin"});
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_EQ(r.out.find('\n'), r.out.size() - 1) << r.out;
+    EXPECT_NE(r.out.find("\"handsets\": [{\"command\": \"backup\""), std::string::npos) << r.out;
+    int backups = 0;
+    for (const auto& e : fs::directory_iterator(dir_ / "out")) {
+        if (e.path().extension() == ".bin") {
+            ++backups;
+            EXPECT_TRUE(
+                Holds(dir_.Read("out/" + e.path().filename().string()), kVovu[0], kVovuSeed));
+        }
+    }
+    EXPECT_EQ(backups, 2);
+
+    r = Run({"records", "--csv", "--result", "pass"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out.rfind("id,started,ended,host,port,command,files,sizes,sha256,", 0), 0u);
+    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1 + 3);  // the backups are OK
+    r = Run({"records", "--csv", "--result", "OK"});
+    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1 + 2) << r.out;
+}
+
+TEST_F(Station, OneFaultyHandsetFailsAloneAndTheSummaryNamesIt) {
+    auto good1 = Sim("a.bin");
+    auto bad = Sim("b.bin", {"--wrong-block", "2"});
+    auto good2 = Sim("c.bin");
+    const std::string bad_name = cli::PortBaseName(bad->port());
+    ProcessResult r = Run({"--port", good1->port(), "--port", bad->port(), "--port", good2->port(),
+                           "flash", "App.q810.mot"});
+    EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
+    EXPECT_NE(r.out.find("FAIL: 1 of 3 handsets did not pass: " + bad_name), std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find(bad_name + ": Error: Sector response wrong (Code:-326)"),
+              std::string::npos)
+        << r.out;
+    for (auto* sim : {good1.get(), bad.get(), good2.get()}) sim->Stop();
+    EXPECT_TRUE(Holds(dir_.Read("a.bin"), kApp[0], kAppSeed));
+    EXPECT_TRUE(Holds(dir_.Read("c.bin"), kApp[0], kAppSeed));
+
+    const auto found = Records(DefaultRecords());
+    ASSERT_EQ(found.size(), 3u);
+    for (const auto& rec : found) {
+        const bool faulty = rec.port == bad->port();
+        EXPECT_EQ(rec.result, faulty ? "FAIL" : "PASS") << rec.port;
+        EXPECT_EQ(rec.status, faulty ? -326 : 0) << rec.port;
+    }
+}
+
+TEST_F(Station, AStopDuringARunOfFourReleasesAllFour) {
+    // Paced at 115200, App takes far longer than the moment the stop comes.
+    const ProcessResult r = Run({"--sim=4", "--json", "--sim-arg", "--pace-baud", "--sim-arg",
+                                 "115200", "flash", "App.q810.mot"},
+                                [](pid_t pid) {
+                                    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+                                    kill(pid, SIGINT);
+                                });
+    EXPECT_EQ(r.exit_code, 130) << r.out << r.err;
+    EXPECT_NE(r.out.find("\"result\": \"INTERRUPTED\", \"exit_code\": 130"), std::string::npos)
+        << r.out;
+    // Each worker stopped its kernel, released it and said so.
+    std::size_t at = 0;
+    int interrupted = 0;
+    while ((at = r.out.find("\"result\": \"INTERRUPTED\", \"exit_code\": 130, \"status\"", at)) !=
+           std::string::npos) {
+        ++interrupted;
+        ++at;
+    }
+    EXPECT_EQ(interrupted, 4) << r.out;
+    const auto found = Records(DefaultRecords());
+    ASSERT_EQ(found.size(), 4u);
+    for (const auto& rec : found) EXPECT_EQ(rec.result, "INTERRUPTED");
+    // The handsets and their state files are free again: the next run takes all four.
+    const ProcessResult again = Run({"--sim=4", "flash", "Vovu.q810.mot"});
+    EXPECT_EQ(again.exit_code, 0) << again.out << again.err;
+}
+
+TEST_F(Station, TwoCommandsAtOnceLoseNoRecord) {
+    testsupport::ScratchStartDir other{BORVANE_EXAMPLES_DIR};
+    other.Write("r_INTEL.mot", dir_.Read("r_INTEL.mot"));
+    other.Write("App.q810.mot", dir_.Read("App.q810.mot"));
+    const std::string shared = (dir_ / "shared.sqlite").string();
+    ProcessResult a, b;
+    std::thread first([&] { a = Run({"--records", shared, "--sim=3", "flash", "App.q810.mot"}); });
+    b = clitest::RunProcess(
+        BORVANE_TOOL_PATH,
+        {"-C", other.path().string(), "--records", shared, "--sim=3", "flash", "App.q810.mot"},
+        other.path().string());
+    first.join();
+    EXPECT_EQ(a.exit_code, 0) << a.out << a.err;
+    EXPECT_EQ(b.exit_code, 0) << b.out << b.err;
+    EXPECT_EQ(Records(shared).size(), 6u);
+    EXPECT_FALSE(fs::exists(DefaultRecords()));
+    // --no-records writes nothing.
+    EXPECT_EQ(Run({"--no-records", "--sim", "verify", "App.q810.mot"}).exit_code, 3);
+    EXPECT_FALSE(fs::exists(DefaultRecords()));
+}
+
+TEST_F(Station, BadStationUsageIsRefused) {
+    const std::vector<std::vector<std::string>> cases = {
+        {"--port", "/dev/ttyS0", "--port", "/dev/ttyS0", "flash", "App.q810.mot"},
+        {"--port", "/dev/a/tty0", "--port", "/dev/b/tty0", "flash", "App.q810.mot"},
+        {"--sim=0", "flash", "App.q810.mot"},
+        {"--sim=65", "flash", "App.q810.mot"},
+        {"--sim=2", "dump", "0", "16"},
+        {"--sim=2", "--jtag", "flash", "App.q810.mot"},
+        {"--sim=2", "--sim-flash", "x.bin", "flash", "App.q810.mot"},
+        {"--sim=2", "backup", "-o", "one.bin"},
+        {"--records", "r.sqlite", "--no-records", "flash", "App.q810.mot"},
+        {"records", "--since", "yesterday"},
+        {"--csv", "flash", "App.q810.mot"},
+    };
+    for (const auto& args : cases) {
+        const ProcessResult r = Run(args);
+        EXPECT_EQ(r.exit_code, 2) << args[0] << " " << args[1] << "\n" << r.err;
+    }
+    EXPECT_FALSE(fs::exists(DefaultRecords()));
+}
+
+}  // namespace
