@@ -71,11 +71,6 @@ void InstallSignalHandlers() {
     cli::InstallStopHandlers(OnStopSignal);
 }
 
-std::string ProgramDirectory() {
-    const std::string dir = borvane::platform::ProgramDirectory();
-    return dir.empty() ? std::string(".") : dir;
-}
-
 std::string Now() {
     return cli::UtcIso8601(std::time(nullptr));
 }

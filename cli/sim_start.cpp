@@ -5,6 +5,7 @@
 #include "borvane.h"
 #include "flash_devices.h"
 #include "options.h"
+#include "start_directory.h"
 #include "status_text.h"
 
 namespace cli {
@@ -42,9 +43,8 @@ bool StartHandsetSim(const Options& o, const std::string& start_dir, const std::
     if (o.turbo && o.command != "compare") args.push_back("--wakeup");
     for (const auto& a : o.sim_args) args.push_back(a);
 
-    std::error_code self_ec;
-    const fs::path exe = fs::read_symlink("/proc/self/exe", self_ec);
-    const std::string dir = self_ec ? std::string(".") : exe.parent_path().string();
+    std::string dir = borvane::platform::ProgramDirectory();
+    if (dir.empty()) dir = ".";
     std::string error;
     if (!sim.Start(dir + "/handset-sim", args, &error)) {
         *status = 0;
