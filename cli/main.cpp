@@ -300,7 +300,12 @@ int main(int argc, char** argv) {
     }
     std::error_code ec;
     const std::string start_dir = fs::current_path(ec).string();
-    if (!options.no_records) {
+    // A build without the record store keeps none unless one is asked for by name, and
+    // then says why it cannot.
+    const bool records_wanted =
+        !options.no_records &&
+        (records::kRecordStoreBuilt || !records_file.empty() || options.command == "records");
+    if (records_wanted) {
         g_records_file = records_file.empty()
                              ? (fs::path(start_dir) / records::kDefaultRecordsFile).string()
                              : records_file;

@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "binary_file.h"
+
 namespace frontend {
 
 namespace {
@@ -71,11 +73,13 @@ FirmwareFileCheck CheckFirmwareFile(const std::string& path) {
                                             : "not a regular file (a FIFO or a device)";
         return check;
     }
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    // As bytes (a 0x1A would end a text-mode read on Windows).
+    const int fd = open(path.c_str(), borvane::platform::kOpenReadNoWait);
     if (fd < 0) {
         check.problem = std::strerror(errno);
         return check;
     }
+    borvane::platform::PrepareSequentialRead(fd);
     RecordCounter counter;
     char buffer[65536];
     uint64_t total = 0;

@@ -58,15 +58,11 @@ std::string SystemText(DWORD error) {
     return reason;
 }
 
-// The device to open: "COMn" in the device namespace, which every n needs from 10 on and
-// which no file of that name in the current folder can shadow; any other name as given.
+// The device to open: the one mapping of port names the front ends show too.
 std::string DevicePath(const char* port) {
-    const PortName name = CopyPortName(port);
-    const char* text = name.data();
-    const bool com = (text[0] == 'C' || text[0] == 'c') && (text[1] == 'O' || text[1] == 'o') &&
-                     (text[2] == 'M' || text[2] == 'm') && text[3] >= '1' && text[3] <= '9' &&
-                     std::strspn(text + 3, "0123456789") == std::strlen(text + 3);
-    return com ? std::string("\\\\.\\") + text : std::string(text);
+    char path[512];
+    PortDevicePath(port, path, sizeof path);
+    return path;
 }
 
 void CloseHandleField(HANDLE& handle) {

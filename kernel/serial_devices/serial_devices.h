@@ -19,7 +19,8 @@ struct Roots {
 
 // The device a port name opens, from at most the name's first 15 characters (the size
 // of the kernel's port field): "COM1".."COM9" and "\\.\COMn" (n from 1) name
-// /dev/ttyS(n-1); any other name ("COM10", "com1", a path) is a path as it stands.
+// /dev/ttyS(n-1); any other name ("COM10", "com1", a path) is a path as it stands. On
+// Windows a COM name (any number from 1) opens in the device namespace, "\\.\COMn".
 std::string PortDevicePath(std::string_view name);
 
 // A port as the port lists show it.
