@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,6 +10,8 @@
 #include <chrono>
 #include <cstring>
 #include <thread>
+
+#include "child_process.h"
 
 namespace cli {
 
@@ -83,37 +84,15 @@ bool SimProcess::Start(const std::string& program, const std::vector<std::string
         close(out_fds[1]);
         return false;
     }
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(program.c_str()));
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-
-    const pid_t parent = getpid();
-    const pid_t pid = fork();
+    ChildWiring wiring;
+    wiring.stdout_fd = out_fds[1];
+    wiring.stderr_fd = err_fds[1];
+    // SIGTERM makes the simulator save its flash and end, as Stop would.
+    const pid_t pid = StartChild(program, args, wiring, error);
     if (pid < 0) {
-        *error = std::string("fork: ") + std::strerror(errno);
         for (int fd : {out_fds[0], out_fds[1], err_fds[0], err_fds[1]}) close(fd);
         return false;
     }
-    if (pid == 0) {
-        // SIGTERM makes the simulator save its flash and end, as Stop would. A parent
-        // that died before the request took effect is no longer there to signal it.
-        if (prctl(PR_SET_PDEATHSIG, SIGTERM) != 0 || getppid() != parent) _exit(126);
-        setpgid(0, 0);
-        dup2(out_fds[1], STDOUT_FILENO);
-        dup2(err_fds[1], STDERR_FILENO);
-        const int null_fd = open("/dev/null", O_RDONLY);
-        if (null_fd >= 0) dup2(null_fd, STDIN_FILENO);
-        execv(program.c_str(), argv.data());
-        const char* why = std::strerror(errno);
-        (void)!write(STDERR_FILENO, "cannot run ", 11);
-        (void)!write(STDERR_FILENO, program.c_str(), program.size());
-        (void)!write(STDERR_FILENO, ": ", 2);
-        (void)!write(STDERR_FILENO, why, std::strlen(why));
-        (void)!write(STDERR_FILENO, "\n", 1);
-        _exit(127);
-    }
-    setpgid(pid, pid);  // also from here: whichever runs first, the group exists
     close(out_fds[1]);
     close(err_fds[1]);
     pid_ = pid;

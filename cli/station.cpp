@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,6 +12,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "child_process.h"
 #include "console.h"
 #include "json_value.h"
 #include "outcome.h"
@@ -117,38 +117,15 @@ bool StartWorker(const StationRun& run, Handset& h, std::string* error) {
         close(out[1]);
         return false;
     }
-    const std::string program = SelfPath();
-    const std::vector<std::string> args = WorkerArgs(run, h.port);
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(program.c_str()));
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-
-    const pid_t parent = getpid();
-    const pid_t pid = fork();
+    ChildWiring wiring;
+    wiring.stdout_fd = out[1];
+    wiring.stderr_fd = out[1];
+    wiring.extra_fd = chan[1];
+    const pid_t pid = StartChild(SelfPath(), WorkerArgs(run, h.port), wiring, error);
     if (pid < 0) {
-        *error = std::string("fork: ") + std::strerror(errno);
         for (int fd : {out[0], out[1], chan[0], chan[1]}) close(fd);
         return false;
     }
-    if (pid == 0) {
-        // A station that dies takes its workers with it; in a group of its own a worker
-        // gets a stop only from the station, once.
-        if (prctl(PR_SET_PDEATHSIG, SIGTERM) != 0 || getppid() != parent) _exit(126);
-        setpgid(0, 0);
-        dup2(out[1], STDOUT_FILENO);
-        dup2(out[1], STDERR_FILENO);
-        if (chan[1] == 3) {
-            fcntl(3, F_SETFD, 0);
-        } else {
-            dup2(chan[1], 3);
-        }
-        const int null_fd = open("/dev/null", O_RDONLY);
-        if (null_fd >= 0) dup2(null_fd, STDIN_FILENO);
-        execv(program.c_str(), argv.data());
-        _exit(127);
-    }
-    setpgid(pid, pid);
     close(out[1]);
     close(chan[1]);
     h.pid = pid;

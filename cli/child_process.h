@@ -1,0 +1,27 @@
+// Starting a helper process of the borvane tool (the handset simulator, a station's
+// worker): a process group of its own, so that a Ctrl-C at the terminal reaches it only
+// through us, and death with its parent, so that no helper outlives a killed tool.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+namespace cli {
+
+// Where the child's descriptors lead. Its stdin reads /dev/null; extra_fd, when not -1,
+// becomes its descriptor 3.
+struct ChildWiring {
+    int stdout_fd = -1;
+    int stderr_fd = -1;
+    int extra_fd = -1;
+};
+
+// Starts program with args (argv[0] is program), wired as told; the child gets SIGTERM
+// when this process dies. A program that cannot be run writes why to its stderr and
+// ends with 127. The pid, or -1 with *error.
+pid_t StartChild(const std::string& program, const std::vector<std::string>& args,
+                 const ChildWiring& wiring, std::string* error);
+
+}  // namespace cli
