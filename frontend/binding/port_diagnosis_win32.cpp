@@ -5,24 +5,9 @@
 #include <string>
 
 #include "serial_ports.h"
+#include "system_error.h"
 
 namespace frontend {
-
-namespace {
-
-std::string SystemText(DWORD error) {
-    char text[512] = {};
-    const DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                                   nullptr, error, 0, text, sizeof text, nullptr);
-    std::string reason(text, n);
-    while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r' ||
-                               reason.back() == ' ' || reason.back() == '.')) {
-        reason.pop_back();
-    }
-    return reason.empty() ? "error " + std::to_string(error) : reason;
-}
-
-}  // namespace
 
 // The holders of a busy port cannot be listed without administrator rights; the
 // diagnosis says the port is in use.
@@ -40,7 +25,7 @@ PortDiagnosis DiagnosePort(const std::string& name, const std::string& /*proc_ro
             case ERROR_SHARING_VIOLATION: d.cause = PortCause::kBusy; break;
             default:
                 d.cause = PortCause::kOther;
-                d.reason = SystemText(error);
+                d.reason = borvane::platform::SystemErrorText(error);
                 break;
         }
         return d;

@@ -19,6 +19,7 @@
 #include "host/host.h"
 #include "link/port_name.h"
 #include "link/serial_port.h"
+#include "system_error.h"
 
 namespace borvane::link {
 namespace {
@@ -42,20 +43,6 @@ SerialLink g_link;
 
 bool PortHeld() {
     return g_link.port != INVALID_HANDLE_VALUE && g_link.port != nullptr;
-}
-
-// The system's text for an error number, without its closing period and line break.
-std::string SystemText(DWORD error) {
-    char text[512] = {};
-    const DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                                   nullptr, error, 0, text, sizeof text, nullptr);
-    std::string reason(text, n);
-    while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r' ||
-                               reason.back() == ' ' || reason.back() == '.')) {
-        reason.pop_back();
-    }
-    if (reason.empty()) reason = "error " + std::to_string(error);
-    return reason;
 }
 
 // The device to open: the one mapping of port names the front ends show too.
@@ -146,7 +133,7 @@ int OpenComPort(const char* port, int baud) {
                               FILE_FLAG_OVERLAPPED, nullptr);
     if (g_link.port == INVALID_HANDLE_VALUE) {
         const DWORD error = GetLastError();
-        std::string reason = SystemText(error);
+        std::string reason = borvane::platform::SystemErrorText(error);
         if (error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION) {
             reason += " (is another program using the port?)";
         }

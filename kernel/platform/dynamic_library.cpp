@@ -1,5 +1,7 @@
 #include "dynamic_library.h"
 
+#include "system_error.h"
+
 #if defined(_WIN32)
 #include <windows.h>
 #else
@@ -17,15 +19,7 @@ void* OpenLibrary(const char* path, std::string* error) {
     const DWORD code = library == nullptr ? GetLastError() : 0;
     SetErrorMode(old_mode);
     if (library == nullptr && error != nullptr) {
-        char text[512] = {};
-        const DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                                       nullptr, code, 0, text, sizeof text, nullptr);
-        std::string reason(text, n);
-        while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r' ||
-                                   reason.back() == ' ' || reason.back() == '.')) {
-            reason.pop_back();
-        }
-        if (reason.empty()) reason = "error " + std::to_string(code);
+        const std::string reason = SystemErrorText(code);
         *error = std::string(path) + ": " + reason;
     }
     return reinterpret_cast<void*>(library);

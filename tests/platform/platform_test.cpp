@@ -6,6 +6,7 @@
 #include <fcntl.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -23,6 +24,7 @@
 #include "start_directory.h"
 #include "state/kernel_state.h"
 #include "stop_event.h"
+#include "system_error.h"
 #include "support/kernel_fixture.h"
 #include "support/scratch_dir.h"
 
@@ -227,3 +229,19 @@ TEST(DynamicLibrary, AMissingLibraryFailsWithTheSystemsReason) {
 }
 
 }  // namespace
+
+TEST(SystemErrors, TheSystemsTextWithoutItsClosingPunctuation) {
+#if defined(_WIN32)
+    const unsigned long missing = ERROR_FILE_NOT_FOUND;
+#else
+    const unsigned long missing = ENOENT;
+#endif
+    const std::string text = borvane::platform::SystemErrorText(missing);
+    ASSERT_FALSE(text.empty());
+    EXPECT_EQ(text.find_first_of("\r\n"), std::string::npos) << text;
+    EXPECT_NE(text.back(), '.') << text;
+    std::string lower = text;
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    EXPECT_NE(lower.find("file"), std::string::npos) << text;  // "File not found", say
+}
