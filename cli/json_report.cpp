@@ -36,14 +36,6 @@ std::string JsonString(const std::string& text) {
     return out + "\"";
 }
 
-std::string UtcIso8601(std::time_t when) {
-    std::tm utc{};
-    gmtime_r(&when, &utc);
-    char text[32];
-    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
-    return text;
-}
-
 std::string JsonReport(const std::string& command, const Outcome& outcome) {
     char number[64];
     std::string out = "{";

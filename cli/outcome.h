@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "run_texts.h"
+
 namespace cli {
 
 inline constexpr int kExitOk = 0;
@@ -64,6 +66,6 @@ std::string JsonReport(const std::string& command, const Outcome& outcome);
 std::string JsonString(const std::string& text);
 
 // "2026-01-02T03:04:05Z".
-std::string UtcIso8601(std::time_t when);
+using frontend::UtcIso8601;
 
 }  // namespace cli

@@ -30,6 +30,14 @@ std::string NowDateTime() {
     return text;
 }
 
+std::string UtcIso8601(std::time_t when) {
+    std::tm utc{};
+    gmtime_r(&when, &utc);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
+    return text;
+}
+
 std::string ExplainKernelMessage(const std::string& text, const std::string& caption,
                                  const std::string& start_directory) {
     // The kernel's text for an emulator library that cannot be loaded names the file only.

@@ -1,6 +1,7 @@
 // Texts of a run's ends and of its record in a log, for the front ends' displays.
 #pragma once
 
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,9 @@ std::string RunSeparator(const std::string& date_time, const std::string& port,
 
 // The local date and time now, "YYYY-MM-DD HH:MM:SS".
 std::string NowDateTime();
+
+// A moment as UTC in ISO 8601, "2026-01-02T03:04:05Z", as reports and records give it.
+std::string UtcIso8601(std::time_t when);
 
 // A kernel message with what the person needs to put it right added where the kernel's
 // own text cannot say it: the emulator library that did not load is named with the

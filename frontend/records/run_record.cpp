@@ -4,18 +4,10 @@
 #include <chrono>
 #include <ctime>
 
+#include "run_texts.h"
 #include "sha256.h"
 
 namespace records {
-
-std::string UtcNow() {
-    const std::time_t now = std::time(nullptr);
-    std::tm utc{};
-    gmtime_r(&now, &utc);
-    char text[32];
-    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
-    return text;
-}
 
 double MonotonicSeconds() {
     using namespace std::chrono;
@@ -66,7 +58,7 @@ RecordingObserver::RecordingObserver(const frontend::KernelBinding& kernel,
                                      std::string path)
     : k_(kernel), inner_(inner), path_(std::move(path)) {
     started_ = MonotonicSeconds();
-    record_.started = UtcNow();
+    record_.started = frontend::UtcIso8601(std::time(nullptr));
     record_.host = HostName();
     record_.port = std::string(job.port.data());
     record_.command = "flash";
@@ -109,7 +101,7 @@ void RecordingObserver::Ended(const frontend::OperatorRunResult& r) {
         case Kind::kMismatch: record_.result = "MISMATCH"; break;
         case Kind::kStopped: record_.result = "INTERRUPTED"; break;
     }
-    record_.ended = UtcNow();
+    record_.ended = frontend::UtcIso8601(std::time(nullptr));
     record_.seconds = MonotonicSeconds() - started_;
     error_ = AppendRecord(path_, record_);
     inner_.Ended(r);

@@ -59,9 +59,6 @@ uint64_t MarkedBytes(const frontend::KernelBinding& kernel);
 // The loader's version and the stamp records the kernel holds now, into record.
 void CollectHandsetFacts(const frontend::KernelBinding& kernel, Record* record);
 
-// The current time as UTC, ISO 8601.
-std::string UtcNow();
-
 // Seconds of a monotonic clock.
 double MonotonicSeconds();
 
