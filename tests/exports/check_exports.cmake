@@ -15,19 +15,5 @@ foreach(line IN LISTS nm_lines)
   endif()
 endforeach()
 
-file(STRINGS ${EXPORTS_LIST} listed REGEX "^[A-Za-z_][A-Za-z0-9_]*$")
-
-list(REMOVE_DUPLICATES exported)
-list(SORT exported)
-list(SORT listed)
-set(missing ${listed})
-list(REMOVE_ITEM missing ${exported})
-set(extra ${exported})
-list(REMOVE_ITEM extra ${listed})
-if(missing OR extra)
-  message(FATAL_ERROR "exported functions differ from exports.list\n"
-                      "  listed but not exported: ${missing}\n"
-                      "  exported but not listed: ${extra}")
-endif()
-list(LENGTH exported count)
-message(STATUS "${count} exported functions, as listed")
+include(${CMAKE_CURRENT_LIST_DIR}/compare_exports.cmake)
+compare_exports("${exported}" ${EXPORTS_LIST})
