@@ -462,15 +462,3 @@ LineSettings CurrentLineSettings() {
 }
 
 }  // namespace borvane::link
-
-extern "C" {
-
-int dl_OpenComPort(const char* port, int baud) {
-    return borvane::link::OpenComPort(port, baud);
-}
-
-int dl_CloseComPort(void) {
-    return borvane::link::CloseComPort();
-}
-
-}  // extern "C"
