@@ -217,6 +217,7 @@ public:
                     v.EndOfRunReset();
                     v.SetLamp(kRed);
                     v.SetResult(text);
+                    v.AppendLog(QStringLiteral("-- ") + text + QLatin1Char('\n'));
                 });
                 return;
             }
@@ -224,11 +225,19 @@ public:
         }
         // The end shows in the result label at once, also while its box is open.
         const QString result = QString::fromStdString(frontend::FailedResultText(r.status));
-        ch_.Post([result](WorkerView& v) { v.SetResult(result); });
         const char* caption = r.step == RunStep::kErase ? "Erase flash Error" : "Error Status";
         std::string text = ErrorText(r.status);
-        // A file refused before the link: the box names it.
+        // A file refused before the link: the box names it, and so does the log, which
+        // has no kernel line for it.
         if (r.step == RunStep::kPreflight) text += r.detail;
+        QString logged = QStringLiteral("-- ") + result + QLatin1Char('\n');
+        if (r.step == RunStep::kPreflight)
+            logged += QStringLiteral("-- ") + QString::fromStdString(r.detail).trimmed() +
+                      QLatin1Char('\n');
+        ch_.Post([result, logged](WorkerView& v) {
+            v.SetResult(result);
+            v.AppendLog(logged);
+        });
         ch_.ShowAndWait(QString::fromStdString(text), QString::fromLatin1(caption));
         // A stop while the message was open: the kernel's release still runs here, on the
         // worker, before the worker ends.

@@ -543,6 +543,9 @@ void MainDialog::OnGo() {
     last_job_ = job;
     SaveSettings();
 
+    // Times of an earlier run would read as this one's.
+    convert_time_->setText(QStringLiteral("(0.00s)"));
+    download_time_->setText(QStringLiteral("(0.00s)"));
     // The run's record in the log starts on a line of its own.
     AppendLog(QString::fromStdString(
                   frontend::RunSeparator(frontend::NowDateTime(), port->data(), job.paths)) +

@@ -170,6 +170,9 @@ TEST_F(DownloadRun, AFileThatCannotBeConvertedIsNamedBeforeTheHandsetIsTouched) 
     const std::string empty = WriteStartFile("fw/Empty.mot", "");
     StartHandset();
     OpenDialog({a_path, b_path, empty});
+    // As an earlier run leaves them.
+    qobject_cast<QLabel*>(dialog_->Control(ctl::kConvertTime))->setText("(1.25 s)");
+    qobject_cast<QLabel*>(dialog_->Control(ctl::kDownloadTime))->setText("(22.97 s)");
 
     Click(*dialog_, ctl::kGo);
     ASSERT_TRUE(WaitForEnd());
@@ -184,6 +187,15 @@ TEST_F(DownloadRun, AFileThatCannotBeConvertedIsNamedBeforeTheHandsetIsTouched) 
     EXPECT_EQ(Text(*dialog_, ctl::kResult),
               "FAILED: Convert the mot to flash bin data failed (Code:-318)");
     EXPECT_EQ(dialog_->LampColour(), kWhite);
+    // This run converted and programmed nothing: no time of the earlier one stays.
+    EXPECT_EQ(Text(*dialog_, ctl::kConvertTime), "(0.00s)");
+    EXPECT_EQ(Text(*dialog_, ctl::kDownloadTime), "(0.00s)");
+    // The log, which has no kernel line for the refusal, records it with the file.
+    const QString log = dialog_->findChild<QPlainTextEdit*>("logPane")->toPlainText();
+    EXPECT_TRUE(log.contains("-- FAILED: Convert the mot to flash bin data failed (Code:-318)\n"))
+        << log.toStdString();
+    EXPECT_TRUE(log.contains("-- File[2] " + QString::fromStdString(empty) + ": the file is empty"))
+        << log.toStdString();
     // Nothing reached the handset.
     EXPECT_TRUE(sim_->GetRecording().frames.empty());
 }
