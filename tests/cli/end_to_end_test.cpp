@@ -332,7 +332,8 @@ TEST_F(Borvane, FlashVerifyDumpBackupRestoreAndCompareOneHandset) {
               "PASS 0 OK 3");
     EXPECT_EQ(Json(r.out, "' '.join(f['name'].split('/')[-1] for f in d['files'])"),
               "LP.q810.mot App.q810.mot Vovu.q810.mot");
-    EXPECT_EQ(Json(r.out, "d['files'][2]['blocks'], d['files'][2]['download_seconds'] > 0"),
+    // Times are counted in whole milliseconds: one block over an unpaced line can take less.
+    EXPECT_EQ(Json(r.out, "d['files'][2]['blocks'], d['files'][2]['download_seconds'] >= 0"),
               "1 True");
     // What the run knew of the link and the handset.
     EXPECT_EQ(Json(r.out,
