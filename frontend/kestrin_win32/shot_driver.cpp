@@ -155,14 +155,10 @@ int RunShotDriver(HINSTANCE instance, const std::string& out_dir, const std::str
         return d.Text(IDC_DL_STATUS).rfind("Transmitting block", 0) == 0;
     };
     d.Click(IDC_GO);
-    // Under way, with the second file's blocks going out and the time left known.
+    // Under way, with blocks going out and the time left known.
     if (!d.WaitFor(
             "the run under way",
-            [&] {
-                return transmitting() && d.Text(IDC_RUN_POSITION) == "File 2 of 3" &&
-                       d.Text(IDC_RUN_LEFT) != "Left --:--";
-            },
-            120000))
+            [&] { return transmitting() && d.Text(IDC_RUN_LEFT) != "Left --:--"; }, 120000))
         return 1;
     if (!d.Shot("running")) return 1;
     if (!d.WaitFor(
