@@ -44,11 +44,13 @@ test-asan: build-asan
 	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS)
 
-# Its own ctest run: the Wine session (wine_session.sh) is the fixture of every test.
+# Its own ctest run, then the Win32 dialog's screenshot run (about 30 s; the PNGs land in
+# $(WIN_BUILD)/screenshots). The Wine session (wine_session.sh) is the fixture of every test.
 # One test at a time: the serial tests' replies are timed by the driver's read
 # intervals, which a second Wine program on a busy machine could stretch.
 test-windows: windows
 	ctest --test-dir $(WIN_BUILD) --output-on-failure
+	scripts/screenshots-windows.sh $(WIN_BUILD) $(WIN_BUILD)/screenshots
 
 test: test-normal test-asan test-windows
 

@@ -20,7 +20,8 @@ std::vector<PortEntry> PortChoices(const SerialRoots& roots) {
 std::string PortChoiceText(const PortEntry& entry) {
     std::string text = entry.name;
     std::string detail;
-    if (entry.device != entry.name) detail = entry.device;
+    // A COM name opened in Windows' device namespace ("\\.\COM5") tells nothing more.
+    if (entry.device != entry.name && entry.device != "\\\\.\\" + entry.name) detail = entry.device;
     if (!entry.by_id.empty()) detail += (detail.empty() ? "" : ", ") + entry.by_id;
     if (!detail.empty()) text += " (" + detail + ")";
     if (!entry.present) text += " - not present";

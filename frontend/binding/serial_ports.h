@@ -29,7 +29,8 @@ std::vector<PortEntry> PortChoices(const SerialRoots& roots = {});
 // How a port list shows an entry: the name, then the device and its stable by-id name
 // when it has one, and a mark when the device is not there:
 // "COM1 (/dev/ttyS0)", "COM2 (/dev/ttyS1) - not present",
-// "/dev/ttyUSB0 (usb-FTDI_FT232R-if00-port0)".
+// "/dev/ttyUSB0 (usb-FTDI_FT232R-if00-port0)"; a COM port that opens as "\\.\COMn"
+// shows its name alone.
 std::string PortChoiceText(const PortEntry& entry);
 
 // The device the kernel opens for a port name: "COM1".."COM9" and "\\.\COMn" name

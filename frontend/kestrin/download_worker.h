@@ -16,6 +16,7 @@
 #include <string>
 #include <thread>
 
+#include "dialog_run.h"
 #include "kernel_binding.h"
 #include "lamp_blink.h"
 #include "operator_run.h"
@@ -95,14 +96,15 @@ private:
 };
 
 // Runs one operator download (frontend::RunOperatorDownload) on the calling thread (the
-// worker's thread), showing it through the channel. The binding must stay loaded until
-// it returns.
+// worker's thread), showing it through the channel (kestrin::DialogRunObserver decides
+// what changes). The binding must stay loaded until it returns.
 void RunDownload(const frontend::KernelBinding& kernel, const frontend::OperatorJob& job,
                  const std::shared_ptr<RunChannel>& channel);
 
-// Host hooks for the kernel: messages and log lines raised on a worker thread go to
-// that worker's run; elsewhere they go to standard error. start_directory is the
-// kernel's (the current directory when it was loaded), for messages that need it.
+// Host hooks for the kernel (kestrin::InstallDialogHooks): messages and log lines raised
+// on a worker thread go to that worker's run; elsewhere they go to standard error.
+// start_directory is the kernel's (the current directory when it was loaded), for
+// messages that need it.
 void InstallHostHooks(const frontend::KernelBinding& kernel, const std::string& start_directory);
 void RemoveHostHooks(const frontend::KernelBinding& kernel);
 

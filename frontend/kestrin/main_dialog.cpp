@@ -94,12 +94,14 @@ Confirmer& Confirm() {
 
 // The result label's colour: green for a pass, amber for a stop, red for a failure.
 QString ResultStyle(const QString& text) {
-    if (text.isEmpty()) return {};
-    if (text.startsWith(QLatin1String("PASS"))) return QStringLiteral("color: #008000;");
-    if (text == QLatin1String(frontend::kStoppedResult)) return QStringLiteral("color: #b06000;");
-    // A failure's status text is long: smaller type keeps it on two lines at most.
-    if (text.startsWith(QLatin1String("FAILED")))
-        return QStringLiteral("color: #c00000; font-size: 18px;");
+    switch (ToneOfResult(text.toStdString())) {
+        case ResultTone::kNone: return {};
+        case ResultTone::kPass: return QStringLiteral("color: #008000;");
+        case ResultTone::kStopped: return QStringLiteral("color: #b06000;");
+        // A failure's status text is long: smaller type keeps it on two lines at most.
+        case ResultTone::kFailedStatus: return QStringLiteral("color: #c00000; font-size: 18px;");
+        case ResultTone::kFailed: break;
+    }
     return QStringLiteral("color: #c00000;");
 }
 
@@ -670,17 +672,13 @@ void MainDialog::EndOfRunReset() {
 
 void MainDialog::UpdateRunLabels(bool ended) {
     if (!clock_.Started()) return;
-    const uint32_t now = frontend::TickNow();
-    run_position_->setText(QString::fromStdString(clock_.PositionText()));
-    run_elapsed_->setText(QString::fromStdString(clock_.ElapsedText(now)));
-    if (ended) {
-        const bool passed = result_->text().startsWith(QLatin1String("PASS"));
-        run_left_->setText(passed ? QStringLiteral("Left 00:00") : QStringLiteral("Left --:--"));
-    } else {
-        const int progress = KernelLoaded() && kernel_.ReportProgress ? kernel_.ReportProgress()
-                                                                      : BORVANE_PROGRESS_IDLE;
-        run_left_->setText(QString::fromStdString(clock_.LeftText(now, progress)));
-    }
+    const int progress =
+        KernelLoaded() && kernel_.ReportProgress ? kernel_.ReportProgress() : BORVANE_PROGRESS_IDLE;
+    const bool passed = result_->text().startsWith(QLatin1String("PASS"));
+    const RunLabelTexts texts = RunLabels(clock_, frontend::TickNow(), ended, passed, progress);
+    run_position_->setText(QString::fromStdString(texts.position));
+    run_elapsed_->setText(QString::fromStdString(texts.elapsed));
+    run_left_->setText(QString::fromStdString(texts.left));
 }
 
 void MainDialog::AppendLog(const QString& text) {

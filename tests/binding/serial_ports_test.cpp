@@ -78,6 +78,18 @@ TEST(SerialPorts, ChoicesShowEachDeviceMarkTheMissingAndAddTheAdapters) {
     EXPECT_EQ(choices.back().name, d + "/ttyUSB0");
 }
 
+// On Windows a COM port opens in the device namespace; that is no news to show.
+TEST(SerialPorts, ChoiceTextLeavesOutTheDeviceNamespaceOfAComName) {
+    const std::pair<frontend::PortEntry, const char*> cases[] = {
+        {{"COM5", "\\\\.\\COM5", "", true}, "COM5"},
+        {{"COM3", "\\\\.\\COM3", "", false}, "COM3 - not present"},
+        {{"COM12", "\\\\.\\COM12", "", true}, "COM12"},
+        {{"COM1", "/dev/ttyS0", "", true}, "COM1 (/dev/ttyS0)"},
+    };
+    for (const auto& [entry, expected] : cases)
+        EXPECT_EQ(frontend::PortChoiceText(entry), expected);
+}
+
 TEST(SerialPorts, PortNamesMapAsTheKernelMapsThem) {
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"COM1", "/dev/ttyS0"},

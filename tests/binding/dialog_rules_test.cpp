@@ -1,4 +1,4 @@
-// The dialog's rules that need no widgets: progress ticks, blinking, the port a run
+// The Kestrin dialogs' rules that need no widgets: progress ticks, blinking, the port a run
 // uses, and the operator's texts.
 #include <gtest/gtest.h>
 

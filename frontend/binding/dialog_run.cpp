@@ -1,0 +1,181 @@
+#include "dialog_run.h"
+
+#include <cstdio>
+
+#include "operator_texts.h"
+#include "run_texts.h"
+
+namespace kestrin {
+
+namespace {
+
+// The worker line of the run whose worker is the current thread; the hooks find it here.
+thread_local WorkerLine* t_line = nullptr;
+
+// The kernel's start directory; written only while no operation runs (InstallDialogHooks).
+std::string g_start_directory;
+
+void OnKernelMessage(const char* text, const char* caption, void*) {
+    if (t_line != nullptr) {
+        t_line->ShowAndWait(frontend::ExplainKernelMessage(text, caption, g_start_directory),
+                            caption);
+        return;
+    }
+    std::fprintf(stderr, "%s: %s\n", caption, text);
+}
+
+void OnKernelLog(const char* text, void*) {
+    if (t_line != nullptr) {
+        t_line->PostLog(text);
+        return;
+    }
+    std::fputs(text, stderr);
+}
+
+}  // namespace
+
+void DialogRunObserver::Planned(const std::vector<uint64_t>& data_bytes) {
+    line_.Post([data_bytes](DialogView& v) { v.Clock().Planned(data_bytes); });
+}
+
+void DialogRunObserver::StatusText(const std::string& text) {
+    line_.Post([text](DialogView& v) { v.SetThreadStatus(text); });
+}
+
+void DialogRunObserver::Linked() {
+    line_.Post([](DialogView& v) { v.SetRunning(true); });
+}
+
+// A conversion reads local files and has no wait a stop could end, so Abort is not
+// offered while it runs.
+void DialogRunObserver::ConvertStarting(int file) {
+    const uint32_t tick = frontend::TickNow();
+    line_.Post([file, tick](DialogView& v) {
+        v.Clock().FileStarted(file, tick);
+        v.SetAbortEnabled(false);
+    });
+}
+
+void DialogRunObserver::ConvertEnded(int) {
+    line_.Post([](DialogView& v) { v.SetAbortEnabled(true); });
+}
+
+void DialogRunObserver::Converted(int file, int blocks, double seconds) {
+    const std::string time = ElapsedText(seconds);
+    line_.Post([time, file, blocks](DialogView& v) {
+        v.SetConvertTime(time);
+        v.SetBlockCount(blocks);
+        v.Clock().FileBlocks(file, blocks);
+    });
+}
+
+void DialogRunObserver::Checked(int file, int result, double seconds) {
+    if (result != 0) return;
+    const std::string time = ElapsedText(seconds);
+    line_.Post([time, file](DialogView& v) {
+        v.SetDownloadTime(time);
+        v.Clock().FileDone(file);
+    });
+}
+
+void DialogRunObserver::Ended(const frontend::OperatorRunResult& r) {
+    using Kind = frontend::OperatorRunResult::Kind;
+    using frontend::RunStep;
+    switch (r.kind) {
+        case Kind::kPassed:
+            // The running flag goes first so that no blink tick paints over the green.
+            line_.Post([](DialogView& v) {
+                v.SetRunning(false);
+                v.SetLamp(kGreen);
+                v.SetResult("PASS!");
+                v.EndOfRunReset();
+            });
+            exit_code_ = 0;
+            return;
+        case Kind::kStopped: return;
+        case Kind::kMismatch: {
+            const std::string text = VerifyFailedText(r.file, r.check);
+            line_.Post([text](DialogView& v) {
+                v.EndOfRunReset();
+                v.SetLamp(kRed);
+                v.SetResult(text);
+            });
+            line_.PostLog("-- " + text + "\n");
+            return;
+        }
+        case Kind::kFailed: break;
+    }
+    // The end shows in the result label at once, also while its box is open.
+    const std::string result = frontend::FailedResultText(r.status);
+    line_.Post([result](DialogView& v) { v.SetResult(result); });
+    const char* caption = r.step == RunStep::kErase ? "Erase flash Error" : "Error Status";
+    std::string text = ErrorText(r.status);
+    // A file refused before the link: the box names it, and so does the log, which has no
+    // kernel line for it.
+    std::string logged = "-- " + result + "\n";
+    if (r.step == RunStep::kPreflight) {
+        text += r.detail;
+        std::string detail = r.detail;
+        detail.erase(0, detail.find_first_not_of(" \r\n"));
+        logged += "-- " + detail + "\n";
+    }
+    line_.PostLog(logged);
+    line_.ShowAndWait(text, caption);
+    // A stop while the message was open: the kernel's release still runs here, on the
+    // worker, before the worker ends.
+    if (line_.StopRequested()) {
+        k_.dl_Exit();
+        return;
+    }
+    if (r.step == RunStep::kLink) {
+        line_.Post([](DialogView& v) {
+            v.SetThreadStatus("Terminate thread_Multi_Init thread ...");
+            v.StopPollTimer();
+            v.EndOfRunReset();
+        });
+    } else {
+        line_.Post([](DialogView& v) { v.EndOfRunReset(); });
+    }
+}
+
+RunLabelTexts RunLabels(const frontend::RunClock& clock, uint32_t now, bool ended, bool passed,
+                        int progress) {
+    RunLabelTexts texts{clock.PositionText(), clock.ElapsedText(now), {}};
+    if (ended)
+        texts.left = passed ? "Left 00:00" : "Left --:--";
+    else
+        texts.left = clock.LeftText(now, progress);
+    return texts;
+}
+
+ResultTone ToneOfResult(const std::string& text) {
+    if (text.empty()) return ResultTone::kNone;
+    if (text.rfind("PASS", 0) == 0) return ResultTone::kPass;
+    if (text == frontend::kStoppedResult) return ResultTone::kStopped;
+    if (text.rfind("FAILED", 0) == 0) return ResultTone::kFailedStatus;
+    return ResultTone::kFailed;
+}
+
+std::string MissingRunOperationsText(const frontend::KernelBinding& kernel) {
+    std::string text;
+    for (const char* name : frontend::MissingOperatorRunOperations(kernel)) {
+        if (!text.empty()) text += ", ";
+        text += name;
+    }
+    return text;
+}
+
+void InstallDialogHooks(const frontend::KernelBinding& kernel, const std::string& start_directory) {
+    g_start_directory = start_directory;
+    if (kernel.dl_SetHostHooks) kernel.dl_SetHostHooks(OnKernelMessage, OnKernelLog, nullptr);
+}
+
+void RemoveDialogHooks(const frontend::KernelBinding& kernel) {
+    if (kernel.dl_SetHostHooks) kernel.dl_SetHostHooks(nullptr, nullptr, nullptr);
+}
+
+void SetThreadWorkerLine(WorkerLine* line) {
+    t_line = line;
+}
+
+}  // namespace kestrin

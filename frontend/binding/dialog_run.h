@@ -1,0 +1,111 @@
+// The worker's side of a Kestrin dialog's run, free of any widget toolkit: which change
+// of the dialog each event of the operator run makes, how a failure is told, and where
+// the kernel's messages and log lines raised on a worker go. The Qt dialog and the Win32
+// dialog each supply the two ends that touch their windows: a DialogView (the changes,
+// applied on the dialog's thread) and a WorkerLine (how the worker reaches that thread).
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "kernel_binding.h"
+#include "lamp_blink.h"
+#include "operator_run.h"
+#include "run_clock.h"
+
+namespace kestrin {
+
+// What the worker asks of the dialog. Called on the dialog's thread only.
+class DialogView {
+public:
+    virtual ~DialogView() = default;
+    virtual void SetThreadStatus(const std::string& text) = 0;
+    virtual void SetAbortEnabled(bool enabled) = 0;
+    virtual void SetConvertTime(const std::string& text) = 0;
+    virtual void SetDownloadTime(const std::string& text) = 0;
+    virtual void SetBlockCount(int count) = 0;  // also sizes the progress bar
+    virtual void SetRunning(bool running) = 0;
+    virtual void SetLamp(Rgb colour) = 0;
+    virtual void SetResult(const std::string& text) = 0;
+    // Where the run is (file, elapsed and time left), kept by the dialog.
+    virtual frontend::RunClock& Clock() = 0;
+    virtual void StopPollTimer() = 0;
+    virtual void EndOfRunReset() = 0;
+};
+
+// How a run's worker reaches its dialog. Every call comes from the worker's thread.
+class WorkerLine {
+public:
+    virtual ~WorkerLine() = default;
+    virtual bool StopRequested() const = 0;
+    // Queues fn to the dialog's thread; it runs only while the dialog still follows
+    // this run.
+    virtual void Post(std::function<void(DialogView&)> fn) = 0;
+    // Queues a piece of the kernel's log; unlike Post it also reaches the dialog after
+    // the run was stopped, so the operator sees how the kernel wound down.
+    virtual void PostLog(const std::string& text) = 0;
+    // Shows a message with no owner window, so that the dialog stays usable, and waits
+    // until it is dismissed, the run is stopped or the dialog lets go of the run.
+    virtual void ShowAndWait(const std::string& text, const std::string& caption) = 0;
+};
+
+// The operator run's events as dialog changes, posted through the line; the endings that
+// show a message wait on the worker's thread until the person has dismissed it. A stop
+// while such a message is open still releases the kernel (dl_Exit) on the worker.
+class DialogRunObserver : public frontend::OperatorRunObserver {
+public:
+    DialogRunObserver(const frontend::KernelBinding& kernel, WorkerLine& line)
+        : k_(kernel), line_(line) {}
+
+    bool StopRequested() override { return line_.StopRequested(); }
+    void Planned(const std::vector<uint64_t>& data_bytes) override;
+    void StatusText(const std::string& text) override;
+    void Linked() override;
+    void ConvertStarting(int file) override;
+    void ConvertEnded(int file) override;
+    void Converted(int file, int blocks, double seconds) override;
+    void Checked(int file, int result, double seconds) override;
+    void Ended(const frontend::OperatorRunResult& result) override;
+
+    // The worker's exit code: 0 after PASS, 1 after any other ending.
+    int ExitCode() const { return exit_code_; }
+
+private:
+    const frontend::KernelBinding& k_;
+    WorkerLine& line_;
+    int exit_code_ = 1;
+};
+
+// The three run labels beside the result: "File 2 of 3", "Elapsed 01:05" and the time
+// left. While the run is under way the time left comes from progress (the kernel's
+// progress value); at its end it reads "Left 00:00" after a pass and "Left --:--" after
+// any other ending.
+struct RunLabelTexts {
+    std::string position;
+    std::string elapsed;
+    std::string left;
+};
+RunLabelTexts RunLabels(const frontend::RunClock& clock, uint32_t now, bool ended, bool passed,
+                        int progress);
+
+// How a result text is shown: green for a pass, amber for a stop, red for a failure (a
+// "FAILED: ..." text is long and takes smaller type).
+enum class ResultTone { kNone, kPass, kStopped, kFailedStatus, kFailed };
+ResultTone ToneOfResult(const std::string& text);
+
+// The names of the operations a run needs that the kernel lacks, joined by ", "; empty
+// when it has them all.
+std::string MissingRunOperationsText(const frontend::KernelBinding& kernel);
+
+// Host hooks for the kernel: messages and log lines raised on a thread that has a worker
+// line (SetThreadWorkerLine) go to that line; elsewhere they go to standard error.
+// start_directory is the kernel's (the current directory when it was loaded), for
+// messages that need it.
+void InstallDialogHooks(const frontend::KernelBinding& kernel, const std::string& start_directory);
+void RemoveDialogHooks(const frontend::KernelBinding& kernel);
+
+// The worker line of the calling thread, or null to let go of it. A worker sets it
+// before its run and clears it after.
+void SetThreadWorkerLine(WorkerLine* line);
+
+}  // namespace kestrin

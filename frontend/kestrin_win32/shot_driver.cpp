@@ -1,0 +1,201 @@
+#include "shot_driver.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <vector>
+
+#include "main_window.h"
+#include "resource.h"
+#include "screen_grab.h"
+
+namespace kestrin::win32 {
+
+namespace {
+
+class Driver {
+public:
+    Driver(MainWindow& dialog, std::string out) : dialog_(dialog), out_(std::move(out)) {
+        log_ = std::fopen((out_ + "\\shots.log").c_str(), "w");
+    }
+    ~Driver() {
+        if (log_ != nullptr) std::fclose(log_);
+    }
+
+    void Note(const std::string& text) {
+        if (log_ == nullptr) return;
+        std::fprintf(log_, "%s\n", text.c_str());
+        std::fflush(log_);
+    }
+
+    // Runs the dialog's messages for ms milliseconds.
+    void Pump(DWORD ms) {
+        const DWORD start = GetTickCount();
+        while (GetTickCount() - start < ms) {
+            MSG message;
+            while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) {
+                if (!IsDialogMessageA(dialog_.Window(), &message)) {
+                    TranslateMessage(&message);
+                    DispatchMessageA(&message);
+                }
+            }
+            Sleep(10);
+        }
+    }
+
+    // Runs the dialog until done() holds; false after timeout_ms.
+    bool WaitFor(const char* what, const std::function<bool()>& done, DWORD timeout_ms) {
+        const DWORD start = GetTickCount();
+        while (!done()) {
+            if (GetTickCount() - start > timeout_ms) {
+                Note(std::string("timed out waiting for ") + what + "; thread status \"" +
+                     dialog_.ControlText(IDC_THREAD_STATUS) + "\", DL status \"" +
+                     dialog_.ControlText(IDC_DL_STATUS) + "\", result \"" +
+                     dialog_.ControlText(IDC_RESULT) + "\"");
+                return false;
+            }
+            Pump(20);
+        }
+        return true;
+    }
+
+    void Click(int id) {
+        SendMessageA(dialog_.Window(), WM_COMMAND, MAKEWPARAM(id, BN_CLICKED),
+                     reinterpret_cast<LPARAM>(GetDlgItem(dialog_.Window(), id)));
+    }
+
+    // The dialog with the boxes of this process in front of it, a margin around.
+    bool Shot(const std::string& name) {
+        Pump(400);
+        RECT area{};
+        GetWindowRect(dialog_.Window(), &area);
+        for (HWND box : Boxes()) {
+            RECT r{};
+            GetWindowRect(box, &r);
+            UnionRect(&area, &area, &r);
+        }
+        InflateRect(&area, 8, 8);
+        area.left = std::max<LONG>(area.left, 0);
+        area.top = std::max<LONG>(area.top, 0);
+        area.right = std::min<LONG>(area.right, GetSystemMetrics(SM_CXSCREEN));
+        area.bottom = std::min<LONG>(area.bottom, GetSystemMetrics(SM_CYSCREEN));
+        const std::string path = out_ + "\\" + name + ".png";
+        if (!WritePng(path, GrabScreen(area))) {
+            Note("cannot write " + path);
+            return false;
+        }
+        Note("wrote " + path);
+        return true;
+    }
+
+    // The visible message boxes of this process.
+    static std::vector<HWND> Boxes() {
+        std::vector<HWND> boxes;
+        EnumWindows(
+            [](HWND window, LPARAM found) -> BOOL {
+                DWORD process = 0;
+                GetWindowThreadProcessId(window, &process);
+                char name[16] = {};
+                GetClassNameA(window, name, sizeof name);
+                if (process == GetCurrentProcessId() && IsWindowVisible(window) &&
+                    std::string(name) == "#32770" && GetDlgItem(window, IDC_GO) == nullptr)
+                    reinterpret_cast<std::vector<HWND>*>(found)->push_back(window);
+                return TRUE;
+            },
+            reinterpret_cast<LPARAM>(&boxes));
+        return boxes;
+    }
+
+    std::string Text(int id) const { return dialog_.ControlText(id); }
+
+private:
+    MainWindow& dialog_;
+    const std::string out_;
+    FILE* log_ = nullptr;
+};
+
+std::string CurrentDirectory() {
+    char path[MAX_PATH] = {};
+    const DWORD n = GetCurrentDirectoryA(sizeof path, path);
+    return n > 0 && n < sizeof path ? std::string(path) : std::string(".");
+}
+
+}  // namespace
+
+int RunShotDriver(HINSTANCE instance, const std::string& out_dir, const std::string& port,
+                  const std::string& bad_port) {
+    Options options;
+    options.settings_file = out_dir + "\\shots.ini";
+    DeleteFileA(options.settings_file.c_str());
+    MainWindow dialog(options);
+    if (dialog.Open(instance) == nullptr) return 1;
+    Driver d(dialog, out_dir);
+    if (!dialog.KernelLoaded()) {
+        d.Note("the kernel library did not load");
+        return 1;
+    }
+    ShowWindow(dialog.Window(), SW_SHOW);
+    const HWND window = dialog.Window();
+
+    // The example firmware of the start directory, the handset's port typed in.
+    const std::string start = CurrentDirectory();
+    for (const char* file : {"App.q810.mot", "Vovu.q810.mot", "LP.q810.mot"}) {
+        const std::string path = start + "\\" + file;
+        SendDlgItemMessageA(window, IDC_FILE_LIST, LB_ADDSTRING, 0,
+                            reinterpret_cast<LPARAM>(path.c_str()));
+    }
+    SetDlgItemTextA(window, IDC_PORT_LIST, port.c_str());
+    CheckDlgButton(window, IDC_BOOTCORE, BST_CHECKED);
+    d.Click(IDC_BOOTCORE);
+    CheckDlgButton(window, IDC_BOOTCORE, BST_CHECKED);
+    d.Pump(1000);
+    if (!d.Shot("idle")) return 1;
+
+    const auto transmitting = [&] {
+        return d.Text(IDC_DL_STATUS).rfind("Transmitting block", 0) == 0;
+    };
+    d.Click(IDC_GO);
+    // Under way, with blocks going out and the time left known.
+    if (!d.WaitFor(
+            "the run under way",
+            [&] { return transmitting() && d.Text(IDC_RUN_LEFT) != "Left --:--"; }, 120000))
+        return 1;
+    if (!d.Shot("running")) return 1;
+    if (!d.WaitFor(
+            "PASS!", [&] { return !dialog.WorkerActive(); }, 300000))
+        return 1;
+    if (d.Text(IDC_RESULT) != "PASS!") {
+        d.Note("the run ended with \"" + d.Text(IDC_RESULT) + "\"");
+        return 1;
+    }
+    if (!d.Shot("pass")) return 1;
+
+    d.Click(IDC_GO);
+    if (!d.WaitFor("programming", transmitting, 120000)) return 1;
+    d.Pump(500);
+    d.Click(IDC_ABORT);
+    if (!d.WaitFor(
+            "STOPPED", [&] { return d.Text(IDC_RESULT) == "STOPPED"; }, 20000))
+        return 1;
+    if (!d.Shot("stopped")) return 1;
+
+    // A port that cannot be opened: the kernel's box, ownerless, over a usable dialog.
+    SetDlgItemTextA(window, IDC_PORT_LIST, bad_port.c_str());
+    d.Click(IDC_GO);
+    if (!d.WaitFor(
+            "the kernel's box", [&] { return !Driver::Boxes().empty(); }, 60000))
+        return 1;
+    if (!d.Shot("error-box")) return 1;
+    d.Click(IDC_ABORT);
+    if (!d.WaitFor(
+            "the box to close after Abort",
+            [&] { return Driver::Boxes().empty() && !dialog.WorkerActive(); }, 20000))
+        return 1;
+    if (!d.Shot("error-box-abort")) return 1;
+
+    d.Click(IDC_CLOSE);
+    d.Pump(200);
+    return 0;
+}
+
+}  // namespace kestrin::win32

@@ -1,0 +1,77 @@
+#!/bin/sh
+# Screen grabs of the Win32 Kestrin dialog under Wine, one PNG per state:
+#   scripts/screenshots-windows.sh BUILD_WINDOWS_DIR OUT_DIR
+# Starts the Wine session of the Windows tests (COM5 mapped to a pseudo-terminal link),
+# the Linux build's handset-sim on that link (paced at 460800 baud, so that the run
+# is seen under way) (the Linux build is the one the Windows
+# build names, BORVANE_LINUX_BUILD, else build/), and kestrin.exe's screenshot driver on
+# an X server of its own (Xvfb) in a Wine desktop of 1024x768. The driver runs the example
+# firmware through the dialog and writes idle, running, pass, stopped, error-box (the
+# kernel's box for a port that cannot be opened, over the usable dialog) and
+# error-box-abort (the same after Abort).
+set -eu
+
+if [ $# -ne 2 ]; then
+    echo "usage: $0 BUILD_WINDOWS_DIR OUT_DIR" >&2
+    exit 2
+fi
+ROOT=$(cd "$(dirname "$0")/.." && pwd)
+WIN=$(cd "$1" && pwd)
+mkdir -p "$2"
+OUT=$(cd "$2" && pwd)
+LINUX=$(sed -n 's/^BORVANE_LINUX_BUILD:PATH=//p' "$WIN/CMakeCache.txt" 2>/dev/null || true)
+[ -n "$LINUX" ] || LINUX="$ROOT/build"
+
+for f in "$WIN/bin/kestrin.exe" "$WIN/bin/borvane.dll" "$LINUX/bin/handset-sim"; do
+    [ -e "$f" ] || { echo "$0: $f is missing: build both (make build windows)" >&2; exit 1; }
+done
+command -v xvfb-run > /dev/null || { echo "$0: xvfb-run is missing (scripts/setup-deps.sh)" >&2; exit 1; }
+
+export WINEPREFIX="$WIN/wine-prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+WORK=$(mktemp -d /tmp/kestrin-win-shots.XXXXXX)
+LINK="$WIN/ports/com5"
+SIM=""
+finish() {
+    if [ -n "$SIM" ]; then
+        kill "$SIM" 2> /dev/null || true
+        wait "$SIM" 2> /dev/null || true
+    fi
+    "$ROOT/tests/windows/wine_session.sh" stop "$WIN"
+    rm -rf "$WORK"
+}
+trap finish EXIT
+
+"$ROOT/tests/windows/wine_session.sh" start "$WIN"
+cp -R "$ROOT/examples" "$WORK/start"
+rm -f "$LINK"
+"$LINUX/bin/handset-sim" --layout "$WORK/start/flashdev/Q810-2dev.ini" --flash "$WORK/flash.bin" \
+    --link "$LINK" --pace-baud 460800 > "$WORK/sim.out" 2> "$WORK/sim.err" &
+SIM=$!
+tries=0
+while [ ! -L "$LINK" ]; do
+    tries=$((tries + 1))
+    if [ $tries -gt 100 ] || ! kill -0 "$SIM" 2> /dev/null; then
+        echo "$0: handset-sim did not start:" >&2
+        cat "$WORK/sim.err" >&2
+        exit 1
+    fi
+    sleep 0.1
+done
+
+# kestrin.exe from a copy beside borvane.dll; the start directory is the examples' copy.
+cp "$WIN/bin/kestrin.exe" "$WIN/bin/borvane.dll" "$WORK/"
+rm -f "$OUT"/*.png "$OUT/shots.log"
+(cd "$WORK/start" && xvfb-run -a -s "-screen 0 1024x768x24 -nolisten tcp" \
+    wine explorer /desktop=kestrin-shots,1024x768 "$WORK/kestrin.exe" --shots \
+    "$(winepath -w "$OUT" 2> /dev/null)" COM5 COM9 < /dev/null > "$WORK/kestrin.out" 2>&1) || true
+
+missing=0
+for name in idle running pass stopped error-box error-box-abort; do
+    [ -s "$OUT/$name.png" ] || { echo "$0: $name.png was not written" >&2; missing=1; }
+done
+if [ $missing -ne 0 ]; then
+    cat "$OUT/shots.log" >&2 2> /dev/null || true
+    exit 1
+fi
+rm -f "$OUT/shots.ini"
+echo "screenshots in $OUT"
