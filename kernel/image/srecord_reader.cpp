@@ -37,8 +37,7 @@ std::string IgnoredRecords::Text() const {
     return text;
 }
 
-LineReader::LineReader(std::size_t block_size, Source source)
-    : block_size_(block_size), source_(source) {}
+LineReader::LineReader(std::size_t block_size) : block_size_(block_size) {}
 
 LineReader::~LineReader() {
     if (fd_ >= 0) ::close(fd_);
@@ -47,12 +46,9 @@ LineReader::~LineReader() {
 LineReader::OpenResult LineReader::Open(const char* path) {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
-    view_.Unmap();
-    base_ = nullptr;
     begin_ = end_ = 0;
     eof_ = failed_ = false;
     line_number_ = 0;
-    next_step_ = loaded_ = released_ = 0;
     struct stat st {};
     if (::stat(path, &st) != 0) return OpenResult::CannotOpen;
     if (!S_ISREG(st.st_mode)) return OpenResult::NotRegular;
@@ -66,15 +62,6 @@ LineReader::OpenResult LineReader::Open(const char* path) {
     }
     platform::PrepareSequentialRead(fd);
     fd_ = fd;
-    const auto size = static_cast<std::size_t>(st.st_size);
-    if (source_ == Source::ViewWherePossible && view_.Map(fd, size)) {
-        base_ = view_.data();
-        end_ = size;
-        eof_ = true;
-        Step();
-        return OpenResult::Opened;
-    }
-    next_step_ = SIZE_MAX;
     // A small file needs no more buffer than its own size.
     const std::size_t block =
         std::min(block_size_, std::max<std::size_t>(static_cast<std::size_t>(st.st_size), 4096));
@@ -82,30 +69,7 @@ LineReader::OpenResult LineReader::Open(const char* path) {
         buffer_.reset(new char[block + kKeptChars + 1]);
         capacity_ = block;
     }
-    base_ = buffer_.get();
     return OpenResult::Opened;
-}
-
-void LineReader::Step() {
-    const std::size_t behind = begin_ / kViewStep * kViewStep;
-    if (behind > released_) {
-        view_.Release(released_, behind - released_);
-        released_ = behind;
-    }
-    const std::size_t ahead = std::min(end_, behind + 2 * kViewStep);
-    if (ahead > loaded_) {
-        if (!view_.Load(loaded_, ahead - loaded_)) {
-            // Shortened since it was opened: end here, as a read error, before any
-            // line reaches bytes that are gone.
-            end_ = begin_;
-            failed_ = true;
-            errno = EIO;
-            next_step_ = SIZE_MAX;
-            return;
-        }
-        loaded_ = ahead;
-    }
-    next_step_ = ahead < end_ ? behind + kViewStep : SIZE_MAX;
 }
 
 bool LineReader::Fill() {
@@ -126,10 +90,9 @@ bool LineReader::Fill() {
 LineReader::Result LineReader::Next(std::string_view& line, bool& overlong) {
     overlong = false;
     if (fd_ < 0) return Result::ReadError;
-    if (begin_ >= next_step_) Step();
     std::size_t scan = begin_;
     for (;;) {
-        const char* base = base_;
+        char* base = buffer_.get();
         const void* nl = end_ > scan ? std::memchr(base + scan, '\n', end_ - scan) : nullptr;
         std::size_t stop = 0;
         if (nl != nullptr) {
@@ -146,8 +109,7 @@ LineReader::Result LineReader::Next(std::string_view& line, bool& overlong) {
                 partial = kKeptChars;
                 overlong = true;
             }
-            // Only a buffer that is read into gets here: a view holds the file's end.
-            std::memmove(buffer_.get(), base + begin_, partial);
+            std::memmove(base, base + begin_, partial);
             begin_ = 0;
             end_ = partial;
             scan = partial;

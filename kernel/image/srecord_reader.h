@@ -8,7 +8,6 @@
 #include <string>
 #include <string_view>
 
-#include "file_view.h"
 #include "image/hex_digits.h"
 
 namespace borvane::image {
@@ -90,34 +89,16 @@ private:
     uint32_t s2_ = 0;
 };
 
-// Reads a file line by line without an allocation per line: from a read-only view of the
-// file where the platform maps it, else with read(2) in large blocks. Lines end at '\n';
-// a '\r' before it is dropped. Lines longer than kKeptChars are handed over cut to
-// kKeptChars characters with `overlong` set, so that a record line of any length is seen
-// as too long rather than in pieces. Both ways give the same lines.
-//
-// A view saves copying the text through a buffer, a fifth of a large conversion. It is
-// read a step at a time: each step is mapped in one go before the lines reach it, and the
-// steps behind the reader leave the resident memory, so a file of any size costs two
-// steps of memory. A file found shortened when a step is mapped ends the reading with a
-// read error. One shortened in place within the steps already mapped (truncated and
-// rewritten, as `cp` over it does; replacing it by a rename is safe) cannot be read
-// there: on POSIX systems touching such a page is a fault (SIGBUS), the price of any
-// file mapping; Windows refuses to shorten a mapped file.
+// Reads a file line by line with read(2) in large blocks, without an allocation per
+// line. Lines end at '\n'; a '\r' before it is dropped. Lines longer than kKeptChars
+// are handed over cut to kKeptChars characters with `overlong` set, so that a record
+// line of any length is seen as too long rather than in pieces.
 class LineReader {
 public:
     static constexpr std::size_t kKeptChars = 128;
-    // How much of a view is mapped ahead of the reader at once.
-    static constexpr std::size_t kViewStep = std::size_t{512} << 10;
 
-    enum class Source {
-        ViewWherePossible,  // a view of the file, read(2) where it cannot be mapped
-        ReadOnly,           // read(2) always
-    };
-
-    // Reads up to block_size bytes at once (less for a smaller file) when it reads.
-    explicit LineReader(std::size_t block_size = 1u << 20,
-                        Source source = Source::ViewWherePossible);
+    // Reads up to block_size bytes at once (less for a smaller file).
+    explicit LineReader(std::size_t block_size = 1u << 20);
     ~LineReader();
     LineReader(const LineReader&) = delete;
     LineReader& operator=(const LineReader&) = delete;
@@ -151,26 +132,15 @@ public:
     // The line NextGuessed last gave, again, as Next finds it. Only right after it.
     Result Rescan(std::string_view& line, bool& overlong);
 
-    // True when the lines come from a view of the file.
-    bool viewed() const { return view_.data() != nullptr; }
-
 private:
     bool Fill();
-    // Maps the view's next step and releases the steps behind the reader.
-    void Step();
 
     int fd_ = -1;
-    std::size_t block_size_;  // the most read at once
-    Source source_;
+    std::size_t block_size_;    // the most read at once
     std::size_t capacity_ = 0;  // read size the buffer holds, besides kKeptChars
     std::unique_ptr<char[]> buffer_;
-    platform::FileView view_;
-    const char* base_ = nullptr;  // the bytes: the buffer, or the view
-    std::size_t next_step_ = 0;   // where the reader next calls Step (a view only)
-    std::size_t loaded_ = 0;      // the view is mapped up to here
-    std::size_t released_ = 0;    // and released up to here
-    std::size_t begin_ = 0;       // first unconsumed byte
-    std::size_t end_ = 0;         // one past the last byte read
+    std::size_t begin_ = 0;  // first unconsumed byte
+    std::size_t end_ = 0;    // one past the last byte read
     bool eof_ = false;
     bool failed_ = false;
     uint32_t line_number_ = 0;
@@ -180,12 +150,8 @@ private:
 inline LineReader::Result LineReader::NextGuessed(std::string_view& line, bool& overlong,
                                                   bool& guessed) {
     guessed = false;
-    if (begin_ >= next_step_) Step();
-    const char* p = base_ + begin_;
+    const char* p = buffer_.get() + begin_;
     const std::size_t held = end_ - begin_;
-    // The text a few dozen lines on: a view's pages come from memory, not the cache, and
-    // the processor's own prefetching stops at each page's end. A hint, never a fault.
-    __builtin_prefetch(p + 2048);
     if (held >= 4 && p[0] == 'S' && p[1] == '3') {
         const uint8_t high = Digit(p[2]);
         const uint8_t low = Digit(p[3]);

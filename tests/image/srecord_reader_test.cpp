@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <filesystem>
 #include <string>
 #include <utility>
 #include <vector>
@@ -37,14 +36,10 @@ TEST_F(ImageTest, LineReaderIsIndependentOfBlockSize) {
         {"end", false},
     };
     const std::string path = Put("lines.txt", text);
-    for (std::size_t block : {1u, 2u, 7u, 129u, 4096u, 1u << 20, 0u}) {
-        // Block 0: the file's view, where the others read it.
+    for (std::size_t block : {1u, 2u, 7u, 129u, 4096u, 1u << 20}) {
         SCOPED_TRACE(block);
-        LineReader reader(block == 0 ? 4096 : block, block == 0
-                                                         ? LineReader::Source::ViewWherePossible
-                                                         : LineReader::Source::ReadOnly);
+        LineReader reader(block);
         ASSERT_EQ(reader.Open(path.c_str()), LineReader::OpenResult::Opened);
-        EXPECT_EQ(reader.viewed(), block == 0);
         std::vector<std::pair<std::string, bool>> got;
         std::string_view line;
         bool overlong = false;
@@ -55,62 +50,6 @@ TEST_F(ImageTest, LineReaderIsIndependentOfBlockSize) {
         EXPECT_EQ(got, expected);
         EXPECT_EQ(reader.Next(line, overlong), LineReader::Result::End);
     }
-}
-
-// A view is mapped a step at a time: lines of every length that cross the steps' ends,
-// CRLF and LF ends and a last line without one come out as reading the file gives them.
-TEST_F(ImageTest, AViewGivesTheLinesReadingGivesAcrossItsSteps) {
-    std::string text;
-    for (std::size_t i = 0; text.size() < 2 * LineReader::kViewStep + 5000; ++i) {
-        text += std::string(i % 140, static_cast<char>('0' + i % 10));
-        text += i % 3 == 0 ? "\r\n" : "\n";
-    }
-    text += "S7 without a line end";
-    const std::string path = Put("steps.txt", text);
-    const auto lines = [&path](LineReader::Source source) {
-        LineReader reader(1u << 16, source);
-        std::vector<std::pair<std::string, bool>> got;
-        EXPECT_EQ(reader.Open(path.c_str()), LineReader::OpenResult::Opened);
-        EXPECT_EQ(reader.viewed(), source == LineReader::Source::ViewWherePossible);
-        std::string_view line;
-        bool overlong = false;
-        LineReader::Result result;
-        while ((result = reader.Next(line, overlong)) == LineReader::Result::Line) {
-            got.emplace_back(std::string(line), overlong);
-        }
-        EXPECT_EQ(result, LineReader::Result::End);
-        return got;
-    };
-    const auto read = lines(LineReader::Source::ReadOnly);
-    ASSERT_FALSE(read.empty());
-    EXPECT_EQ(read.back().first, "S7 without a line end");
-    EXPECT_EQ(lines(LineReader::Source::ViewWherePossible), read);
-}
-
-// A file shortened while its view is read ends the lines with a read error when the
-// next step is mapped, before any line reaches the bytes that are gone.
-TEST_F(ImageTest, AViewOfAFileShortenedWhileItIsReadEndsInAReadError) {
-#if defined(_WIN32)
-    GTEST_SKIP() << "Windows does not let a mapped file be shortened";
-#endif
-    const std::string line(99, '7');
-    std::string text;
-    while (text.size() < 3 * LineReader::kViewStep) text += line + "\n";
-    const std::string path = Put("shortened.txt", text);
-    LineReader reader;
-    ASSERT_EQ(reader.Open(path.c_str()), LineReader::OpenResult::Opened);
-    ASSERT_TRUE(reader.viewed());
-    std::filesystem::resize_file(path, LineReader::kViewStep + LineReader::kViewStep / 2);
-    std::string_view got;
-    bool overlong = false;
-    std::size_t lines = 0;
-    LineReader::Result result;
-    while ((result = reader.Next(got, overlong)) == LineReader::Result::Line) {
-        ASSERT_EQ(got, line);
-        ++lines;
-    }
-    EXPECT_EQ(result, LineReader::Result::ReadError);
-    EXPECT_EQ(lines, LineReader::kViewStep / 100 + 1);  // the lines that begin in the first step
 }
 
 // Every digit in either case decodes, and a character just outside the digit ranges is

@@ -17,7 +17,6 @@
 #include "binary_file.h"
 #include "dynamic_library.h"
 #include "file_replace.h"
-#include "file_view.h"
 #include "host/host.h"
 #include "ops/kernel_file.h"
 #include "ops/replacing_file.h"
@@ -123,59 +122,6 @@ TEST(FileReplacement, TheSeamMovesAFileOverAnotherAndReportsAMissingSource) {
         EXPECT_EQ(platform::ReplaceFileWith(temp.c_str(), final_path.c_str(), durable), ENOENT);
         EXPECT_EQ(dir.Read("final"), "new");
     }
-}
-
-// A view holds the file's bytes, also once the descriptor is closed; loading and
-// releasing parts of it, on page boundaries or not, change none of them. An empty file
-// has no view: it is read instead.
-TEST(FileView, AViewHoldsTheFilesBytesAcrossLoadsAndReleases) {
-    testsupport::ScratchDir dir("borvane-platform");
-    std::string bytes;
-    while (bytes.size() < 3 * 65536 + 123) bytes += AwkwardBytes();
-    dir.Write("image.mot", bytes);
-    dir.Write("empty.mot", "");
-    platform::FileView view;
-    {
-        const int fd = ::open((dir / "image.mot").string().c_str(), platform::kOpenRead);
-        ASSERT_GE(fd, 0);
-        ASSERT_TRUE(view.Map(fd, bytes.size()));
-        ::close(fd);
-    }
-    ASSERT_EQ(view.size(), bytes.size());
-    EXPECT_TRUE(view.Load(0, 65536));
-    EXPECT_TRUE(view.Load(65536, bytes.size()));  // reaches past the end: what there is
-    EXPECT_EQ(std::string(view.data(), view.size()), bytes);
-    view.Release(100, 2 * 65536);
-    view.Release(0, bytes.size() + 4096);
-    EXPECT_EQ(std::string(view.data(), view.size()), bytes);
-    view.Unmap();
-    EXPECT_EQ(view.data(), nullptr);
-
-    const int empty = ::open((dir / "empty.mot").string().c_str(), platform::kOpenRead);
-    ASSERT_GE(empty, 0);
-    EXPECT_FALSE(view.Map(empty, 0));
-    EXPECT_EQ(view.data(), nullptr);
-    ::close(empty);
-}
-
-// A file shortened after it was mapped: loading the part beyond its new end fails, so a
-// reader stops before it touches bytes that are gone.
-TEST(FileView, LoadingBeyondTheEndOfAShortenedFileFails) {
-#if defined(_WIN32)
-    GTEST_SKIP() << "Windows does not let a mapped file be shortened";
-#endif
-    testsupport::ScratchDir dir("borvane-platform");
-    const std::size_t size = 256 * 1024;
-    dir.Write("image.mot", std::string(size, 'S'));
-    const int fd = ::open((dir / "image.mot").string().c_str(), platform::kOpenRead);
-    ASSERT_GE(fd, 0);
-    platform::FileView view;
-    ASSERT_TRUE(view.Map(fd, size));
-    ::close(fd);
-    fs::resize_file(dir / "image.mot", 64 * 1024);
-    EXPECT_TRUE(view.Load(0, 4096));
-    EXPECT_EQ(view.data()[4095], 'S');
-    EXPECT_FALSE(view.Load(128 * 1024, 64 * 1024));
 }
 
 struct PathCase {
