@@ -54,7 +54,8 @@ std::string ReplacingOutput::Commit(bool sync) {
     if (close(fd_) != 0) Fail("cannot write");
     fd_ = -1;
     if (error_.empty()) {
-        if (const int error = borvane::platform::ReplaceFileWith(temp_.c_str(), path_.c_str());
+        if (const int error =
+                borvane::platform::ReplaceFileWith(temp_.c_str(), path_.c_str(), sync);
             error != 0) {
             errno = error;
             Fail("cannot create");

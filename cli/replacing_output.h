@@ -19,7 +19,8 @@ public:
 
     // Appends bytes; false (with error()) when the file cannot take them.
     bool Write(const void* data, std::size_t length);
-    // Closes the file (after flushing it to disk when sync is set) and gives it its name.
+    // Closes the file and gives it its name; with sync set, its bytes and then its name
+    // are flushed to disk first.
     // Empty on success, else what failed, with the system's reason.
     std::string Commit(bool sync);
 

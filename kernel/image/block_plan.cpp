@@ -18,12 +18,12 @@ bool Holds(uint32_t start, uint32_t size, uint32_t address) {
 
 }  // namespace
 
-void ResetImageBookkeeping() {
+void ResetImageBookkeeping(BufferFill fill) {
     KernelConfig& k = Kernel();
     for (uint32_t d = 0; d < DevicesInUse(); ++d) {
         FlashDevice& dev = k.Device[d];
         dev.BlockMark.fill(kMarkNone);
-        if (dev.ImageBuffer) {
+        if (dev.ImageBuffer && fill == BufferFill::Now) {
             const uint32_t length = std::min(dev.PhyLen, dev.BufferLen);
             std::memset(dev.ImageBuffer.get(), 0xFF, length);
         }

@@ -7,9 +7,14 @@
 
 namespace borvane::image {
 
+// Whether a reset fills the image buffers with 0xFF itself, or leaves that to a
+// conversion that fills each buffer as it goes, so that no byte is written twice (see
+// ErasedFill in srecord_convert.cpp), and that fills what remains before it returns.
+enum class BufferFill { Now, ByTheConversion };
+
 // Prepares every device in use for a new image: all 1024 marks 0, the image buffer
 // 0xFF, write cursor at the start, LowestAddr all ones, ImageLen 0.
-void ResetImageBookkeeping();
+void ResetImageBookkeeping(BufferFill fill = BufferFill::Now);
 
 // The highest-numbered device that holds address; 0 when none does. Conversion places
 // a record's bytes in this device.

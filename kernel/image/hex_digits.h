@@ -83,6 +83,27 @@ inline __m128i DecodeHex16(__m128i x, __m128i& bad) {
 
 }  // namespace hex
 
+// Decodes the 8 hexadecimal characters at p, most significant first, into *value. False
+// when any of them is not a hexadecimal digit (*value is then meaningless).
+inline bool DecodeHex32(const char* p, uint32_t* value) {
+#if defined(__SSE2__)
+    // One step of the wide decoder on the 8 characters; the 8 zero bytes above them decode
+    // as bad lanes, which are not looked at.
+    __m128i bad = _mm_setzero_si128();
+    const __m128i pairs =
+        hex::DecodeHex16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)), bad);
+    const bool valid = (_mm_movemask_epi8(_mm_cmpeq_epi8(bad, _mm_setzero_si128())) & 0xFF) == 0xFF;
+    const auto bytes = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(pairs, pairs)));
+    *value = __builtin_bswap32(bytes);
+    return valid;
+#else
+    uint8_t a[4];
+    const bool valid = hex::DecodeHex8(p, a);
+    *value = (uint32_t{a[0]} << 24) | (uint32_t{a[1]} << 16) | (uint32_t{a[2]} << 8) | a[3];
+    return valid;
+#endif
+}
+
 inline uint8_t Digit(char c) {
     return hex::kValue[static_cast<unsigned char>(c)];
 }

@@ -89,15 +89,73 @@ struct BlockCache {
     }
 };
 
+// The erased state (0xFF) of the image buffers, written by the conversion itself: each
+// buffer is filled up to where records reach, just before their bytes go in, and what
+// no record reached is filled at the end. Records in address order, as images are
+// written, then leave no byte to fill twice, and a gap is filled while the records
+// around it are still in the cache; the buffers hold 0xFF everywhere else when the
+// conversion returns, as if they had been filled first.
+class ErasedFill {
+public:
+    ErasedFill(KernelConfig& k, uint32_t devices) : k_(k), devices_(devices) {
+        for (uint32_t d = 0; d < devices_; ++d) {
+            const FlashDevice& dev = k_.Device[d];
+            limit_[d] = dev.ImageBuffer ? std::min(dev.PhyLen, dev.BufferLen) : 0;
+        }
+    }
+    ErasedFill(const ErasedFill&) = delete;
+    ErasedFill& operator=(const ErasedFill&) = delete;
+
+    // Before bytes go to [offset, end) of device d's buffer (inside it): every byte below
+    // end has then been filled or written by a record.
+    void Before(uint32_t d, uint32_t offset, uint32_t end) {
+        uint32_t& filled = filled_[d];
+        if (end <= filled) return;
+        if (offset > filled)
+            std::memset(k_.Device[d].ImageBuffer.get() + filled, 0xFF, offset - filled);
+        filled = end;
+    }
+
+    // Every byte is to be filled again (the records placed so far are taken back).
+    void Restart() { filled_.fill(0); }
+
+    // Fills what no record reached. Later records would overwrite the fill, so this
+    // comes once the conversion has placed its last record.
+    void Complete() {
+        for (uint32_t d = 0; d < devices_; ++d) {
+            if (filled_[d] < limit_[d]) {
+                std::memset(k_.Device[d].ImageBuffer.get() + filled_[d], 0xFF,
+                            limit_[d] - filled_[d]);
+            }
+            filled_[d] = limit_[d];
+        }
+    }
+
+private:
+    KernelConfig& k_;
+    const uint32_t devices_;
+    std::array<uint32_t, kMaxDevices> filled_{};  // filled or written below this offset
+    std::array<uint32_t, kMaxDevices> limit_{};   // the bytes the buffer holds
+};
+
 // One conversion. The kernel record and the number of devices are taken once: nothing
 // changes them while a file is read, and the loop over a million records should not
 // ask a million times.
 class ImageConversion {
 public:
     explicit ImageConversion(const char* path)
-        : path_(path), k_(Kernel()), devices_(DevicesInUse()) {}
+        : path_(path), k_(Kernel()), devices_(DevicesInUse()), fill_(k_, devices_) {}
 
+    // Converts the file into buffers that a reset left unfilled (BufferFill::ByTheConversion)
+    // and fills them, whatever the result.
     int Run() {
+        const int status = Convert();
+        fill_.Complete();
+        return status;
+    }
+
+private:
+    int Convert() {
         switch (reader_.Open(path_)) {
             case LineReader::OpenResult::Opened: break;
             case LineReader::OpenResult::NotRegular:
@@ -139,7 +197,6 @@ public:
         return Finish();
     }
 
-private:
     // A file that would program nothing is not a success: an operator would see a
     // download pass and a verification agree while the handset was left as it was.
     int Finish() {
@@ -165,7 +222,8 @@ private:
 
     // A rejected file leaves no half image behind: nothing marked, nothing in range.
     int Reject() {
-        ResetImageBookkeeping();
+        ResetImageBookkeeping(BufferFill::ByTheConversion);
+        fill_.Restart();
         return BORVANE_CONVERT_IMAGE_FAILED;
     }
 
@@ -199,6 +257,7 @@ private:
         if (d >= kMaxDevices) return "record outside the flash devices";
         FlashDevice& dev = k_.Device[d];
         const uint32_t offset = address - dev.PhyStartAddr;
+        fill_.Before(d, offset, offset + record.length);
         if (!DecodeData(record, dev.ImageBuffer.get() + offset)) {
             return RecordErrorText(RecordError::BadDigit);
         }
@@ -234,6 +293,7 @@ private:
     const char* path_;
     KernelConfig& k_;
     const uint32_t devices_;
+    ErasedFill fill_;
     LineReader reader_;
     std::array<bool, kMaxDevices> touched_{};
     bool disjoint_ = false;
@@ -251,12 +311,17 @@ private:
 extern "C" BORVANE_API int dl_ConvertImg(const char* path) {
     using namespace borvane;
     StartTimer();
-    image::ResetImageBookkeeping();
+    // The conversion fills the buffers as it places the records, and the rest before it
+    // returns, whatever it returns.
+    image::ResetImageBookkeeping(image::BufferFill::ByTheConversion);
     Kernel().ImageSourcePath = path;
     const char* shown = path != nullptr ? path : "";
     host::Log("\r\n-- Convert %s ...\r\n", shown);
     SetProgress(BORVANE_PROGRESS_CONVERTING);
-    if (path == nullptr) return BORVANE_CONVERT_IMAGE_FAILED;
+    if (path == nullptr) {
+        image::ResetImageBookkeeping();
+        return BORVANE_CONVERT_IMAGE_FAILED;
+    }
 
     const int status = image::ImageConversion(path).Run();
     if (status != 0) return status;

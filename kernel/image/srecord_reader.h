@@ -53,12 +53,12 @@ inline RecordError ParseS3(std::string_view line, S3Record& record) {
     if (count - 5 > kMaxRecordData) return RecordError::TooManyBytes;
     if (line.size() != 4 + 2 * std::size_t{count}) return RecordError::LengthMismatch;
 
-    uint8_t a[4];
-    const bool address_ok = hex::DecodeHex8(line.data() + 4, a);
+    uint32_t address = 0;
+    const bool address_ok = DecodeHex32(line.data() + 4, &address);
     const uint8_t checksum = Digit(line[line.size() - 2]) | Digit(line[line.size() - 1]);
     if (!address_ok || (checksum & kBadDigit)) return RecordError::BadDigit;
 
-    record.address = (uint32_t{a[0]} << 24) | (uint32_t{a[1]} << 16) | (uint32_t{a[2]} << 8) | a[3];
+    record.address = address;
     record.length = count - 5;
     record.digits = line.data() + 12;
     return RecordError::None;

@@ -60,10 +60,9 @@ int SyncFile(int fd) {
     return _commit(fd) == 0 ? 0 : errno;
 }
 
-int ReplaceFileWith(const char* temp_path, const char* final_path) {
-    if (MoveFileExA(temp_path, final_path, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-        return 0;
-    }
+int ReplaceFileWith(const char* temp_path, const char* final_path, bool durable) {
+    const DWORD flags = MOVEFILE_REPLACE_EXISTING | (durable ? MOVEFILE_WRITE_THROUGH : 0);
+    if (MoveFileExA(temp_path, final_path, flags)) return 0;
     return ErrnoOf(GetLastError());
 }
 
@@ -86,9 +85,9 @@ int SyncFile(int fd) {
     return ::fsync(fd) == 0 ? 0 : errno;
 }
 
-int ReplaceFileWith(const char* temp_path, const char* final_path) {
+int ReplaceFileWith(const char* temp_path, const char* final_path, bool durable) {
     if (::rename(temp_path, final_path) != 0) return errno;
-    SyncFolder(FolderOf(final_path));
+    if (durable) SyncFolder(FolderOf(final_path));
     return 0;
 }
 

@@ -15,10 +15,13 @@ int CreateFileBeside(const std::string& final_path, std::string* temp_path);
 int SyncFile(int fd);
 
 // Moves the file at temp_path to final_path, replacing a file of that name, in one step
-// that leaves final_path either old or new, and makes the new name durable. POSIX rename
-// replaces by itself; Windows' rename refuses an existing target, so there the move asks
-// for the replacement and for the write to reach the disk before it returns. Returns 0,
-// or an errno value.
-int ReplaceFileWith(const char* temp_path, const char* final_path);
+// that leaves final_path either old or new. POSIX rename replaces by itself; Windows'
+// rename refuses an existing target, so there the move asks for the replacement. With
+// durable set (the caller has flushed the file's bytes with SyncFile), the new name is
+// made durable before the call returns. Without it the name reaches the disk when the
+// system writes it, as the file's bytes do: a name made durable ahead of its bytes would
+// promise nothing, and the folder's flush costs a journal commit, milliseconds. Returns
+// 0, or an errno value.
+int ReplaceFileWith(const char* temp_path, const char* final_path, bool durable = true);
 
 }  // namespace borvane::platform

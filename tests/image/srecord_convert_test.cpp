@@ -157,6 +157,81 @@ TEST_F(ConvertTest, EachConversionStartsFromACleanSlate) {
     EXPECT_EQ(At(0, A + 0x700, 4), std::vector<uint8_t>(4, 0xFF));
 }
 
+// The buffers hold what the records of the new file wrote and 0xFF everywhere else,
+// over an earlier image that wrote every byte of the devices: whatever the order of the
+// records and their gaps, and however the conversion ends.
+TEST_F(ConvertTest, EveryByteNoRecordWritesIsErasedHoweverTheConversionEnds) {
+    const auto fill_devices = [this] {
+        std::string text;
+        for (uint32_t at = 0; at < 0x800; at += 32) text += S3(A + at, Bytes(32, 0x55));
+        for (uint32_t at = 0; at < 0x400; at += 32) text += S3(B + at, Bytes(32, 0x55));
+        for (uint32_t at = 0; at < 0x200; at += 32) text += S3(C + at, Bytes(32, 0x55));
+        ASSERT_EQ(Convert(text + S7()), 0);
+    };
+    struct Record {
+        uint32_t address;
+        std::vector<uint8_t> data;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Record> records;  // in file order; none: the file is missing
+        bool with_s7;
+        int status;
+    } cases[] = {
+        {"ascending with gaps",
+         {{A + 0x10, Bytes(8, 1)},
+          {A + 0x18, Bytes(8, 2)},
+          {A + 0x300, Bytes(4, 3)},
+          {B + 0x3FC, Bytes(4, 4)}},
+         true,
+         0},
+        {"descending and overlapping",
+         {{A + 0x7F0, Bytes(16, 1)},
+          {A + 0x400, Bytes(8, 2)},
+          {A + 0x404, Bytes(8, 3)},
+          {A, Bytes(1, 4)}},
+         true,
+         0},
+        {"far ahead, then back into the gap",
+         {{A + 0x700, Bytes(4, 1)}, {A + 0x20, Bytes(4, 2)}, {A + 0x702, Bytes(4, 3)}},
+         true,
+         0},
+        {"refused after data was placed",
+         {{A + 0x10, Bytes(8)}, {0x05000000, Bytes(4)}},
+         true,
+         -318},
+        {"without an S7 record", {{A + 0x10, Bytes(8)}}, false, -318},
+        {"missing", {}, true, -318},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fill_devices();
+        std::string text;
+        for (const Record& r : c.records) text += S3(r.address, r.data);
+        if (c.records.empty()) {
+            const std::string missing = (dir_ / "missing.mot").string();
+            EXPECT_EQ(dl_ConvertImg(missing.c_str()), c.status);
+        } else {
+            EXPECT_EQ(Convert(text + (c.with_s7 ? S7() : "")), c.status);
+        }
+        for (std::size_t d = 0; d < 3; ++d) {
+            const auto& dev = Dev(d);
+            std::vector<uint8_t> expected(dev.PhyLen, 0xFF);
+            for (const Record& r : c.records) {
+                if (c.status != 0) break;  // nothing of a refused file stays
+                if (r.address < dev.PhyStartAddr || r.address >= dev.PhyStartAddr + dev.PhyLen)
+                    continue;
+                std::copy(r.data.begin(), r.data.end(),
+                          expected.begin() + (r.address - dev.PhyStartAddr));
+            }
+            EXPECT_EQ(At(d, dev.PhyStartAddr, dev.PhyLen), expected) << "device " << d;
+        }
+    }
+    fill_devices();
+    EXPECT_EQ(dl_ConvertImg(nullptr), -318);
+    EXPECT_TRUE(AllErased(0) && AllErased(1) && AllErased(2));
+}
+
 TEST_F(ConvertTest, AcceptedLineForms) {
     std::string crlf = S3(A, Bytes(4, 0xA0));
     crlf.insert(crlf.size() - 1, "\r");

@@ -99,20 +99,29 @@ TEST(FileReplacement, ANewFileReplacesAnExistingOne) {
     EXPECT_EQ(FolderEntries(dir.path()), std::vector<std::string>{"TargetGhost.Bin"});
 }
 
+// A durable move (after the file was flushed) and a plain one (for a file that was not)
+// both leave the new bytes under the final name.
 TEST(FileReplacement, TheSeamMovesAFileOverAnotherAndReportsAMissingSource) {
-    testsupport::ScratchDir dir("borvane-platform");
-    dir.Write("final", "old");
-    std::string temp;
-    const int fd = platform::CreateFileBeside((dir / "final").string(), &temp);
-    ASSERT_GE(fd, 0);
-    EXPECT_EQ(fs::path(temp).parent_path(), dir.path());
-    ASSERT_EQ(::write(fd, "new", 3), 3);
-    EXPECT_EQ(platform::SyncFile(fd), 0);
-    ::close(fd);
-    EXPECT_EQ(platform::ReplaceFileWith(temp.c_str(), (dir / "final").string().c_str()), 0);
-    EXPECT_EQ(dir.Read("final"), "new");
-    EXPECT_EQ(platform::ReplaceFileWith(temp.c_str(), (dir / "final").string().c_str()), ENOENT);
-    EXPECT_EQ(dir.Read("final"), "new");
+    for (const bool durable : {true, false}) {
+        SCOPED_TRACE(durable ? "durable" : "not durable");
+        testsupport::ScratchDir dir("borvane-platform");
+        dir.Write("final", "old");
+        std::string temp;
+        const int fd = platform::CreateFileBeside((dir / "final").string(), &temp);
+        ASSERT_GE(fd, 0);
+        EXPECT_EQ(fs::path(temp).parent_path(), dir.path());
+        ASSERT_EQ(::write(fd, "new", 3), 3);
+        if (durable) {
+            EXPECT_EQ(platform::SyncFile(fd), 0);
+        }
+        ::close(fd);
+        const std::string final_path = (dir / "final").string();
+        EXPECT_EQ(platform::ReplaceFileWith(temp.c_str(), final_path.c_str(), durable), 0);
+        EXPECT_EQ(dir.Read("final"), "new");
+        EXPECT_EQ(FolderEntries(dir.path()), std::vector<std::string>{"final"});
+        EXPECT_EQ(platform::ReplaceFileWith(temp.c_str(), final_path.c_str(), durable), ENOENT);
+        EXPECT_EQ(dir.Read("final"), "new");
+    }
 }
 
 struct PathCase {
