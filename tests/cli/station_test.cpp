@@ -13,6 +13,7 @@
 #include "sha256.h"
 #include "sim_start.h"
 #include "station_record.h"
+#include "pattern_firmware.h"
 #include "support/kernel_fixture.h"
 #include "support/srecord_writer.h"
 
@@ -21,28 +22,9 @@ namespace {
 namespace fs = std::filesystem;
 using clitest::ProcessResult;
 
-uint8_t Pattern(uint32_t address, uint32_t seed) {
-    uint32_t x = address * 2654435761u + seed * 40503u;
-    return static_cast<uint8_t>((x >> 13) ^ (x >> 24));
-}
-
-struct Piece {
-    uint32_t address;
-    uint32_t length;
-};
-
-std::string Firmware(const std::vector<Piece>& pieces, uint32_t seed) {
-    std::string text = testsupport::SRecordLine(0, 0, reinterpret_cast<const uint8_t*>("test"), 4);
-    for (const auto& p : pieces) {
-        for (uint32_t off = 0; off < p.length; off += 32) {
-            uint8_t data[32];
-            const uint32_t n = std::min<uint32_t>(32, p.length - off);
-            for (uint32_t i = 0; i < n; ++i) data[i] = Pattern(p.address + off + i, seed);
-            text += testsupport::SRecordLine(3, p.address + off, data, n);
-        }
-    }
-    return text + testsupport::SRecordLine(7, 0, nullptr, 0);
-}
+using clitest::Firmware;
+using clitest::Pattern;
+using clitest::Piece;
 
 // The example layout: device 0 (2 MiB at 0), device 1 (1 MiB at 0x01000000); a state file
 // holds device 0's bytes, then device 1's.
