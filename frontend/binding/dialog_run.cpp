@@ -165,6 +165,24 @@ std::string MissingRunOperationsText(const frontend::KernelBinding& kernel) {
     return text;
 }
 
+std::optional<DialogMessage> KernelRefusal(bool loaded, const frontend::KernelBinding& kernel,
+                                           const std::string& library_file) {
+    if (!loaded) {
+        return DialogMessage{"The kernel library is not loaded, so no download can run. Place " +
+                                 library_file + " beside the program and start it again.",
+                             "DLL Error"};
+    }
+    if (const std::string missing = MissingRunOperationsText(kernel); !missing.empty()) {
+        return DialogMessage{"The kernel library lacks operations a download needs: " + missing,
+                             "DLL Error"};
+    }
+    return std::nullopt;
+}
+
+DialogMessage EmptyListWarning() {
+    return {"Please click the Browse button to choose one mot file!", "Warning"};
+}
+
 void InstallDialogHooks(const frontend::KernelBinding& kernel, const std::string& start_directory) {
     g_start_directory = start_directory;
     if (kernel.dl_SetHostHooks) kernel.dl_SetHostHooks(OnKernelMessage, OnKernelLog, nullptr);

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "kernel_binding.h"
@@ -96,6 +97,21 @@ ResultTone ToneOfResult(const std::string& text);
 // The names of the operations a run needs that the kernel lacks, joined by ", "; empty
 // when it has them all.
 std::string MissingRunOperationsText(const frontend::KernelBinding& kernel);
+
+// A message a dialog shows in a box of its own.
+struct DialogMessage {
+    std::string text;
+    std::string caption;
+};
+
+// Why GO cannot start a run with this kernel: it is not loaded (library_file names the
+// file to place beside the program), or it lacks operations a run needs. Empty when a
+// run can start.
+std::optional<DialogMessage> KernelRefusal(bool loaded, const frontend::KernelBinding& kernel,
+                                           const std::string& library_file);
+
+// The warning of GO with no file listed.
+DialogMessage EmptyListWarning();
 
 // Host hooks for the kernel: messages and log lines raised on a thread that has a worker
 // line (SetThreadWorkerLine) go to that line; elsewhere they go to standard error.

@@ -94,10 +94,6 @@ bool RunChannel::WaitFinished(int timeout_ms) {
                              [this] { return finished_; });
 }
 
-QString MissingRunOperations(const frontend::KernelBinding& k) {
-    return QString::fromStdString(MissingRunOperationsText(k));
-}
-
 void InstallHostHooks(const frontend::KernelBinding& kernel, const std::string& start_directory) {
     InstallDialogHooks(kernel, start_directory);
 }

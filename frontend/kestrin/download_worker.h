@@ -114,7 +114,4 @@ struct Worker {
     std::shared_ptr<RunChannel> channel;
 };
 
-// The kernel operations a run calls; names of those missing from the binding, or empty.
-QString MissingRunOperations(const frontend::KernelBinding& kernel);
-
 }  // namespace kestrin

@@ -499,26 +499,18 @@ void MainDialog::OnGo() {
     lamp_->SetColour(kWhite);
     result_->clear();
 
-    if (!KernelLoaded()) {
-        ShowOwnedMessage(QStringLiteral("The kernel library is not loaded, so no download can "
-                                        "run. Place libborvane.so beside the program and "
-                                        "start it again."),
-                         QStringLiteral("DLL Error"));
-        return;
-    }
-    if (const QString missing = MissingRunOperations(kernel_); !missing.isEmpty()) {
-        ShowOwnedMessage(QStringLiteral("The kernel library lacks operations a download "
-                                        "needs: %1")
-                             .arg(missing),
-                         QStringLiteral("DLL Error"));
+    if (const auto refusal = KernelRefusal(KernelLoaded(), kernel_, options_.kernel_file)) {
+        ShowOwnedMessage(QString::fromStdString(refusal->text),
+                         QString::fromStdString(refusal->caption));
         return;
     }
 
     poll_timer_.start();
 
     if (file_list_->count() == 0) {
-        ShowOwnedMessage(QStringLiteral("Please click the Browse button to choose one mot file!"),
-                         QStringLiteral("Warning"));
+        const DialogMessage warning = EmptyListWarning();
+        ShowOwnedMessage(QString::fromStdString(warning.text),
+                         QString::fromStdString(warning.caption));
         return;
     }
 

@@ -469,15 +469,8 @@ void MainWindow::OnGo() {
     SetLamp(kWhite);
     SetResult("");
 
-    if (!KernelLoaded()) {
-        ShowOwnedMessage("The kernel library is not loaded, so no download can run. Place " +
-                             options_.kernel_file + " beside the program and start it again.",
-                         "DLL Error");
-        return;
-    }
-    if (const std::string missing = MissingRunOperationsText(kernel_); !missing.empty()) {
-        ShowOwnedMessage("The kernel library lacks operations a download needs: " + missing,
-                         "DLL Error");
+    if (const auto refusal = KernelRefusal(KernelLoaded(), kernel_, options_.kernel_file)) {
+        ShowOwnedMessage(refusal->text, refusal->caption);
         return;
     }
 
@@ -487,7 +480,8 @@ void MainWindow::OnGo() {
     const HWND files = Item(IDC_FILE_LIST);
     const int count = static_cast<int>(SendMessageA(files, LB_GETCOUNT, 0, 0));
     if (count <= 0) {
-        ShowOwnedMessage("Please click the Browse button to choose one mot file!", "Warning");
+        const DialogMessage warning = EmptyListWarning();
+        ShowOwnedMessage(warning.text, warning.caption);
         return;
     }
     std::vector<std::string> paths;
