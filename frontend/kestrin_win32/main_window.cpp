@@ -19,6 +19,7 @@
 #include "run_record.h"
 #include "run_texts.h"
 #include "settings_file.h"
+#include "start_directory.h"
 
 namespace kestrin::win32 {
 
@@ -107,12 +108,6 @@ std::string ListText(HWND list, UINT get_length, UINT get_text, int index) {
     SendMessageA(list, get_text, index, reinterpret_cast<LPARAM>(text.data()));
     text.resize(static_cast<std::size_t>(length));
     return text;
-}
-
-std::string CurrentDirectory() {
-    char path[MAX_PATH] = {};
-    const DWORD n = GetCurrentDirectoryA(sizeof path, path);
-    return n > 0 && n < sizeof path ? std::string(path) : std::string(".");
 }
 
 HFONT MakeFont(int pixels, int weight) {
@@ -264,8 +259,9 @@ std::string MainWindow::ControlText(int id) const {
 // ---- start-up ----
 
 void MainWindow::StartUp() {
-    const std::string start =
-        options_.start_directory.empty() ? CurrentDirectory() : options_.start_directory;
+    const std::string start = options_.start_directory.empty()
+                                  ? borvane::platform::CurrentDirectoryOrDot()
+                                  : options_.start_directory;
     config_ini_ = start + "\\config.ini";
     settings_path_ =
         options_.settings_file.empty() ? DefaultSettingsPath() : options_.settings_file;
@@ -298,7 +294,7 @@ void MainWindow::StartUp() {
         return;
     }
     // The kernel's start directory is the current directory at its loading.
-    InstallDialogHooks(kernel_, CurrentDirectory());
+    InstallDialogHooks(kernel_, borvane::platform::CurrentDirectoryOrDot());
 
     FillPortList();
     const HWND interfaces = Item(IDC_INTERFACE_LIST);

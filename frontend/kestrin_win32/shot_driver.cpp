@@ -8,6 +8,7 @@
 #include "main_window.h"
 #include "resource.h"
 #include "screen_grab.h"
+#include "start_directory.h"
 
 namespace kestrin::win32 {
 
@@ -114,12 +115,6 @@ private:
     FILE* log_ = nullptr;
 };
 
-std::string CurrentDirectory() {
-    char path[MAX_PATH] = {};
-    const DWORD n = GetCurrentDirectoryA(sizeof path, path);
-    return n > 0 && n < sizeof path ? std::string(path) : std::string(".");
-}
-
 }  // namespace
 
 int RunShotDriver(HINSTANCE instance, const std::string& out_dir, const std::string& port,
@@ -138,7 +133,7 @@ int RunShotDriver(HINSTANCE instance, const std::string& out_dir, const std::str
     const HWND window = dialog.Window();
 
     // The example firmware of the start directory, the handset's port typed in.
-    const std::string start = CurrentDirectory();
+    const std::string start = borvane::platform::CurrentDirectoryOrDot();
     for (const char* file : {"App.q810.mot", "Vovu.q810.mot", "LP.q810.mot"}) {
         const std::string path = start + "\\" + file;
         SendDlgItemMessageA(window, IDC_FILE_LIST, LB_ADDSTRING, 0,

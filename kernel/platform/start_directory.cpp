@@ -64,4 +64,9 @@ std::string ProgramDirectory() {
 
 #endif
 
+std::string CurrentDirectoryOrDot() {
+    char path[4096];
+    return CurrentDirectory(path, sizeof path) ? std::string(path) : std::string(".");
+}
+
 }  // namespace borvane::platform

@@ -10,6 +10,9 @@ namespace borvane::platform {
 // cannot be read or does not fit.
 bool CurrentDirectory(char* out, std::size_t out_size);
 
+// The current directory, or "." when it cannot be read.
+std::string CurrentDirectoryOrDot();
+
 // Makes path the current directory; false when it cannot be entered.
 bool EnterDirectory(const char* path);
 

@@ -184,6 +184,7 @@ TEST(Directories, TheCurrentDirectoryIsReadEnteredAndRefusedWhenItDoesNotFit) {
     ASSERT_TRUE(platform::EnterDirectory(dir.path().string().c_str()));
     ASSERT_TRUE(platform::CurrentDirectory(text, sizeof text));
     EXPECT_TRUE(fs::equivalent(fs::path(text), dir.path()));
+    EXPECT_TRUE(fs::equivalent(fs::path(platform::CurrentDirectoryOrDot()), dir.path()));
     char small[2] = {'x', 'x'};
     EXPECT_FALSE(platform::CurrentDirectory(small, sizeof small));
     EXPECT_EQ(small[0], '\0');
