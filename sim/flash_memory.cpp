@@ -268,6 +268,10 @@ void FlashMemory::Poke(uint32_t address, const std::vector<uint8_t>& data) {
     }
 }
 
+void FlashMemory::Replace(const std::vector<uint8_t>& bytes) {
+    if (bytes.size() == bytes_.size()) bytes_ = bytes;
+}
+
 void FlashMemory::SetStuckBit(int64_t address, uint8_t mask) {
     stuck_index_.reset();
     if (address < 0 || address > 0xFFFFFFFFll) return;

@@ -58,6 +58,10 @@ public:
     // Overwrites bytes (test set-up); bytes outside the devices are dropped.
     void Poke(uint32_t address, const std::vector<uint8_t>& data);
 
+    // Another handset's flash: bytes in device order, as many as Bytes() holds (others
+    // are ignored). The stuck bit, a fault of the simulator, stays.
+    void Replace(const std::vector<uint8_t>& bytes);
+
     void SetStuckBit(int64_t address, uint8_t mask);
 
 private:

@@ -1,12 +1,16 @@
 #include "handset_sim.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -49,6 +53,52 @@ Loader::Settings LoaderSettings(const Options& o) {
             .short_read_at = f.short_read_at};
 }
 
+// One JSON line per handset, in the order they were switched on.
+std::string CountsText(const std::vector<HandsetCounts>& counts) {
+    std::string text;
+    for (const auto& c : counts) {
+        char line[320];
+        std::snprintf(line, sizeof line,
+                      "{\"handset\":%d,\"present\":%s,\"loader_starts\":%d,\"resets\":%d,"
+                      "\"erased\":%d,\"programmed\":%d,\"blocks_erased\":%llu,"
+                      "\"program_commands\":%llu}\n",
+                      c.number, c.present ? "true" : "false", c.loader_starts, c.resets, c.erased,
+                      c.programmed, static_cast<unsigned long long>(c.blocks_erased),
+                      static_cast<unsigned long long>(c.program_commands));
+        text += line;
+    }
+    return text;
+}
+
+// Writes text into path through a temporary file beside it and a rename, so that a
+// reader sees the old file or the new one, never half of one.
+bool ReplaceFile(const std::string& path, const std::string& text, std::string* error) {
+    const std::filesystem::path target(path);
+    const std::filesystem::path folder =
+        target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
+    std::string temp = (folder / ("." + target.filename().string() + ".XXXXXX")).string();
+    const int fd = mkostemp(temp.data(), O_CLOEXEC);
+    if (fd < 0) {
+        *error = "cannot write " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    std::size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += static_cast<std::size_t>(n);
+    }
+    const bool written = done == text.size() && fchmod(fd, 0644) == 0;
+    const bool closed = close(fd) == 0;
+    if (!written || !closed || rename(temp.c_str(), path.c_str()) != 0) {
+        *error = "cannot write " + path + ": " + std::strerror(errno);
+        unlink(temp.c_str());
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 // The handset: the line, with the boot ROM or the loader in charge of it, and the flash;
@@ -61,7 +111,11 @@ struct Simulator::Impl final : ProtocolLog {
           line(LineSettings(options)),
           boot_rom(line, *this, BootRomSettings(options)),
           loader(line, flash, *this, LoaderSettings(options)),
-          jtag(options.jtag_socket, [this](TimePoint now) { StartLoaderByJtag(now); }) {}
+          jtag(options.jtag_socket, [this](TimePoint now) { return StartLoaderByJtag(now); }),
+          jtag_tcp(options.jtag_tcp_port,
+                   [this](TimePoint now) { return StartLoaderByJtag(now); }) {
+        counts.push_back({.number = 1});
+    }
     ~Impl() {
         if (wake_fd >= 0) close(wake_fd);
     }
@@ -76,6 +130,7 @@ struct Simulator::Impl final : ProtocolLog {
     BootRom boot_rom;
     Loader loader;
     JtagStartSocket jtag;
+    JtagStartSocket jtag_tcp;
     int wake_fd = -1;
     std::thread thread;
     std::atomic<bool> stop_requested{false};
@@ -86,6 +141,18 @@ struct Simulator::Impl final : ProtocolLog {
     Recording recording;
     uint64_t sent_before_recording = 0;
     uint64_t received_before_recording = 0;
+
+    // The operator: whether a handset is on the line, when it goes and when the next
+    // one comes, and what each handset went through.
+    bool present = true;
+    std::optional<TimePoint> remove_at;
+    std::optional<TimePoint> switch_on_at;
+    std::vector<uint8_t> new_handset_bytes;  // the flash of every new handset
+    std::vector<HandsetCounts> counts;
+    bool session_erased = false;  // in the running loader session
+    bool session_programmed = false;
+    bool counts_changed = false;  // not yet in the stats file
+    bool stats_failed = false;    // told once, not on every change
 
     // ---- recording -------------------------------------------------------------------
 
@@ -103,11 +170,43 @@ struct Simulator::Impl final : ProtocolLog {
 
     void Violation(std::string text) override { recording.violations.push_back(std::move(text)); }
 
+    void BlockErased() override {
+        HandsetCounts& c = counts.back();
+        ++c.blocks_erased;
+        if (!session_erased) {
+            session_erased = true;
+            ++c.erased;
+            counts_changed = true;
+        }
+    }
+
+    void ProgramCommandTaken() override {
+        HandsetCounts& c = counts.back();
+        ++c.program_commands;
+        if (!session_programmed) {
+            session_programmed = true;
+            ++c.programmed;
+            counts_changed = true;
+        }
+    }
+
+    void WriteStats() {
+        counts_changed = false;
+        if (options.stats_file.empty()) return;
+        std::string error;
+        if (!ReplaceFile(options.stats_file, CountsText(counts), &error) && !stats_failed) {
+            stats_failed = true;
+            Violation(error);
+        }
+    }
+
     Recording Snapshot() const {
         Recording copy = recording;
         copy.bytes_sent = line.bytes_sent() - sent_before_recording;
         copy.bytes_received = line.bytes_received() - received_before_recording;
         copy.loader_running = loader.running();
+        copy.handset_present = present;
+        copy.handset_number = counts.back().number;
         return copy;
     }
 
@@ -119,14 +218,85 @@ struct Simulator::Impl final : ProtocolLog {
 
     // ---- who is in charge of the line ------------------------------------------------
 
-    void EnterBootRom(TimePoint now) {
+    void EndLoaderSession() {
         loader.Halt();
+        session_erased = false;
+        session_programmed = false;
+    }
+
+    void EnterBootRom(TimePoint now) {
+        EndLoaderSession();
         boot_rom.Enter(now);
     }
 
     void StartLoader(TimePoint now) {
+        EndLoaderSession();
         boot_rom.Leave();
         loader.Start(now);
+        ++counts.back().loader_starts;
+        counts_changed = true;
+    }
+
+    // The reset command: the handset restarts into its boot ROM, which greets the host
+    // as after power-up; with the operator set to remove it, it goes a while later.
+    void ResetByHost(TimePoint now) {
+        ++counts.back().resets;
+        counts_changed = true;
+        EnterBootRom(now);
+        if (options.remove_after_reset_ms >= 0 && !remove_at) {
+            remove_at = now + std::chrono::milliseconds(options.remove_after_reset_ms);
+        }
+    }
+
+    // The handset leaves the line: it says nothing more, and what was on its way either
+    // way is lost. The adapter stays, so the host can keep the port open.
+    void RemoveHandset(TimePoint now) {
+        EndLoaderSession();
+        boot_rom.Leave();
+        line.LoseBytesInFlight(now);
+        present = false;
+        remove_at.reset();
+        counts.back().present = false;
+        counts_changed = true;
+        switch_on_at = now + std::chrono::milliseconds(options.swap_pause_ms);
+        std::string error;
+        if (!flash.Save(options.flash_file, &error)) Violation(error);
+    }
+
+    // A new handset, numbered after the last, with the new handset's flash, powered up.
+    void SwitchOnHandset(TimePoint now) {
+        switch_on_at.reset();
+        flash.Replace(new_handset_bytes);
+        std::string error;
+        if (!flash.Save(options.flash_file, &error)) Violation(error);
+        counts.push_back({.number = counts.back().number + 1});
+        counts_changed = true;
+        present = true;
+        line.LoseBytesInFlight(now);
+        EnterBootRom(now);
+    }
+
+    // Erased flash, or the template's bytes, which must fit the layout as a state file does.
+    bool LoadNewHandsetFlash(std::string* error) {
+        if (options.new_handset_flash.empty()) {
+            new_handset_bytes.assign(flash.Bytes().size(), 0xFF);
+            return true;
+        }
+        std::error_code ec;
+        if (!std::filesystem::is_regular_file(options.new_handset_flash, ec)) {
+            *error = "new handset flash file not found: " + options.new_handset_flash;
+            return false;
+        }
+        FlashMemory template_flash;
+        if (!template_flash.Load(options.layout_ini, options.new_handset_flash, error))
+            return false;
+        new_handset_bytes = template_flash.Bytes();
+        return true;
+    }
+
+    void RunOperator(TimePoint now) {
+        if (remove_at && *remove_at <= now) RemoveHandset(now);
+        if (switch_on_at && *switch_on_at <= now) SwitchOnHandset(now);
     }
 
     // A JTAG start: the emulator resets the handset's processor into the loader. The
@@ -134,28 +304,35 @@ struct Simulator::Impl final : ProtocolLog {
     // handset sends before the host is there), so a first response may sit unread in the
     // host's input; a real handset's would have been purged long before. It goes, so
     // that the host reads the loader's version text and nothing before it.
-    void StartLoaderByJtag(TimePoint now) {
+    bool StartLoaderByJtag(TimePoint now) {
+        if (!present) return false;  // no target behind the emulator
         line.RestorePowerUpPace();
         line.DiscardOutput();
         StartLoader(now);
+        return true;
     }
 
     // Off and on again: what was on its way in either direction is lost with the
     // handset's state, and the boot ROM starts as after power-up. The flash and the
     // counts of the injected faults stay; a line hung up by a fault stays dead.
     void PowerCycle(TimePoint now) {
+        if (!present) return;
         line.LoseBytesInFlight(now);
         EnterBootRom(now);
     }
 
     void ProcessInput(TimePoint now) {
+        if (!present) {
+            line.DiscardInput();  // written into an adapter with nothing behind it
+            return;
+        }
         while (line.InputSize() > 0) {
             const std::size_t length =
                 loader.running() ? loader.NextFrameLength() : boot_rom.FrameLength();
             const auto frame = line.TakeFrame(length, now);
             if (!frame) break;
             if (loader.running()) {
-                if (loader.HandleFrame(*frame, now) == Loader::Outcome::kReset) EnterBootRom(now);
+                if (loader.HandleFrame(*frame, now) == Loader::Outcome::kReset) ResetByHost(now);
             } else if (boot_rom.HandleFrame(*frame, now) == BootRom::Outcome::kLoaderLoaded) {
                 StartLoader(now);
             }
@@ -168,15 +345,15 @@ struct Simulator::Impl final : ProtocolLog {
         recording.slave_closes += events.closes;
         // A running loader keeps running when the host goes, as a handset on its own
         // power would.
-        if (!loader.running()) boot_rom.HostChanged(events.opens > 0, now);
+        if (present && !loader.running()) boot_rom.HostChanged(events.opens > 0, now);
     }
 
     // ---- the poll loop ---------------------------------------------------------------
 
     std::optional<TimePoint> NextDeadline() const {
         std::optional<TimePoint> next;
-        for (const auto& t :
-             {boot_rom.NextDeadline(), loader.NextDeadline(), line.NextDeadline()}) {
+        for (const auto& t : {boot_rom.NextDeadline(), loader.NextDeadline(), line.NextDeadline(),
+                              remove_at, switch_on_at}) {
             if (t && (!next || *t < *next)) next = t;
         }
         return next;
@@ -190,13 +367,16 @@ struct Simulator::Impl final : ProtocolLog {
             ProcessInput(now);
             boot_rom.RunTimers(now);
             loader.RunTimers(now);
+            RunOperator(now);
             line.Flush(now);
+            if (counts_changed) WriteStats();
 
             std::vector<pollfd> fds;
             fds.push_back({wake_fd, POLLIN, 0});
             fds.push_back({line.watch_fd(), POLLIN, 0});
             fds.push_back(line.MasterPollEntry());
             const std::size_t first_socket = jtag.AddPollEntries(fds);
+            const std::size_t first_tcp_socket = jtag_tcp.AddPollEntries(fds);
 
             timespec timeout{};
             timespec* timeout_ptr = nullptr;
@@ -231,6 +411,7 @@ struct Simulator::Impl final : ProtocolLog {
             if (line.MasterReady(fds[2].revents, now) > 0) boot_rom.HostSpoke();
             if (fds[1].revents & POLLIN) HandleWatchEvents(now);
             jtag.Serve(fds, first_socket, now);
+            jtag_tcp.Serve(fds, first_tcp_socket, now);
         }
     }
 
@@ -274,6 +455,7 @@ bool Simulator::Start(std::string* error) {
         return false;
     };
     if (!s.flash.Load(s.options.layout_ini, s.options.flash_file, error)) return fail();
+    if (!s.LoadNewHandsetFlash(error)) return fail();
     s.flash.SetStuckBit(s.options.faults.stuck_bit_address, s.options.faults.stuck_bit_mask);
     if (!s.line.Open(error)) return fail();
     s.wake_fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
@@ -281,8 +463,9 @@ bool Simulator::Start(std::string* error) {
         *error = std::string("eventfd: ") + std::strerror(errno);
         return fail();
     }
-    if (!s.jtag.Open(error)) return fail();
+    if (!s.jtag.Open(error) || !s.jtag_tcp.Open(error)) return fail();
     s.started = true;
+    s.WriteStats();
     s.thread = std::thread([&s] { s.Serve(); });
     return true;
 }
@@ -303,12 +486,14 @@ void Simulator::Stop() {
     if (s.thread.joinable()) s.thread.join();
     std::lock_guard lock(s.mutex);
     s.jtag.Close();
+    s.jtag_tcp.Close();
     if (s.wake_fd >= 0) {
         close(s.wake_fd);
         s.wake_fd = -1;
     }
     std::string error;
     if (!s.flash.Save(s.options.flash_file, &error)) s.Violation(error);
+    s.WriteStats();
 }
 
 bool Simulator::PowerCycle(std::string* error) {
@@ -355,6 +540,33 @@ Recording Simulator::GetRecording() const {
 void Simulator::ClearRecording() {
     std::lock_guard lock(impl_->mutex);
     impl_->ClearRecording();
+}
+
+bool Simulator::SwapHandset(std::string* error) {
+    std::string scratch;
+    if (error == nullptr) error = &scratch;
+    Impl& s = *impl_;
+    {
+        std::lock_guard lock(s.mutex);
+        if (!s.started || s.stopped) {
+            *error = "the simulator is not running";
+            return false;
+        }
+        // A handset already gone waits for its successor as planned.
+        if (s.present) s.RemoveHandset(Clock::now());
+    }
+    s.Wake();
+    return true;
+}
+
+std::vector<HandsetCounts> Simulator::Counts() const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->counts;
+}
+
+int Simulator::JtagTcpPort() const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->jtag_tcp.tcp_port();
 }
 
 void Simulator::StartLoaderDirectly() {

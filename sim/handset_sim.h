@@ -60,7 +60,38 @@ struct Options {
     // handset to start its loader as a JTAG start would: it sends "START\n" and gets
     // "OK\n" once the loader runs (then the loader sends its version text on the line).
     std::string jtag_socket;
+    // When >= 0, the same start on a TCP socket on 127.0.0.1 (for an emulator library
+    // that cannot reach a Unix socket, such as a Windows one under Wine); 0 lets the
+    // system choose the port, which Simulator::JtagTcpPort tells.
+    int jtag_tcp_port = -1;
+
+    // The operator. With remove_after_reset_ms >= 0 the handset is taken off the line
+    // that long after each reset command; swap_pause_ms later a new handset is switched
+    // on, its flash erased, or the bytes of new_handset_flash (a file laid out like the
+    // state file) when given. SwapHandset does the same on demand.
+    int64_t remove_after_reset_ms = -1;
+    int64_t swap_pause_ms = 1000;
+    std::string new_handset_flash;
+    // When set, the handsets' counts (HandsetCounts) are written here as JSON lines,
+    // one per handset, through a temporary file beside it and a rename, each time one
+    // of them changes and at Stop.
+    std::string stats_file;
     Faults faults;
+};
+
+// What happened to one simulated handset while it was on the line. A loader session
+// runs from a loader start (boot ROM or JTAG) to the reset, power cycle or removal that
+// ends it; "erased" and "programmed" count the sessions that erased or programmed at
+// least one block, so a handset flashed twice shows programmed == 2.
+struct HandsetCounts {
+    int number = 0;       // 1, 2, ... in the order the handsets were switched on
+    bool present = true;  // still on the line
+    int loader_starts = 0;
+    int resets = 0;                 // reset commands taken
+    int erased = 0;                 // loader sessions that erased at least one block
+    int programmed = 0;             // loader sessions that programmed at least one block
+    uint64_t blocks_erased = 0;     // erase commands and the program command's own erases
+    uint64_t program_commands = 0;  // program commands with data
 };
 
 // One command frame as the loader received it.
@@ -87,6 +118,8 @@ struct Recording {
     int slave_opens = 0;   // opens of the slave by anyone but the simulator
     int slave_closes = 0;  // the host closed the line (hang-ups seen)
     bool loader_running = false;
+    bool handset_present = true;  // false between a removal and the next switch-on
+    int handset_number = 1;       // the handset on the line, or the last one removed
 };
 
 class Simulator {
@@ -115,6 +148,18 @@ public:
     // is saved, so a power cycle is a safe point to read the state file. False with
     // *error when the simulator does not run or the save fails (the cycle happens anyway).
     bool PowerCycle(std::string* error);
+    // The operator takes the handset off the line now and switches a new one on
+    // Options::swap_pause_ms later (see Options::remove_after_reset_ms). A removed
+    // handset neither sends nor answers; the line itself (the adapter) stays, and what
+    // the host writes meanwhile is lost. The removed handset's flash is saved into the
+    // state file, which then holds the new handset's flash from its switch-on (a failed
+    // save is recorded as a violation). Nothing changes for a handset already removed.
+    // False with *error when the simulator does not run.
+    bool SwapHandset(std::string* error);
+    // One entry per handset switched on so far, in order.
+    std::vector<HandsetCounts> Counts() const;
+    // The TCP port of the JTAG start socket (Options::jtag_tcp_port), 0 without one.
+    int JtagTcpPort() const;
 
     // Snapshot of the flash: the devices' bytes in device order.
     std::vector<uint8_t> Flash() const;

@@ -1,5 +1,7 @@
 #include "jtag_start_socket.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -17,15 +19,55 @@ constexpr std::size_t kMaxLine = 64;
 
 }  // namespace
 
-JtagStartSocket::JtagStartSocket(std::string path, std::function<void(TimePoint)> on_start)
+JtagStartSocket::JtagStartSocket(std::string path, OnStart on_start)
     : path_(std::move(path)), on_start_(std::move(on_start)) {}
+
+JtagStartSocket::JtagStartSocket(int tcp_port, OnStart on_start)
+    : requested_port_(tcp_port), on_start_(std::move(on_start)) {}
 
 JtagStartSocket::~JtagStartSocket() {
     Close();
 }
 
 bool JtagStartSocket::Open(std::string* error) {
-    if (path_.empty()) return true;
+    if (!path_.empty()) return OpenUnix(error);
+    if (requested_port_ >= 0) return OpenTcp(error);
+    return true;
+}
+
+// Loopback only: a start socket reachable from other machines would let anyone on the
+// network restart the handset.
+bool JtagStartSocket::OpenTcp(std::string* error) {
+    if (requested_port_ > 65535) {
+        *error = "TCP port out of range: " + std::to_string(requested_port_);
+        return false;
+    }
+    listen_fd_ = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (listen_fd_ < 0) {
+        *error = std::string("socket: ") + std::strerror(errno);
+        return false;
+    }
+    const int one = 1;
+    setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<uint16_t>(requested_port_));
+    socklen_t length = sizeof address;
+    if (bind(listen_fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+        listen(listen_fd_, 4) != 0 ||
+        getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        *error = "cannot listen on 127.0.0.1:" + std::to_string(requested_port_) + ": " +
+                 std::strerror(errno);
+        close(listen_fd_);
+        listen_fd_ = -1;
+        return false;
+    }
+    bound_port_ = ntohs(address.sin_port);
+    return true;
+}
+
+bool JtagStartSocket::OpenUnix(std::string* error) {
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     if (path_.size() >= sizeof address.sun_path) {
@@ -55,8 +97,9 @@ void JtagStartSocket::Close() {
     if (listen_fd_ >= 0) {
         close(listen_fd_);
         listen_fd_ = -1;
-        unlink(path_.c_str());
+        if (!path_.empty()) unlink(path_.c_str());
     }
+    bound_port_ = 0;
 }
 
 std::size_t JtagStartSocket::AddPollEntries(std::vector<pollfd>& entries) const {
@@ -107,10 +150,9 @@ bool JtagStartSocket::ServeClient(Client& client, TimePoint now) {
                 continue;
             }
             if (!client.line.empty() && client.line.back() == '\r') client.line.pop_back();
-            const bool start = client.line == "START";
+            const bool started = client.line == "START" && on_start_(now);
             client.line.clear();
-            if (start) on_start_(now);
-            const char* reply = start ? "OK\n" : "ERROR\n";
+            const char* reply = started ? "OK\n" : "ERROR\n";
             if (send(client.fd, reply, std::strlen(reply), MSG_NOSIGNAL) < 0) return false;
         }
     }

@@ -1,7 +1,9 @@
-// The Unix socket on which the emulator simulator asks the simulated handset to start its
+// The socket on which the emulator simulator asks the simulated handset to start its
 // loader, as a JTAG start would: a client sends "START\n" and gets "OK\n" once the start
-// has happened, or "ERROR\n" for any other line. The socket is served from the
-// simulator's poll loop.
+// has happened, or "ERROR\n" for any other line and for a start the handset cannot take
+// (no handset on the line). A Unix socket at a path, or a TCP socket on 127.0.0.1 for an
+// emulator library that cannot reach a Unix socket (a Windows one under Wine). The
+// socket is served from the simulator's poll loop.
 #pragma once
 
 #include <poll.h>
@@ -17,16 +19,24 @@ namespace handset_sim {
 class JtagStartSocket {
 public:
     using TimePoint = std::chrono::steady_clock::time_point;
-    // on_start runs for each START before its "OK\n" is sent, so that a client that
-    // reads the reply finds the start done.
-    JtagStartSocket(std::string path, std::function<void(TimePoint)> on_start);
+    // on_start runs for each START before its reply is sent, so that a client that
+    // reads "OK\n" finds the start done; it returns false when the start is refused.
+    using OnStart = std::function<bool(TimePoint)>;
+    // A Unix socket at path (none when path is empty).
+    JtagStartSocket(std::string path, OnStart on_start);
+    // A TCP socket on 127.0.0.1 at tcp_port, 0 for a port the system chooses (none when
+    // tcp_port is negative).
+    JtagStartSocket(int tcp_port, OnStart on_start);
     ~JtagStartSocket();  // Close
     JtagStartSocket(const JtagStartSocket&) = delete;
     JtagStartSocket& operator=(const JtagStartSocket&) = delete;
 
-    // Listens at the path, replacing a socket left there by an earlier run. True with
-    // nothing done when the path is empty; false with *error when it cannot listen.
+    // Listens at the path, replacing a socket left there by an earlier run, or at the
+    // TCP port. True with nothing done when there is neither; false with *error when it
+    // cannot listen.
     bool Open(std::string* error);
+    // The TCP port listened at (0 for a Unix socket or before Open).
+    int tcp_port() const { return bound_port_; }
     // Closes the clients and the socket and removes the socket's path. Idempotent.
     void Close();
 
@@ -45,8 +55,13 @@ private:
     // Returns false when the client is finished.
     bool ServeClient(Client& client, TimePoint now);
 
+    bool OpenUnix(std::string* error);
+    bool OpenTcp(std::string* error);
+
     std::string path_;
-    std::function<void(TimePoint)> on_start_;
+    int requested_port_ = -1;
+    int bound_port_ = 0;
+    OnStart on_start_;
     int listen_fd_ = -1;
     std::vector<Client> clients_;
 };

@@ -116,7 +116,10 @@ void Loader::EraseUntouchedBlocks(uint32_t address, uint32_t length) {
         const FlashBlock block = flash_.Block(i);
         const uint64_t block_end = uint64_t{block.start} + block.size;
         if (block.start >= end || block_end <= begin) continue;
-        if (!touched_[i]) flash_.EraseBlock(i);
+        if (!touched_[i]) {
+            flash_.EraseBlock(i);
+            log_.BlockErased();
+        }
         touched_[i] = true;
     }
 }
@@ -142,6 +145,7 @@ void Loader::HandleErase(const std::vector<uint8_t>& frame, TimePoint now) {
     const uint32_t address = Le32(frame, 1);
     if (const auto block = flash_.BlockAt(address)) {
         flash_.EraseBlock(*block);
+        log_.BlockErased();
         touched_[*block] = true;
     } else {
         log_.Violation("erase at " + Hex(address) + " outside the flash");
@@ -168,6 +172,7 @@ void Loader::HandleProgram(const std::vector<uint8_t>& frame, TimePoint now) {
     if (uint64_t{program_address_} + program_remaining_ > (1ull << 32)) {
         log_.Violation("program range at " + Hex(program_address_) + " wraps the address space");
     }
+    log_.ProgramCommandTaken();
     EraseUntouchedBlocks(program_address_, program_remaining_);
     mode_ = Mode::kProgram;
 }

@@ -1,7 +1,7 @@
 // handset-sim: a simulated handset on a pseudo-terminal for people and scripts. The
 // slave's path is the first line of standard output; the handset serves until SIGTERM or
-// SIGINT and then saves its flash; SIGHUP switches it off and on. The state file is
-// locked for the process's whole life.
+// SIGINT and then saves its flash; SIGHUP switches it off and on, SIGUSR1 swaps it for a
+// new one. The state file is locked for the process's whole life.
 #include <getopt.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -46,6 +46,21 @@ const char kUsage[] =
     "  --version TEXT         the loader's version text (at most 12 bytes)\n"
     "  --flash-id HEXBYTES    the answer to the query command (default 89001888)\n"
     "  --jtag-socket PATH     Unix socket on which \"START\\n\" starts the loader directly\n"
+    "  --jtag-port N          the same on a TCP socket on 127.0.0.1, port N (0: one the\n"
+    "                         system chooses); the second line of standard output is then\n"
+    "                         \"jtag 127.0.0.1:PORT\"\n"
+    "the operator:\n"
+    "  --remove-after-reset SECONDS  take the handset off the line SECONDS after each reset\n"
+    "                         command: it neither sends nor answers, the port stays\n"
+    "  --swap-pause SECONDS   then switch a new handset on after SECONDS (default 1)\n"
+    "  --new-flash FILE       a new handset's flash: FILE, laid out like STATE_FILE\n"
+    "                         (default: erased)\n"
+    "  --stats FILE           per handset (numbered 1, 2, ...) one JSON line: present,\n"
+    "                         loader starts, resets, loader sessions that erased and that\n"
+    "                         programmed, blocks erased, program commands; rewritten\n"
+    "                         whole (a new file renamed over it) on each change\n"
+    "  SIGUSR1                takes the handset off the line now; a new one follows as\n"
+    "                         after --remove-after-reset\n"
     "faults:\n"
     "  --noise HEXBYTES       bytes sent before each first response\n"
     "  --silence-after N      stop answering after N bytes received\n"
@@ -63,7 +78,10 @@ const char kUsage[] =
     "  --no-version           the loader sends no version text\n"
     "  --short-read K         the K-th read reply is one byte short\n"
     "  --help                 this text\n"
-    "Numbers are decimal or hexadecimal after 0x.\n";
+    "Numbers are decimal or hexadecimal after 0x; SECONDS are decimal, to 3 places\n"
+    "(0.25). STATE_FILE always holds the flash of the handset on the line: a removed\n"
+    "handset's is saved into it, and a new handset's replaces it. The faults' counts run\n"
+    "over the simulator's life, not per handset.\n";
 
 std::optional<uint64_t> ParseNumber(const std::string& text, uint64_t max) {
     if (text.empty()) return std::nullopt;
@@ -122,6 +140,22 @@ std::optional<std::vector<uint8_t>> ParseHexBytes(const std::string& text) {
     return bytes;
 }
 
+// Decimal seconds with at most 3 places, as milliseconds; at most a million seconds.
+std::optional<int64_t> ParseSeconds(const std::string& text) {
+    const auto dot = text.find('.');
+    const std::string whole = text.substr(0, dot);
+    std::string fraction = dot == std::string::npos ? "" : text.substr(dot + 1);
+    if ((whole.empty() && fraction.empty()) || fraction.size() > 3) return std::nullopt;
+    if (dot != std::string::npos && fraction.empty()) return std::nullopt;
+    for (char c : whole + fraction) {
+        if (c < '0' || c > '9') return std::nullopt;
+    }
+    const auto seconds = whole.empty() ? std::optional<uint64_t>(0) : ParseNumber(whole, 1000000);
+    if (!seconds) return std::nullopt;
+    fraction.resize(3, '0');
+    return static_cast<int64_t>(*seconds) * 1000 + std::stoi(fraction);
+}
+
 struct CommandLine {
     handset_sim::Options options;
     std::string link;
@@ -144,6 +178,11 @@ enum OptionId : int {
     kVersion,
     kFlashId,
     kJtagSocket,
+    kJtagPort,
+    kRemoveAfterReset,
+    kSwapPause,
+    kNewFlash,
+    kStats,
     kNoise,
     kSilenceAfter,
     kWrongChunk,
@@ -171,6 +210,11 @@ const option kOptions[] = {
     {"version", required_argument, nullptr, kVersion},
     {"flash-id", required_argument, nullptr, kFlashId},
     {"jtag-socket", required_argument, nullptr, kJtagSocket},
+    {"jtag-port", required_argument, nullptr, kJtagPort},
+    {"remove-after-reset", required_argument, nullptr, kRemoveAfterReset},
+    {"swap-pause", required_argument, nullptr, kSwapPause},
+    {"new-flash", required_argument, nullptr, kNewFlash},
+    {"stats", required_argument, nullptr, kStats},
     {"noise", required_argument, nullptr, kNoise},
     {"silence-after", required_argument, nullptr, kSilenceAfter},
     {"wrong-chunk", required_argument, nullptr, kWrongChunk},
@@ -216,6 +260,12 @@ bool Apply(int id, const std::string& value, CommandLine* line) {
         *target = *parsed;
         return true;
     };
+    auto seconds = [&value](int64_t* target) {
+        const auto parsed = ParseSeconds(value);
+        if (!parsed) return false;
+        *target = *parsed;
+        return true;
+    };
     const uint64_t kMaxInt = std::numeric_limits<int>::max();
     const uint64_t kMaxCount = std::numeric_limits<int64_t>::max();
     switch (id) {
@@ -228,6 +278,11 @@ bool Apply(int id, const std::string& value, CommandLine* line) {
         case kVersion: return (o.version_text = value).size() <= 12;
         case kFlashId: return bytes(&o.flash_id);
         case kJtagSocket: return !(o.jtag_socket = value).empty();
+        case kJtagPort: return number(&o.jtag_tcp_port, 65535);
+        case kRemoveAfterReset: return seconds(&o.remove_after_reset_ms);
+        case kSwapPause: return seconds(&o.swap_pause_ms);
+        case kNewFlash: return !(o.new_handset_flash = value).empty();
+        case kStats: return !(o.stats_file = value).empty();
         case kNoise: return bytes(&f.noise_before_first_response);
         case kSilenceAfter: return number(&f.silence_after_bytes, kMaxCount);
         case kWrongChunk: return number(&f.wrong_reply_at_chunk, kMaxInt);
@@ -341,6 +396,7 @@ int main(int argc, char** argv) {
     sigaddset(&signals, SIGTERM);
     sigaddset(&signals, SIGINT);
     sigaddset(&signals, SIGHUP);
+    sigaddset(&signals, SIGUSR1);
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
     signal(SIGPIPE, SIG_IGN);
 
@@ -355,14 +411,21 @@ int main(int argc, char** argv) {
         return 1;
     }
     std::printf("%s\n", simulator.SlavePath().c_str());
+    if (line.options.jtag_tcp_port >= 0)
+        std::printf("jtag 127.0.0.1:%d\n", simulator.JtagTcpPort());
     std::fflush(stdout);
 
     for (;;) {
         int received = 0;
         if (sigwait(&signals, &received) != 0) continue;
-        if (received != SIGHUP) break;
-        if (!simulator.PowerCycle(&error)) {
-            std::fprintf(stderr, "handset-sim: power cycle: %s\n", error.c_str());
+        if (received == SIGHUP) {
+            if (!simulator.PowerCycle(&error))
+                std::fprintf(stderr, "handset-sim: power cycle: %s\n", error.c_str());
+        } else if (received == SIGUSR1) {
+            if (!simulator.SwapHandset(&error))
+                std::fprintf(stderr, "handset-sim: swap: %s\n", error.c_str());
+        } else {
+            break;
         }
     }
 

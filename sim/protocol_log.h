@@ -1,5 +1,6 @@
-// Where the boot ROM and the loader report the frames they took from the line and the
-// protocol violations they saw. The simulator installs it and keeps the recording.
+// Where the boot ROM and the loader report the frames they took from the line, the
+// protocol violations they saw and what they did to the flash. The simulator installs it
+// and keeps the recording and the handsets' counts.
 #pragma once
 
 #include <array>
@@ -15,6 +16,10 @@ public:
     // A whole frame as taken from the line; command names it (see Frame::command).
     virtual void RecordFrame(char command, const std::vector<uint8_t>& bytes) = 0;
     virtual void Violation(std::string text) = 0;
+    // A block was erased (by an erase command or by a program command before it writes).
+    virtual void BlockErased() {}
+    // A program command with data was taken.
+    virtual void ProgramCommandTaken() {}
 
 protected:
     ~ProtocolLog() = default;

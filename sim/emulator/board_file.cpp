@@ -1,5 +1,6 @@
 #include "board_file.h"
 
+#include <cctype>
 #include <cstdlib>
 #include <fstream>
 
@@ -25,17 +26,26 @@ void SetInt(int32_t& field, const std::string& text) {
     if (auto v = ParseInt(text)) field = *v;
 }
 
+// Both separators: the kernel on Windows names the board file with either.
 std::string FolderOf(const std::string& path) {
-    const auto slash = path.find_last_of('/');
+    const auto slash = path.find_last_of("/\\");
     if (slash == std::string::npos) return ".";
-    if (slash == 0) return "/";
+    if (slash == 0) return path.substr(0, 1);
     return path.substr(0, slash);
+}
+
+bool IsAbsolute(const std::string& path) {
+    if (path.empty()) return false;
+    if (path.front() == '/' || path.front() == '\\') return true;
+    // "C:\..." or "C:/..."
+    return path.size() >= 3 && std::isalpha(static_cast<unsigned char>(path[0])) &&
+           path[1] == ':' && (path[2] == '\\' || path[2] == '/');
 }
 
 }  // namespace
 
 std::string ResolvePath(const std::string& folder, const std::string& path) {
-    if (path.empty() || path.front() == '/') return path;
+    if (path.empty() || IsAbsolute(path)) return path;
     return folder + "/" + path;
 }
 
@@ -54,6 +64,8 @@ BoardFile ReadBoardFile(const std::string& path) {
         const std::string value = Trim(line.substr(eq + 1));
         if (key == "handset_socket") {
             board.handset_socket = value;
+        } else if (key == "handset_port") {
+            SetInt(board.handset_port, value);
         } else if (key == "loader") {
             board.loader = value;
         } else if (key == "record") {

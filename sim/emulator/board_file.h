@@ -18,6 +18,8 @@ enum class AdapterKind {
 struct BoardFile {
     std::string folder;          // folder of the board file; relative paths start here
     std::string handset_socket;  // Unix socket of the simulated handset (empty: none)
+    int32_t handset_port = 0;    // or its TCP start socket on 127.0.0.1 (0: none); wins
+                                 // over handset_socket, and the only way on Windows
     std::string loader;          // loader S-record file to compare the target's RAM with
     std::string record;          // file the calls are appended to (empty: none)
     AdapterKind adapter = AdapterKind::Present;

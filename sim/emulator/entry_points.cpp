@@ -1,5 +1,9 @@
 // The emulator library's exported entry points, as the kernel binds them by name.
+#if defined(_WIN32)
+#include <windows.h>
+#else
 #include <dlfcn.h>
+#endif
 
 #include <algorithm>
 #include <cstring>
@@ -12,7 +16,11 @@
 #include "trg_abi.h"
 #include "target.h"
 
+#if defined(_WIN32)
+#define EMULATOR_API extern "C" __declspec(dllexport)
+#else
 #define EMULATOR_API extern "C" __attribute__((visibility("default")))
+#endif
 
 namespace emulator_sim {
 namespace {
@@ -32,14 +40,31 @@ Emulator& State() {
 
 // The adapter is probed before TRG_init names the board file, so until then the board
 // file is the one beside this library (the kernel loads both from one folder).
-std::string BoardFileBesideLibrary() {
-    Dl_info info{};
-    if (dladdr(reinterpret_cast<const void*>(&BoardFileBesideLibrary), &info) == 0 ||
-        info.dli_fname == nullptr) {
-        return TRG_BOARD_FILE;
+std::string LibraryPath() {
+#if defined(_WIN32)
+    HMODULE module = nullptr;
+    if (!GetModuleHandleExA(
+            GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+            reinterpret_cast<LPCSTR>(&LibraryPath), &module)) {
+        return {};
     }
-    std::string path = info.dli_fname;
-    const auto slash = path.find_last_of('/');
+    char path[MAX_PATH + 1] = {};
+    const DWORD n = GetModuleFileNameA(module, path, MAX_PATH);
+    return n > 0 && n < MAX_PATH ? std::string(path, n) : std::string();
+#else
+    Dl_info info{};
+    if (dladdr(reinterpret_cast<const void*>(&LibraryPath), &info) == 0 ||
+        info.dli_fname == nullptr) {
+        return {};
+    }
+    return info.dli_fname;
+#endif
+}
+
+std::string BoardFileBesideLibrary() {
+    const std::string path = LibraryPath();
+    if (path.empty()) return TRG_BOARD_FILE;
+    const auto slash = path.find_last_of("/\\");
     return (slash == std::string::npos ? std::string(".") : path.substr(0, slash)) +
            "/" TRG_BOARD_FILE;
 }

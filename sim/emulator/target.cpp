@@ -1,13 +1,7 @@
 #include "target.h"
 
-#include <poll.h>
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
-
-#include <cstring>
-
 #include "call_record.h"
+#include "handset_link.h"
 #include "loader_file.h"
 
 namespace emulator_sim {
@@ -17,20 +11,6 @@ constexpr uint32_t kTriggerAddress = 0x800000;
 constexpr uint32_t kLoaderAddress = 0x800100;
 constexpr uint32_t kSystemRegister = 0xFFFFFB0C;
 constexpr uint32_t kProgramCounter = 15;
-
-class Socket {
-public:
-    Socket() : fd_(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)) {}
-    ~Socket() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Socket(const Socket&) = delete;
-    Socket& operator=(const Socket&) = delete;
-    int fd() const { return fd_; }
-
-private:
-    int fd_;
-};
 
 }  // namespace
 
@@ -84,38 +64,11 @@ std::string Target::Run(const BoardFile& board) {
     }
     std::string start = "not-tried";
     if (pc == kLoaderAddress && trigger && system_register && loader_ok) {
-        start = StartHandsetLoader(board.handset_socket, board.start_timeout_ms);
+        start = StartHandsetLoader(board);
     }
     return Format("pc=0x%08x trigger=%s sysreg=%s loader=%s start=%s", pc,
                   trigger ? "ok" : "missing", system_register ? "ok" : "missing", loader_state,
                   start.c_str());
-}
-
-std::string StartHandsetLoader(const std::string& socket_path, int timeout_ms) {
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    if (socket_path.empty() || socket_path.size() >= sizeof address.sun_path) return "no-socket";
-    std::memcpy(address.sun_path, socket_path.c_str(), socket_path.size() + 1);
-    Socket s;
-    if (s.fd() < 0 ||
-        ::connect(s.fd(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-        return "no-socket";
-    }
-    static constexpr char kStart[] = "START\n";
-    if (::send(s.fd(), kStart, sizeof kStart - 1, MSG_NOSIGNAL) !=
-        static_cast<ssize_t>(sizeof kStart - 1)) {
-        return "send-failed";
-    }
-    std::string reply;
-    while (reply.find('\n') == std::string::npos && reply.size() < 64) {
-        pollfd p{s.fd(), POLLIN, 0};
-        if (::poll(&p, 1, timeout_ms) <= 0) return "no-answer";
-        char buffer[64];
-        const ssize_t n = ::recv(s.fd(), buffer, sizeof buffer, 0);
-        if (n <= 0) return "no-answer";
-        reply.append(buffer, static_cast<std::size_t>(n));
-    }
-    return reply == "OK\n" ? "ok" : "refused";
 }
 
 }  // namespace emulator_sim

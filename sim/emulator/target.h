@@ -44,7 +44,4 @@ private:
     std::array<uint32_t, 16> registers_{};
 };
 
-// Sends "START\n" to the handset's socket and waits for "OK\n": "ok", or why not.
-std::string StartHandsetLoader(const std::string& socket_path, int timeout_ms);
-
 }  // namespace emulator_sim
