@@ -2,15 +2,12 @@
 // function runs over it with names taken from the file itself as well as fixed ones.
 // Buffers carry guard bytes past their size, so an overrun is caught even without a
 // sanitizer; a broken promise of the reader ends the process.
-#include <unistd.h>
-
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "fuzz_support.h"
 #include "profile.h"
 
 namespace {
@@ -19,30 +16,7 @@ using namespace borvane::profile;
 
 constexpr char kGuard = '\x5A';
 
-void Require(bool ok, const char* what) {
-    if (!ok) {
-        std::fprintf(stderr, "profile fuzz: %s\n", what);
-        std::abort();
-    }
-}
-
-const std::string& ScratchFile() {
-    static const std::string path = [] {
-        char pattern[] = "/tmp/borvane-fuzz-ini-XXXXXX";
-        const int fd = mkstemp(pattern);
-        Require(fd >= 0, "cannot create the scratch file");
-        close(fd);
-        return std::string(pattern);
-    }();
-    return path;
-}
-
-void WriteScratch(const uint8_t* data, size_t size) {
-    FILE* f = std::fopen(ScratchFile().c_str(), "wb");
-    Require(f != nullptr, "cannot write the scratch file");
-    if (size > 0) std::fwrite(data, 1, size, f);
-    std::fclose(f);
-}
+using fuzzsupport::Require;
 
 // Checks the list form: inside the buffer, ends with an empty string at `n`, and the
 // count agrees with a walk over the strings.
@@ -98,8 +72,9 @@ void ExerciseString(const char* section, const char* key, const char* path,
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    WriteScratch(data, size);
-    const char* path = ScratchFile().c_str();
+    static std::string scratch;
+    scratch = fuzzsupport::WriteScratch("input.ini", data, size);
+    const char* path = scratch.c_str();
     const ParsedIni parsed(path);
 
     for (size_t list_size : {0, 1, 2, 3, 17, 1024}) {
