@@ -1,8 +1,8 @@
 // Fuzz target for the flash device INI file as dl_Init reads it into the kernel record:
 // any input becomes the file that "config.ini" names. A file dl_Init takes must give
 // devices whose buffers hold them and whose block maps stay in their tables; then a small
-// image with records at each device's first and last bytes converts, and every mark and
-// range it leaves stays inside the devices.
+// image with records at each device's first and last bytes converts (for layouts of a
+// few megabytes), and every mark and range it leaves stays inside the devices.
 #include <cinttypes>
 #include <cstdint>
 #include <cstdio>
@@ -37,6 +37,18 @@ std::string S3Line(uint32_t address, unsigned length) {
     }
     std::snprintf(hex, sizeof hex, "%02X", ~sum & 0xFF);
     return line + hex + "\n";
+}
+
+// The conversion fills a device's whole buffer before it places the first record in it:
+// beyond a few megabytes that fill is all an input would time, so larger layouts are
+// only initialised.
+constexpr uint64_t kMaxConvertedBytes = 8u << 20;
+
+bool SmallEnoughToConvert() {
+    uint64_t total = 0;
+    for (uint32_t i = 0; i < borvane::DevicesInUse(); ++i)
+        total += borvane::Kernel().Device[i].PhyLen;
+    return total <= kMaxConvertedBytes;
 }
 
 // Records at the first and the last four bytes of every device that holds bytes.
@@ -107,8 +119,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Require(status == BORVANE_OK || status == BORVANE_BAD_FLASH_DEVICE_FILE ||
                 status == BORVANE_ALLOC_FLASH_FAILED,
             "init status");
-    if (status == BORVANE_OK) {
-        CheckDevices();
+    if (status == BORVANE_OK) CheckDevices();
+    if (status == BORVANE_OK && SmallEnoughToConvert()) {
         static std::string image;
         image = fuzzsupport::WriteScratch("image.mot", ImageForDevices());
         CheckImage(dl_ConvertImg(image.c_str()));
