@@ -80,7 +80,8 @@ printf '%s\n' "${lines[@]}" |
 failed=0
 for name in "${names[@]}"; do
     work="$FUZZ_RUNS_DIR/$name"
-    read -r verdict execs seeds corpus_now rest <"$work/result" || verdict=FAIL
+    verdict=FAIL execs="?" seeds="?" corpus_now="?" rest="no result"
+    [ -f "$work/result" ] && read -r verdict execs seeds corpus_now rest <"$work/result"
     if [ "$verdict" = ok ]; then
         echo "fuzz_$name: ok, $execs executions in $seconds s (corpus $seeds -> $corpus_now inputs)"
         continue
