@@ -1,15 +1,20 @@
 # Entry points for people and CI. `make demo` is the main job (the example firmware
 # flashed into the simulated handset and verified); `make test` runs every test, in the
-# normal build, in the sanitizer build and in the Windows build under Wine. Each installs
-# what its build needs first.
+# normal build, in the sanitizer build, in the Windows build under Wine, and runs every
+# fuzz target briefly in the libFuzzer build. Each installs what its build needs first.
 
 BUILD      ?= build
 ASAN_BUILD ?= build-asan
 WIN_BUILD  ?= build-windows
+FUZZ_BUILD ?= build-fuzz
+# Seconds per fuzz target: FUZZ_TEST_SECONDS in `make test`, FUZZ_SECONDS in `make fuzz`
+# (before a release). scripts/fuzz-run.sh runs two targets at a time (FUZZ_JOBS).
+FUZZ_TEST_SECONDS ?= 30
+FUZZ_SECONDS      ?= 600
 JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all setup build build-asan windows demo test test-normal test-asan test-windows bench \
-	format format-check clean
+.PHONY: all setup build build-asan build-fuzz windows demo test test-normal test-asan \
+	test-fuzz test-windows fuzz bench format format-check clean
 
 all: build
 
@@ -23,6 +28,13 @@ build: setup
 build-asan: setup
 	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DBORVANE_SANITIZE=ON -DBORVANE_BUILD_KESTRIN=OFF
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
+
+# The libFuzzer build: clang, the kernel layers and the fuzz targets only (tests/fuzz/),
+# every object with coverage, ASan and UBSan. A target that no longer compiles fails here.
+build-fuzz: setup
+	cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBORVANE_FUZZ=ON \
+	  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz_all
 
 # The Windows build: borvane.dll, borvane.exe and the portable tests, cross-built with
 # MinGW-w64 (cmake/mingw-w64.cmake). Its tests run under Wine against the Linux build's
@@ -52,7 +64,16 @@ test-windows: windows
 	ctest --test-dir $(WIN_BUILD) --output-on-failure
 	scripts/screenshots-windows.sh $(WIN_BUILD) $(WIN_BUILD)/screenshots
 
-test: test-normal test-asan test-windows
+# Every fuzz target for FUZZ_TEST_SECONDS from a scratch copy of its checked-in corpus;
+# any finding fails.
+test-fuzz: build-fuzz
+	scripts/fuzz-run.sh $(FUZZ_BUILD) $(FUZZ_TEST_SECONDS)
+
+test: test-normal test-asan test-fuzz test-windows
+
+# The long run before a release: FUZZ_SECONDS per target (make fuzz FUZZ_SECONDS=1800).
+fuzz: build-fuzz
+	scripts/fuzz-run.sh $(FUZZ_BUILD) $(FUZZ_SECONDS)
 
 bench: build
 	bench/run-all.sh $(BUILD)
@@ -68,4 +89,4 @@ format-check: setup
 	$(SOURCES) | xargs clang-format --dry-run --Werror
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(WIN_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(WIN_BUILD) $(FUZZ_BUILD)

@@ -18,8 +18,10 @@ set -eu
 #                          xvfb-run for the Win32 dialog's tests and scripts/screenshots-windows.sh
 #   xauth                  xvfb-run sets up the X server's access with it
 #   libsqlite3-dev         the station record (borvane-records.sqlite) of both front ends
+#   clang libclang-rt-14-dev  the libFuzzer build (make build-fuzz): the compiler, and the
+#                          libFuzzer, AddressSanitizer and UBSan runtimes it links
 PACKAGES="build-essential cmake pkg-config libgtest-dev qt6-base-dev srecord binutils
-hyperfine time python3 clang-format xvfb xauth libsqlite3-dev"
+hyperfine time python3 clang-format xvfb xauth libsqlite3-dev clang libclang-rt-14-dev"
 
 missing=""
 for p in $PACKAGES; do
