@@ -16,6 +16,8 @@ constexpr const char* kCreateVersionTable =
     " name text NOT NULL,"
     " applied timestamptz NOT NULL DEFAULT now())";
 
+std::string NewerThanKnown(int version);
+
 }  // namespace
 
 int KnownSchemaVersion() {
@@ -33,8 +35,23 @@ int SchemaVersion(Connection& conn, std::string* error) {
     return std::atoi(r.text(0, 0).c_str());
 }
 
+namespace {
+
+std::string NewerThanKnown(int version) {
+    return "the database's schema is at version " + std::to_string(version) +
+           ", newer than this program's " + std::to_string(KnownSchemaVersion());
+}
+
+}  // namespace
+
 std::string Migrate(Connection& conn, std::vector<int>* applied) {
     applied->clear();
+    // A current schema is only read, so that a server can start on a read-only replica.
+    std::string error;
+    int now = SchemaVersion(conn, &error);
+    if (now < 0) return error;
+    if (now == KnownSchemaVersion()) return "";
+    if (now > KnownSchemaVersion()) return NewerThanKnown(now);
     Result begin = conn.Exec("BEGIN");
     if (!begin.ok()) return begin.error();
     auto fail = [&](const std::string& why) {
@@ -50,8 +67,7 @@ std::string Migrate(Connection& conn, std::vector<int>* applied) {
     if (!current.ok()) return fail(current.error());
     int version = std::atoi(current.text(0, 0).c_str());
     if (version > KnownSchemaVersion()) {
-        return fail("the database's schema is at version " + std::to_string(version) +
-                    ", newer than this program's " + std::to_string(KnownSchemaVersion()));
+        return fail(NewerThanKnown(version));
     }
     for (const Migration& m : Migrations()) {
         if (m.version <= version) continue;

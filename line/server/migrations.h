@@ -20,7 +20,8 @@ const std::vector<Migration>& Migrations();
 // The newest schema version this program knows.
 int KnownSchemaVersion();
 
-// Brings the database to the newest schema: the missing migrations in one transaction,
+// Brings the database to the newest schema: a current one is only read; otherwise the
+// missing migrations in one transaction,
 // under a transaction-level advisory lock, so that servers starting at once against one
 // database wait for each other and only the first applies anything. *applied receives the
 // versions this call applied (none when the schema was current). Empty on success, else

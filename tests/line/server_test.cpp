@@ -58,9 +58,18 @@ TEST(LineServer, WritesNeedTheStationsOwnLiveToken) {
     Reply after =
         Request(server.url(), "POST", "/api/v1/records", st1, Batch({MakeRecord("st1", 4)}));
     EXPECT_EQ(after.status, 401);
+    // An active station keeps its token; a revoked one may be given a new one.
+    EXPECT_EQ(RunTool({"station", "add", "st2", "--db", db.conninfo()}).exit_code, 1);
+    std::string renewed = AddToken(db, "station", "st1");
+    EXPECT_EQ(
+        Request(server.url(), "POST", "/api/v1/records", st1, Batch({MakeRecord("st1", 4)})).status,
+        401);
+    EXPECT_EQ(
+        Request(server.url(), "POST", "/api/v1/records", renewed, Batch({MakeRecord("st1", 4)}))
+            .status,
+        200);
     ToolResult list = RunTool({"station", "list", "--db", db.conninfo()});
     EXPECT_NE(list.out.find("st1\tcreated"), std::string::npos);
-    EXPECT_NE(list.out.find("revoked"), std::string::npos);
     EXPECT_NE(list.out.find("st2\tcreated"), std::string::npos);
 
     // Only hashes are stored, and no token reaches the log.
