@@ -1,8 +1,9 @@
 // Load on one line server through the station's client library.
-//   line_load load URL TOKENS_FILE SECONDS BATCH
+//   line_load load URL TOKENS_FILE SECONDS BATCH [RATE]
 //       one simulated station per line of TOKENS_FILE ("NAME TOKEN"), each sending batches
-//       of BATCH new records back to back for SECONDS; prints records/s and the batch
-//       latency's p50 and p99.
+//       of BATCH new records for SECONDS: back to back, or with RATE (records/s, all
+//       stations together) at that pace; prints records/s and the batch latency's p50 and
+//       p99.
 //   line_load drain URL NAME TOKEN RECORDS
 //       one station's backlog of RECORDS records sent in batches of 500, as after an
 //       outage; prints the time it took.
@@ -28,7 +29,7 @@ using Clock = std::chrono::steady_clock;
 json Record(int s, const std::string& station, long n) {
     char id[40];
     std::snprintf(id, sizeof id, "%08x-0000-4000-8000-%012lx", static_cast<unsigned>(s), n);
-    time_t start = 1772352000 + n;  // 2026-03-01T08:00:00Z on, a second apart
+    time_t start = 1772352000 + n % 1000000;  // from 2026-03-01T08:00:00Z, a second apart
     time_t end = start + 30;
     char started[32], ended[32];
     tm t{};
@@ -39,7 +40,7 @@ json Record(int s, const std::string& station, long n) {
         {"run_id", id},
         {"station", station},
         {"port", "/dev/ttyUSB" + std::to_string(n % 4)},
-        {"unit", n / 4},
+        {"unit", n % 1000000 / 4},
         {"command", "flash"},
         {"started", started},
         {"ended", ended},
@@ -69,7 +70,8 @@ double Ms(Clock::duration d) {
     return std::chrono::duration<double, std::milli>(d).count();
 }
 
-int Load(const std::string& url, const std::string& tokens_file, int seconds, int batch) {
+int Load(const std::string& url, const std::string& tokens_file, int seconds, int batch,
+         double rate) {
     std::vector<std::pair<std::string, std::string>> stations;
     std::ifstream in(tokens_file);
     for (std::string name, token; in >> name >> token;) stations.emplace_back(name, token);
@@ -81,8 +83,19 @@ int Load(const std::string& url, const std::string& tokens_file, int seconds, in
     for (size_t s = 0; s < stations.size(); ++s) {
         threads.emplace_back([&, s] {
             line::LineClient client(url, stations[s].second);
-            long n = 0;
+            // Run ids new in every run of the benchmark against the same database.
+            long n = (static_cast<long>(std::time(nullptr)) % 1000000) * 1000000;
+            // Paced: each station's batches a fixed interval apart, the stations spread
+            // over it; a late batch does not shift the ones after it.
+            auto interval = std::chrono::duration_cast<Clock::duration>(
+                std::chrono::duration<double>(rate > 0 ? batch * stations.size() / rate : 0));
+            auto next =
+                began + interval * static_cast<long>(s) / static_cast<long>(stations.size());
             while (Clock::now() < end) {
+                if (rate > 0) {
+                    std::this_thread::sleep_until(next);
+                    next += interval;
+                }
                 json records_json = json::array();
                 for (int i = 0; i < batch; ++i) {
                     records_json.push_back(Record(static_cast<int>(s), stations[s].first, n++));
@@ -107,6 +120,10 @@ int Load(const std::string& url, const std::string& tokens_file, int seconds, in
         return all.empty() ? 0.0
                            : all[std::min(all.size() - 1, static_cast<size_t>(p * all.size()))];
     };
+    std::printf("%s, ",
+                rate > 0
+                    ? ("paced at " + std::to_string(static_cast<long>(rate)) + " records/s").c_str()
+                    : "back to back");
     std::printf(
         "stations %zu, batch %d records, %.1f s: %ld records taken, %.0f records/s, "
         "%zu batches (%ld failed), batch latency p50 %.1f ms, p99 %.1f ms, max %.1f ms\n",
@@ -150,12 +167,13 @@ int Drain(const std::string& url, const std::string& name, const std::string& to
 
 int main(int argc, char** argv) {
     std::string mode = argc > 1 ? argv[1] : "";
-    if (mode == "load" && argc == 6) {
-        return Load(argv[2], argv[3], std::atoi(argv[4]), std::atoi(argv[5]));
+    if (mode == "load" && (argc == 6 || argc == 7)) {
+        return Load(argv[2], argv[3], std::atoi(argv[4]), std::atoi(argv[5]),
+                    argc == 7 ? std::atof(argv[6]) : 0.0);
     }
     if (mode == "drain" && argc == 6) return Drain(argv[2], argv[3], argv[4], std::atol(argv[5]));
     std::fprintf(stderr,
-                 "usage: line_load load URL TOKENS_FILE SECONDS BATCH\n"
+                 "usage: line_load load URL TOKENS_FILE SECONDS BATCH [RATE]\n"
                  "       line_load drain URL NAME TOKEN RECORDS\n");
     return 2;
 }

@@ -1,14 +1,16 @@
 #!/usr/bin/env bash
 # The line server under load: a scratch PostgreSQL with its default (durable) settings,
-# one borvane-line, 16 simulated stations sending batches back to back, then a backlog of
-# 100,000 records drained through the client library.
+# one borvane-line, 16 simulated stations sending batches back to back (the most the
+# server takes), then paced at RATE records/s together (the latency at the line's goal),
+# then a backlog of 100,000 records drained through the client library.
 #
-#   bench/line/run.sh BUILD_DIR [SECONDS] [BATCH]
+#   bench/line/run.sh BUILD_DIR [SECONDS] [BATCH] [RATE]
 set -euo pipefail
 
-BUILD=$(cd "${1:?usage: run.sh BUILD_DIR [SECONDS] [BATCH]}" && pwd)
+BUILD=$(cd "${1:?usage: run.sh BUILD_DIR [SECONDS] [BATCH] [RATE]}" && pwd)
 SECONDS_RUN=${2:-20}
 BATCH=${3:-50}
+RATE=${4:-2000}
 HERE=$(cd "$(dirname "$0")" && pwd)
 PG=$HERE/../../tests/line/postgres.sh
 STATE=$BUILD/bench/line/postgres
@@ -41,5 +43,6 @@ URL=$(sed -n 's/.*listening on //p' "$WORK/out")
 
 echo "machine: $(nproc) cores, load average $(cut -d' ' -f1-3 /proc/loadavg) before the run"
 "$LOAD" load "$URL" "$WORK/tokens" "$SECONDS_RUN" "$BATCH"
+"$LOAD" load "$URL" "$WORK/tokens" "$SECONDS_RUN" "$BATCH" "$RATE"
 "$LOAD" drain "$URL" backlog "$drain_token" 100000
 echo "load average $(cut -d' ' -f1-3 /proc/loadavg) after the run"
