@@ -8,11 +8,20 @@ Result::Result(PGresult* result, std::string error, bool connection_lost)
     : result_(result), error_(std::move(error)), connection_lost_(connection_lost) {}
 
 std::unique_ptr<Connection> Connection::Open(const std::string& uri, std::string* error) {
-    // connect_timeout comes first so that the URI's own value, expanded from dbname,
-    // overrides it.
-    const std::array<const char*, 4> keys = {"connect_timeout", "application_name", "dbname",
+    // Every wait on the database is bounded: the connection (5 s), a peer that went
+    // silent over TCP (keepalives, and 30 s of unacknowledged data), a statement (30 s,
+    // set below). These come before dbname, so that the URI's own values override them.
+    const std::array<const char*, 9> keys = {"connect_timeout",
+                                             "keepalives_idle",
+                                             "keepalives_interval",
+                                             "keepalives_count",
+                                             "tcp_user_timeout",
+                                             "application_name",
+                                             "dbname",
+                                             nullptr,
                                              nullptr};
-    const std::array<const char*, 4> values = {"5", "borvane-line", uri.c_str(), nullptr};
+    const std::array<const char*, 9> values = {
+        "5", "10", "5", "3", "30000", "borvane-line", uri.c_str(), nullptr, nullptr};
     PGconn* conn = PQconnectdbParams(keys.data(), values.data(), 1);
     if (conn == nullptr) {
         *error = "out of memory";
@@ -29,7 +38,7 @@ std::unique_ptr<Connection> Connection::Open(const std::string& uri, std::string
         conn, [](void*, const char*) {}, nullptr);
     std::unique_ptr<Connection> connection(new Connection(conn));
     // Times the server formats (received) and bare dates in filters are UTC.
-    Result set = connection->Exec("SET TimeZone TO 'UTC'");
+    Result set = connection->ExecScript("SET TimeZone TO 'UTC'; SET statement_timeout TO '30s'");
     if (!set.ok()) {
         *error = set.error();
         return nullptr;

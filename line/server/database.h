@@ -57,7 +57,7 @@ public:
 
     Result Exec(const std::string& sql, const std::vector<Param>& params = {});
     // Runs a script of several statements that takes no values: the compiled-in
-    // migrations only.
+    // migrations and the session's fixed settings only.
     Result ExecScript(const char* sql);
     bool broken() const { return PQstatus(conn_) != CONNECTION_OK; }
 

@@ -59,6 +59,9 @@ std::string Migrate(Connection& conn, std::vector<int>* applied) {
         applied->clear();
         return why;
     };
+    // A migration may take longer than a request's statement is allowed to.
+    Result unbounded = conn.Exec("SET LOCAL statement_timeout TO 0");
+    if (!unbounded.ok()) return fail(unbounded.error());
     Result lock = conn.Exec("SELECT pg_advisory_xact_lock($1::bigint)", {kMigrationLockKey});
     if (!lock.ok()) return fail(lock.error());
     Result table = conn.Exec(kCreateVersionTable);
