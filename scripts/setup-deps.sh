@@ -20,8 +20,15 @@ set -eu
 #   libsqlite3-dev         the station record (borvane-records.sqlite) of both front ends
 #   clang libclang-rt-14-dev  the libFuzzer build (make build-fuzz): the compiler, and the
 #                          libFuzzer, AddressSanitizer and UBSan runtimes it links
+#   libcpp-httplib-dev     the line server borvane-line and its client library (HTTP, HTTPS)
+#   nlohmann-json3-dev     the line server's and its client library's JSON
+#   libpq-dev              the line server's way into PostgreSQL (libpq)
+#   libssl-dev             the line server: SHA-256 of tokens, TLS under cpp-httplib
+#   postgresql             the line server's tests and benchmark: a scratch cluster each run
+#   openssl                the line server's TLS test makes a self-signed certificate with it
 PACKAGES="build-essential cmake pkg-config libgtest-dev qt6-base-dev srecord binutils
-hyperfine time python3 clang-format xvfb xauth libsqlite3-dev clang libclang-rt-14-dev"
+hyperfine time python3 clang-format xvfb xauth libsqlite3-dev clang libclang-rt-14-dev
+libcpp-httplib-dev nlohmann-json3-dev libpq-dev libssl-dev postgresql openssl"
 
 missing=""
 for p in $PACKAGES; do

@@ -1,0 +1,77 @@
+#include "summary.h"
+
+#include <cstdlib>
+
+namespace line {
+
+using nlohmann::json;
+
+namespace {
+
+// One statement, so that every figure comes from the same snapshot.
+constexpr const char* kSummary = R"sql(
+WITH runs AS (
+    SELECT station, port, result IN ('PASS', 'OK') AS passed, status, status_text,
+           started_at, ended_at, COALESCE(seed, run_id::text) AS handset
+    FROM records
+    WHERE ($1::timestamptz IS NULL OR started_at >= $1::timestamptz)
+      AND ($2::timestamptz IS NULL OR started_at < $2::timestamptz)
+), groups AS (
+    SELECT station, port, count(*) AS runs,
+           count(*) FILTER (WHERE passed) AS passes,
+           count(*) FILTER (WHERE NOT passed) AS fails,
+           extract(epoch FROM COALESCE($2::timestamptz - $1::timestamptz,
+                                       max(ended_at) - min(started_at))) AS span
+    FROM runs GROUP BY station, port
+), firsts AS (
+    SELECT DISTINCT ON (station, port, handset) station, port, passed
+    FROM runs ORDER BY station, port, handset, started_at
+), handsets AS (
+    SELECT station, port, count(*) AS handsets, count(*) FILTER (WHERE passed) AS first_passes
+    FROM firsts GROUP BY station, port
+), ranked AS (
+    SELECT station, port, status, status_text, count(*) AS n,
+           row_number() OVER (PARTITION BY station, port
+                              ORDER BY count(*) DESC, status, status_text) AS rank
+    FROM runs WHERE NOT passed GROUP BY station, port, status, status_text
+)
+SELECT g.station, g.port, g.runs, g.passes, g.fails, h.handsets, h.first_passes, g.span,
+       COALESCE((SELECT json_agg(json_build_object('status', r.status,
+                                                   'status_text', r.status_text,
+                                                   'count', r.n) ORDER BY r.rank)
+                 FROM ranked r
+                 WHERE r.station = g.station AND r.port = g.port AND r.rank <= 5), '[]')
+FROM groups g JOIN handsets h USING (station, port)
+ORDER BY g.station, g.port
+)sql";
+
+}  // namespace
+
+Result Summarise(Pool& pool, const Param& since, const Param& until, json* out) {
+    Result r = pool.Run(kSummary, {since, until});
+    if (!r.ok()) return r;
+    json groups = json::array();
+    for (int i = 0; i < r.rows(); ++i) {
+        auto count = [&](int col) { return std::strtoll(r.text(i, col).c_str(), nullptr, 10); };
+        long long handsets = count(5);
+        double span = std::strtod(r.text(i, 7).c_str(), nullptr);
+        json per_hour = nullptr;
+        if (span > 0) per_hour = static_cast<double>(handsets) * 3600.0 / span;
+        groups.push_back(
+            {{"station", r.text(i, 0)},
+             {"port", r.text(i, 1)},
+             {"handsets", handsets},
+             {"runs", count(2)},
+             {"passes", count(3)},
+             {"fails", count(4)},
+             {"first_pass_yield", static_cast<double>(count(6)) / static_cast<double>(handsets)},
+             {"handsets_per_hour", per_hour},
+             {"failures", json::parse(r.text(i, 8))}});
+    }
+    *out = {{"since", since ? json(*since) : json(nullptr)},
+            {"until", until ? json(*until) : json(nullptr)},
+            {"groups", groups}};
+    return r;
+}
+
+}  // namespace line
