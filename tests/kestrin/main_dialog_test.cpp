@@ -321,7 +321,7 @@ TEST(MainDialogLog, ALineAfterTheProgressStarsStartsOnItsOwn) {
     auto* pane = dialog.findChild<QPlainTextEdit*>("logPane");
     pane->clear();
     for (const char* piece : {"-- Download\r\n", "*", "*", "-- Programming flash ... \r\n"})
-        dialog.AppendLog(piece);
+        dialog.Controller().AppendLog(piece);
     EXPECT_EQ(pane->toPlainText(), "-- Download\n**\n-- Programming flash ... \n");
 }
 
@@ -419,8 +419,8 @@ TEST(MainDialogLog, SaveLogWritesThePane) {
     const std::string path = (StartDir() / "saved.log").string();
     SetLogFileChooser([&](QWidget*, const QString&) { return QString::fromStdString(path); });
     MainDialog dialog(TestOptions());
-    dialog.AppendLog("-- one\r\n");
-    dialog.AppendLog("**");
+    dialog.Controller().AppendLog("-- one\r\n");
+    dialog.Controller().AppendLog("**");
     auto* save = dialog.findChild<QPushButton*>("saveLog");
     ASSERT_NE(save, nullptr);
     save->click();

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "controls.h"
+#include "dialog_run.h"
 #include "lamp_blink.h"
 #include "operator_run.h"
 #include "operator_texts.h"
@@ -147,6 +148,29 @@ TEST(Texts, OperatorTexts) {
     EXPECT_STREQ(TurboLabel(false), "- Normal Rs232 Download");
     EXPECT_STREQ(ModeLabel(true), "- [ All ] Mode");
     EXPECT_STREQ(ModeLabel(false), "- [ Skip ] Mode");
+}
+
+// The result label's tone and colour: green for a pass, amber for a stop, red for a
+// failure, whose long status text takes smaller type.
+TEST(ResultTone, FromTheResultText) {
+    const struct {
+        const char* text;
+        ResultTone tone;
+        Rgb colour;
+    } cases[] = {
+        {"PASS!", ResultTone::kPass, {0x00, 0x80, 0x00}},
+        {"STOPPED", ResultTone::kStopped, {0xb0, 0x60, 0x00}},
+        {"FAILED: Convert the mot to flash bin data failed",
+         ResultTone::kFailedStatus,
+         {0xc0, 0x00, 0x00}},
+        {"Faided in File[0] block 0x3", ResultTone::kFailed, {0xc0, 0x00, 0x00}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(ToneOfResult(c.text), c.tone);
+        EXPECT_EQ(ToneColour(c.tone), c.colour);
+    }
+    EXPECT_EQ(ToneOfResult(""), ResultTone::kNone);
 }
 
 }  // namespace
