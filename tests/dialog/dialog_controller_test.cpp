@@ -171,7 +171,7 @@ const std::filesystem::path& StartDir() {
     // The kernel takes the current directory as its start directory when it is loaded:
     // a scratch copy of the examples, made current once for the whole program.
     static testsupport::ScratchDir dir("kestrin-controller", KESTRIN_EXAMPLES_DIR);
-    static const bool entered = chdir(dir.path().c_str()) == 0;
+    static const bool entered = chdir(dir.path().string().c_str()) == 0;
     EXPECT_TRUE(entered);
     return dir.path();
 }
