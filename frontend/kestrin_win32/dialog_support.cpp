@@ -8,6 +8,8 @@
 #include <cstring>
 
 #include "file_replace.h"
+#include "log_pane.h"
+#include "operator_texts.h"
 #include "resource.h"
 
 namespace kestrin::win32 {
@@ -85,9 +87,8 @@ INT_PTR CALLBACK AboutProc(HWND box, UINT message, WPARAM w, LPARAM) {
     switch (message) {
         case WM_INITDIALOG:
             // Its text is written as the box opens, like the rest of the box's content.
-            SetDlgItemTextA(box, IDC_ABOUT_TEXT,
-                            "Kestrin " KESTRIN_VERSION
-                            "\r\nFirmware download for the Q810 handset\r\nover RS232 or JTAG.");
+            // The static control breaks lines at "\r\n", as the log pane does.
+            SetDlgItemTextA(box, IDC_ABOUT_TEXT, LogPaneText(AboutText()).c_str());
             SendDlgItemMessageA(box, IDC_ABOUT_ICON, STM_SETICON,
                                 reinterpret_cast<WPARAM>(LoadIconA(nullptr, IDI_INFORMATION)), 0);
             return TRUE;

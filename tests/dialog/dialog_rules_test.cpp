@@ -136,6 +136,8 @@ TEST(PortName, ResolvedFromSelectionOrTypedPath) {
 }
 
 TEST(Texts, OperatorTexts) {
+    EXPECT_EQ(AboutText(), "Kestrin " KESTRIN_VERSION
+                           "\nFirmware download for the Q810 handset\nover RS232 or JTAG.");
     EXPECT_EQ(ElapsedText(frontend::ElapsedSeconds(1000, 2234)), "(1.23 s)");
     // the tick counter wrapped
     EXPECT_EQ(ElapsedText(frontend::ElapsedSeconds(0xFFFFFF00u, 0x100u)), "(0.51 s)");
