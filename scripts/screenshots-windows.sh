@@ -4,8 +4,9 @@
 # Starts the Wine session of the Windows tests (COM5 mapped to a pseudo-terminal link),
 # the Linux build's handset-sim on that link (paced at 460800 baud, so that the run
 # is seen under way) (the Linux build is the one the Windows
-# build names, BORVANE_LINUX_BUILD, else build/), and kestrin.exe's screenshot driver on
-# an X server of its own (Xvfb) in a Wine desktop of 1024x768. The driver runs the example
+# build names, BORVANE_LINUX_BUILD, else build/), and the dialog's screenshot driver
+# (kestrin-shots.exe, built with the Windows tests) on an X server of its own (Xvfb) in a
+# Wine desktop of 1024x768 (scripts/lib/xvfb-wine.sh). The driver runs the example
 # firmware through the dialog and writes idle, running, pass, stopped, error-box (the
 # kernel's box for a port that cannot be opened, over the usable dialog) and
 # error-box-abort (the same after Abort).
@@ -22,12 +23,11 @@ OUT=$(cd "$2" && pwd)
 LINUX=$(sed -n 's/^BORVANE_LINUX_BUILD:PATH=//p' "$WIN/CMakeCache.txt" 2>/dev/null || true)
 [ -n "$LINUX" ] || LINUX="$ROOT/build"
 
-for f in "$WIN/bin/kestrin.exe" "$WIN/bin/borvane.dll" "$LINUX/bin/handset-sim"; do
+for f in "$WIN/bin/kestrin-shots.exe" "$WIN/bin/borvane.dll" "$LINUX/bin/handset-sim"; do
     [ -e "$f" ] || { echo "$0: $f is missing: build both (make build windows)" >&2; exit 1; }
 done
-command -v xvfb-run > /dev/null || { echo "$0: xvfb-run is missing (scripts/setup-deps.sh)" >&2; exit 1; }
-
-export WINEPREFIX="$WIN/wine-prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+. "$ROOT/scripts/lib/xvfb-wine.sh"
+wine_env "$WIN"
 WORK=$(mktemp -d /tmp/kestrin-win-shots.XXXXXX)
 LINK="$WIN/ports/com5"
 SIM=""
@@ -58,12 +58,12 @@ while [ ! -L "$LINK" ]; do
     sleep 0.1
 done
 
-# kestrin.exe from a copy beside borvane.dll; the start directory is the examples' copy.
-cp "$WIN/bin/kestrin.exe" "$WIN/bin/borvane.dll" "$WORK/"
+# The driver from a copy beside borvane.dll; the start directory is the examples' copy.
+cp "$WIN/bin/kestrin-shots.exe" "$WIN/bin/borvane.dll" "$WORK/"
 rm -f "$OUT"/*.png "$OUT/shots.log"
-(cd "$WORK/start" && xvfb-run -a -s "-screen 0 1024x768x24 -nolisten tcp" \
-    wine explorer /desktop=kestrin-shots,1024x768 "$WORK/kestrin.exe" --shots \
-    "$(winepath -w "$OUT" 2> /dev/null)" COM5 COM9 < /dev/null > "$WORK/kestrin.out" 2>&1) || true
+(cd "$WORK/start" && on_wine_desktop kestrin-shots 1024x768 "$WORK/xvfb.log" \
+    "$WORK/kestrin-shots.exe" "$(winepath -w "$OUT" 2> /dev/null)" COM5 COM9 \
+    > "$WORK/kestrin.out" 2>&1) || true
 
 missing=0
 for name in idle running pass stopped error-box error-box-abort; do

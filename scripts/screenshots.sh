@@ -19,7 +19,6 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 for f in "$build/bin/kestrin-shots" "$build/bin/handset-sim" "$build/bin/libborvane.so"; do
     [ -e "$f" ] || { echo "$0: $f is missing; build the tests first" >&2; exit 1; }
 done
-command -v Xvfb > /dev/null || { echo "$0: Xvfb is missing (scripts/setup-deps.sh)" >&2; exit 1; }
 
 work=$(mktemp -d /tmp/kestrin-shots.XXXXXX)
 pids=()
@@ -40,24 +39,12 @@ pids+=($!)
 for _ in $(seq 100); do [ -e "$short" ] && break; sleep 0.1; done
 [ -e "$short" ] || { echo "$0: the simulator did not start" >&2; cat "$work/sim.log" >&2; exit 1; }
 
-# One X server at a time, on a display number nobody uses.
+. "$root/scripts/lib/xvfb-wine.sh"
+# One X server at a time, each of its own size.
 run_on_screen() {
     local size=$1
     shift
-    local display=
-    for n in $(seq 90 140); do
-        if [ ! -e "/tmp/.X$n-lock" ] && [ ! -e "/tmp/.X11-unix/X$n" ]; then display=":$n"; break; fi
-    done
-    [ -n "$display" ] || { echo "$0: no free X display" >&2; return 1; }
-    Xvfb "$display" -screen 0 "${size}x24" -nolisten tcp > "$work/xvfb.log" 2>&1 &
-    local xvfb=$!
-    pids+=($xvfb)
-    for _ in $(seq 100); do [ -e "/tmp/.X11-unix/X${display#:}" ] && break; sleep 0.1; done
-    local rc=0
-    (cd "$work/start" && DISPLAY=$display QT_QPA_PLATFORM=xcb "$@") || rc=$?
-    kill "$xvfb" 2> /dev/null || true
-    wait "$xvfb" 2> /dev/null || true
-    return $rc
+    (cd "$work/start" && export QT_QPA_PLATFORM=xcb && with_xvfb "$size" "$work/xvfb.log" "$@")
 }
 
 run_on_screen 1280x1024 "$build/bin/kestrin-shots" "$out" "$build/bin/libborvane.so" "$short"

@@ -14,9 +14,8 @@ set -eu
 #   hyperfine time         the conversion benchmark's timings and peak memory
 #   python3                the examples' writer, the benchmarks' input writers, the CLI tests
 #   clang-format           the format check
-#   xvfb                   scripts/screenshots.sh: an X server for the dialog's screen grabs;
-#                          xvfb-run for the Win32 dialog's tests and scripts/screenshots-windows.sh
-#   xauth                  xvfb-run sets up the X server's access with it
+#   xvfb                   Xvfb, an X server for the dialogs' screen grabs and the Win32
+#                          dialog's tests (scripts/lib/xvfb-wine.sh)
 #   libsqlite3-dev         the station record (borvane-records.sqlite) of both front ends
 #   clang libclang-rt-14-dev  the libFuzzer build (make build-fuzz): the compiler, and the
 #                          libFuzzer, AddressSanitizer and UBSan runtimes it links
@@ -27,7 +26,7 @@ set -eu
 #   postgresql             the line server's tests and benchmark: a scratch cluster each run
 #   openssl                the line server's TLS test makes a self-signed certificate with it
 PACKAGES="build-essential cmake pkg-config libgtest-dev qt6-base-dev srecord binutils
-hyperfine time python3 clang-format xvfb xauth libsqlite3-dev clang libclang-rt-14-dev
+hyperfine time python3 clang-format xvfb libsqlite3-dev clang libclang-rt-14-dev
 libcpp-httplib-dev nlohmann-json3-dev libpq-dev libssl-dev postgresql openssl"
 
 missing=""

@@ -7,6 +7,7 @@
 #include <QVBoxLayout>
 
 #include "controls.h"
+#include "operator_texts.h"
 
 namespace kestrin {
 
@@ -20,9 +21,7 @@ AboutDialog::AboutDialog(QWidget* parent) : QDialog(parent) {
     auto* text = new QLabel(this);
     text->setObjectName(QStringLiteral("ctl%1").arg(ctl::kAboutText));
     text->setProperty("controlId", ctl::kAboutText);
-    text->setText(QStringLiteral("Kestrin %1\nFirmware download for the Q810 handset\n"
-                                 "over RS232 or JTAG.")
-                      .arg(QStringLiteral(KESTRIN_VERSION)));
+    text->setText(QString::fromStdString(AboutText()));
 
     auto* ok = new QPushButton(QStringLiteral("I See"), this);
     ok->setObjectName(QStringLiteral("ctl%1").arg(ctl::kOk));

@@ -1,32 +1,27 @@
-// Kestrin's main dialog: the operator's choices, the file list, the run buttons and the
-// status display, with the kernel loaded by file name and bound by name.
+// Kestrin's main dialog on Qt: the controls, built by number, as the dialog controller's
+// widgets. What the dialog does is the controller's (frontend/dialog/); this class
+// builds the window, maps each control number to its widget and passes clicks, timer
+// ticks and the worker's wake-ups on.
 #pragma once
 
 #include <QDialog>
 #include <QString>
 #include <QTimer>
 
-#include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 
-#include "download_worker.h"
-#include "kernel_binding.h"
 #include "controls.h"
-#include "lamp_blink.h"
-#include "log_text.h"
-#include "operator_run.h"
+#include "dialog_controller.h"
+#include "dialog_settings.h"
+#include "dialog_widgets.h"
 
-class QCheckBox;
-class QComboBox;
-class QLabel;
-class QLineEdit;
-class QListWidget;
 class QPlainTextEdit;
+class QLabel;
 class QProgressBar;
-class QPushButton;
 
 namespace kestrin {
 
@@ -59,48 +54,62 @@ struct DialogOptions {
     QString settings_file;
 };
 
-class MainDialog : public QDialog, public WorkerView {
+class MainDialog : public QDialog, public DialogWidgets {
 public:
     explicit MainDialog(DialogOptions options, QWidget* parent = nullptr);
     ~MainDialog() override;
 
     // The control with the given number, or null.
     QWidget* Control(int id) const;
-    bool KernelLoaded() const { return kernel_.handle != nullptr; }
-    const frontend::KernelBinding& Kernel() const { return kernel_; }
+    DialogController& Controller() { return controller_; }
+    bool KernelLoaded() const { return controller_.KernelLoaded(); }
+    const frontend::KernelBinding& Kernel() const { return controller_.Kernel(); }
     Rgb LampColour() const;
-    int BlockCount() const { return block_count_; }
-    bool Running() const { return running_; }
+    int BlockCount() const { return controller_.BlockCount(); }
+    bool Running() const { return controller_.Running(); }
     bool PollTimerActive() const { return poll_timer_.isActive(); }
-    // A worker thread is known: from GO until it has ended and been joined.
-    bool WorkerActive() const { return worker_ != nullptr; }
-    bool WorkerAbandoned() const { return worker_abandoned_; }
-    // The job of the last run started.
-    const std::optional<frontend::OperatorJob>& LastJob() const { return last_job_; }
-
-    // The status display's tick, run by the poll timer every 50 ms.
-    void PollTick();
-
-    // WorkerView: the worker's changes, on the dialog's thread.
-    uint64_t CurrentRun() const override { return current_run_; }
-    void SetThreadStatus(const QString& text) override;
-    void SetAbortEnabled(bool enabled) override;
-    void SetConvertTime(const QString& text) override;
-    void SetDownloadTime(const QString& text) override;
-    void SetBlockCount(int count) override;
-    void SetRunning(bool running) override;
-    void SetLamp(Rgb colour) override;
-    void SetResult(const QString& text) override;
-    frontend::RunClock& Clock() override { return clock_; }
-    void StopPollTimer() override;
-    void EndOfRunReset() override;
-    void AppendLog(const QString& text) override;
-    void WorkerFinished() override;
+    bool WorkerActive() const { return controller_.WorkerActive(); }
+    bool WorkerAbandoned() const { return controller_.WorkerAbandoned(); }
+    const std::optional<frontend::OperatorJob>& LastJob() const { return controller_.LastJob(); }
+    void PollTick() { controller_.PollTick(); }
+    // A box of a run, as the worker shows it.
     void ShowWorkerMessage(const QString& text, const QString& caption,
-                           std::function<void()> dismissed) override;
+                           std::function<void()> dismissed);
 
     // Esc and Close.
     void reject() override;
+
+    // DialogWidgets.
+    std::string Text(int id) const override;
+    void SetText(int id, const std::string& text) override;
+    std::vector<std::string> Items(int id) const override;
+    void SetItems(int id, const std::vector<std::string>& items) override;
+    void AddItem(int id, const std::string& item) override;
+    void RemoveItem(int id, int index) override;
+    int Selection(int id) const override;
+    void Select(int id, int index) override;
+    bool Checked(int id) const override;
+    void SetChecked(int id, bool checked) override;
+    void Enable(int id, bool enabled) override;
+    void SetProgressRange(int maximum) override;
+    void SetProgress(int position) override;
+    void SetLamp(Rgb colour) override;
+    void SetLampBound(bool bound) override;
+    void SetResult(const std::string& text, ResultTone tone) override;
+    void AppendLog(const std::string& text) override;
+    std::string LogText() const override;
+    std::string WriteLog(const std::string& path) const override;
+    void StartPollTimer() override { poll_timer_.start(); }
+    void StopPollTimer() override { poll_timer_.stop(); }
+    void ShowBox(const std::string& text, const std::string& caption) override;
+    void ShowWorkerBox(const std::string& text, const std::string& caption,
+                       std::function<void()> dismissed) override;
+    // A run's box stays until the person closes it; the stopped worker no longer waits.
+    void CloseWorkerBoxes() override {}
+    bool Ask(const std::string& text, const std::string& caption) override;
+    std::string ChooseFile(const std::string& last, bool save) override;
+    void ShowAbout() override;
+    void WakeDialog(uint64_t run) override;
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -109,72 +118,16 @@ private:
     void BuildControls();
     template <class W, class... Args>
     W* Make(int id, Args&&... args);
-    void StartUp();
-    void FillDeviceList();
 
-    void OnGo();
-    void OnAbort();
-    void OnBrowse();
-    void OnFile();
-    void OnRemove();
-    void OnClear();
-    void OnTurbo(bool checked);
-    void OnBootcore(bool checked);
-    void OnAbout();
-    void OnSaveLog();
-
-    void ShowOwnedMessage(const QString& text, const QString& caption);
-    bool ConfirmCloseDuringRun();
-    void FillPortList();
-    void LoadSettings();
-    void SaveSettings();
-    void UpdateRunLabels(bool ended);
-    void SetRunControlsEnabled(bool enabled);
-    void ForcedStop();
-    void ReapFinishedWorker();
-    void Shutdown();
-
-    DialogOptions options_;
-    QString config_ini_;
-    QString chooser_path_;
-    frontend::KernelBinding kernel_;
+    std::map<int, QWidget*> controls_;
     QTimer poll_timer_;
-
-    int block_count_ = 0;
-    bool running_ = false;
-    int32_t blink_counter_ = 0;
-    uint64_t run_counter_ = 0;
-    uint64_t current_run_ = 0;
-    std::unique_ptr<Worker> worker_;
-    bool worker_abandoned_ = false;
-    bool shut_down_ = false;
-    std::optional<frontend::OperatorJob> last_job_;
-    frontend::RunClock clock_;
-    frontend::StarLineBreak star_break_;
-    QString log_path_;
-    int log_follow_value_ = 0;  // where the log pane was last scrolled to its end
-
-    QComboBox* port_list_ = nullptr;
-    QComboBox* interface_list_ = nullptr;
-    QComboBox* device_list_ = nullptr;
-    QLineEdit* path_field_ = nullptr;
-    QCheckBox* bootcore_ = nullptr;
-    QCheckBox* turbo_ = nullptr;
-    QLabel* mode_label_ = nullptr;
-    QLabel* turbo_label_ = nullptr;
-    QLabel* result_ = nullptr;
-    QLabel* thread_status_ = nullptr;
-    QLabel* dl_status_ = nullptr;
-    QLabel* convert_time_ = nullptr;
-    QLabel* download_time_ = nullptr;
-    QListWidget* file_list_ = nullptr;
-    QProgressBar* progress_ = nullptr;
-    QPushButton* abort_ = nullptr;
     LampWidget* lamp_ = nullptr;
+    QLabel* result_ = nullptr;
+    QProgressBar* progress_ = nullptr;
     QPlainTextEdit* log_ = nullptr;
-    QLabel* run_position_ = nullptr;
-    QLabel* run_elapsed_ = nullptr;
-    QLabel* run_left_ = nullptr;
+    int log_follow_value_ = 0;  // where the log pane was last scrolled to its end
+    std::unique_ptr<SettingsStore> settings_;
+    DialogController controller_;
 };
 
 }  // namespace kestrin

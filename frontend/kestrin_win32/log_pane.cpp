@@ -2,8 +2,7 @@
 
 namespace kestrin::win32 {
 
-std::string LogPaneText(frontend::StarLineBreak& breaks, std::string_view piece) {
-    const std::string text = breaks.Feed(piece);
+std::string LogPaneText(std::string_view text) {
     std::string out;
     out.reserve(text.size() + text.size() / 16);
     for (const char c : text) {

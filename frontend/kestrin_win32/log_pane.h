@@ -4,14 +4,11 @@
 #include <string>
 #include <string_view>
 
-#include "log_text.h"
-
 namespace kestrin::win32 {
 
-// The next piece of the log for the pane: the line rule of frontend::StarLineBreak, then
-// every line end ("\n" or the kernel's "\r\n", which a piece may split) as the "\r\n"
-// the control breaks lines at.
-std::string LogPaneText(frontend::StarLineBreak& breaks, std::string_view piece);
+// A piece of the log with every line end ("\n", or the kernel's "\r\n", which a piece
+// may split) as the "\r\n" the control breaks lines at.
+std::string LogPaneText(std::string_view piece);
 
 // Where to cut a pane that holds size characters so that it keeps about keep of them:
 // the start of the line at or after size - keep (0 when nothing needs to go).

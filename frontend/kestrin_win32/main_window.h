@@ -1,33 +1,27 @@
 // The Win32 Kestrin dialog: the main dialog of the resource script, its controls
-// addressed by number, the kernel loaded by file name and bound by name, a worker thread
-// per run with a cooperative stop, the 50 ms poll timer and the lamp drawn with a brush.
-// What the dialog shows and when is the shared dialog logic of the binding; this class
-// is its Win32 side.
+// addressed by number as the dialog controller's widgets, the 50 ms poll timer, the
+// worker's wake-ups as posted messages and the lamp drawn with a brush. What the dialog
+// does is the controller's (frontend/dialog/); this class is its Win32 side.
 #pragma once
 
 #include <windows.h>
 
 #include <cstdint>
 #include <functional>
-#include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "dialog_run.h"
-#include "kernel_binding.h"
-#include "lamp_blink.h"
-#include "log_text.h"
-#include "operator_run.h"
-#include "run_channel.h"
-#include "run_clock.h"
+#include "dialog_controller.h"
+#include "dialog_widgets.h"
 #include "serial_ports.h"
+#include "settings_file.h"
+#include "worker_boxes.h"
 
 namespace kestrin::win32 {
 
 struct Options {
-    std::string start_directory;                                      // where config.ini is read
+    std::string start_directory;  // where config.ini is read; empty: the current directory
     std::string kernel_file = borvane::platform::kKernelLibraryFile;  // beside the program first
     std::string settings_file;  // empty: DefaultSettingsPath()
 };
@@ -48,7 +42,7 @@ void SetQuestion(Question question);
 using FileChooser = std::function<std::string(HWND owner, const std::string& last, bool save)>;
 void SetFileChooser(FileChooser chooser);
 
-class MainWindow : public DialogView {
+class MainWindow : public DialogWidgets {
 public:
     explicit MainWindow(Options options);
     ~MainWindow() override;
@@ -67,103 +61,74 @@ public:
 
     // For tests and the screenshot driver.
     std::string ControlText(int id) const;
-    bool KernelLoaded() const { return kernel_.handle != nullptr; }
+    DialogController& Controller() { return controller_; }
+    bool KernelLoaded() const { return controller_.KernelLoaded(); }
     Rgb LampColour() const { return lamp_colour_; }
     bool LampBound() const { return lamp_bound_; }
-    int BlockCount() const { return block_count_; }
-    bool Running() const { return running_; }
-    bool PollTimerActive() const { return poll_timer_; }
-    bool WorkerActive() const { return worker_ != nullptr; }
-    bool WorkerMessageOpen() const { return worker_ && worker_->channel->MessageOpen(); }
-    const std::optional<frontend::OperatorJob>& LastJob() const { return last_job_; }
-    // The port entries behind the port list, in list order.
-    const std::vector<frontend::PortEntry>& Ports() const { return ports_; }
+    int BlockCount() const { return controller_.BlockCount(); }
+    bool Running() const { return controller_.Running(); }
+    bool PollTimerActive() const { return controller_.PollTimerActive(); }
+    bool WorkerActive() const { return controller_.WorkerActive(); }
+    bool WorkerMessageOpen() const { return controller_.WorkerMessageOpen(); }
+    // Run boxes on the screen now.
+    int WorkerBoxesOpen() const { return boxes_.Open(); }
+    const std::optional<frontend::OperatorJob>& LastJob() const { return controller_.LastJob(); }
+    const std::vector<frontend::PortEntry>& Ports() const { return controller_.Ports(); }
 
-    // DialogView: the worker's changes, on the dialog's thread.
-    void SetThreadStatus(const std::string& text) override;
-    void SetAbortEnabled(bool enabled) override;
-    void SetConvertTime(const std::string& text) override;
-    void SetDownloadTime(const std::string& text) override;
-    void SetBlockCount(int count) override;
-    void SetRunning(bool running) override;
+    // DialogWidgets.
+    std::string Text(int id) const override;
+    void SetText(int id, const std::string& text) override;
+    std::vector<std::string> Items(int id) const override;
+    void SetItems(int id, const std::vector<std::string>& items) override;
+    void AddItem(int id, const std::string& item) override;
+    void RemoveItem(int id, int index) override;
+    int Selection(int id) const override;
+    void Select(int id, int index) override;
+    bool Checked(int id) const override;
+    void SetChecked(int id, bool checked) override;
+    void Enable(int id, bool enabled) override;
+    void SetProgressRange(int maximum) override;
+    void SetProgress(int position) override;
     void SetLamp(Rgb colour) override;
-    void SetResult(const std::string& text) override;
-    frontend::RunClock& Clock() override { return clock_; }
+    void SetLampBound(bool bound) override;
+    void SetResult(const std::string& text, ResultTone tone) override;
+    void AppendLog(const std::string& text) override;
+    std::string LogText() const override;
+    std::string WriteLog(const std::string& path) const override;
+    void StartPollTimer() override;
     void StopPollTimer() override;
-    void EndOfRunReset() override;
+    void ShowBox(const std::string& text, const std::string& caption) override;
+    void ShowWorkerBox(const std::string& text, const std::string& caption,
+                       std::function<void()> dismissed) override;
+    void CloseWorkerBoxes() override;
+    bool Ask(const std::string& text, const std::string& caption) override;
+    std::string ChooseFile(const std::string& last, bool save) override;
+    void ShowAbout() override;
+    void WakeDialog(uint64_t run) override;
 
 private:
-    struct Worker {
-        std::thread thread;
-        std::shared_ptr<RunChannel> channel;
-    };
-
     static INT_PTR CALLBACK Proc(HWND window, UINT message, WPARAM w, LPARAM l);
     INT_PTR Handle(UINT message, WPARAM w, LPARAM l);
     void StartUp();
-    void FillPortList();
-    void FillDeviceList();
-    void LoadChoices();
-    void SaveChoices();
-    void OnCommand(int id, int code);
-
-    void OnGo();
-    void OnAbort();
-    void OnBrowse();
-    void OnFile();
-    void OnRemove();
-    void OnClear();
-    void OnAbout();
-    void OnSaveLog();
     void OnClose(INT_PTR result);
-
-    void PollTick();
-    void OnWorkerMessage(uint64_t run, bool finished);
-    void AppendLog(const std::string& piece);
-    void UpdateRunLabels(bool ended);
-    void SetRunControlsEnabled(bool enabled);
-    void ShowOwnedMessage(const std::string& text, const std::string& caption);
-    void ForcedStop();
-    void ReapFinishedWorker();
-    void Shutdown();
     void DrawLamp(const DRAWITEMSTRUCT& item) const;
     INT_PTR ResultColours(HDC dc) const;
-
     HWND Item(int id) const { return GetDlgItem(window_, id); }
-    void SetText(int id, const std::string& text) const;
 
-    Options options_;
     HWND window_ = nullptr;
     bool modal_ = false;
     bool ended_ = false;
-    std::string config_ini_;
-    std::string settings_path_;
-    std::string chooser_path_;
-    std::string log_path_;
-    frontend::KernelBinding kernel_;
-    std::vector<frontend::PortEntry> ports_;
-
-    bool poll_timer_ = false;
-    int block_count_ = 0;
-    bool running_ = false;
-    int32_t blink_counter_ = 0;
     Rgb lamp_colour_ = kWhite;
     bool lamp_bound_ = false;
-    std::string result_;
-    uint64_t run_counter_ = 0;
-    uint64_t current_run_ = 0;
-    std::unique_ptr<Worker> worker_;
-    bool worker_abandoned_ = false;
-    bool shut_down_ = false;
-    std::optional<frontend::OperatorJob> last_job_;
-    frontend::RunClock clock_;
-    frontend::StarLineBreak star_break_;
+    ResultTone result_tone_ = ResultTone::kNone;
     int log_follow_line_ = 0;  // the first line shown when the pane last followed the end
-
     HFONT bold_font_ = nullptr;
     HFONT result_font_ = nullptr;
     HFONT result_small_font_ = nullptr;
     HFONT log_font_ = nullptr;
+    WorkerBoxes boxes_;
+    IniSettingsStore settings_;
+    DialogController controller_;
 };
 
 }  // namespace kestrin::win32

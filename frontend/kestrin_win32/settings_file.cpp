@@ -15,8 +15,8 @@ std::string ReadText(const std::string& path, const std::string& key) {
     return value;
 }
 
-int ReadInt(const std::string& path, const char* key, int fallback) {
-    return static_cast<int>(GetPrivateProfileIntA(kSection, key, fallback, path.c_str()));
+int ReadInt(const std::string& path, const std::string& key, int fallback) {
+    return static_cast<int>(GetPrivateProfileIntA(kSection, key.c_str(), fallback, path.c_str()));
 }
 
 std::string FolderOf(const std::string& path) {
@@ -33,39 +33,56 @@ bool FolderWritable(const std::string& folder) {
     return true;
 }
 
-}  // namespace
-
-DialogSettings LoadSettings(const std::string& path) {
-    DialogSettings s;
-    s.port = ReadText(path, "port");
-    s.interface_choice = ReadInt(path, "interface", 0);
-    s.device = ReadInt(path, "device", 0);
-    s.turbo = ReadInt(path, "turbo", 0) != 0;
-    s.bootcore = ReadInt(path, "bootcore", 0) != 0;
-    const int count = ReadInt(path, "files", 0);
-    for (int i = 0; i < count && i < 1000; ++i) {
-        const std::string file = ReadText(path, "file" + std::to_string(i));
-        if (!file.empty()) s.files.push_back(file);
-    }
-    return s;
+// The key of a list's entries: its own without the plural "s".
+std::string EntryKey(const char* key, std::size_t index) {
+    std::string stem = key;
+    if (!stem.empty() && stem.back() == 's') stem.pop_back();
+    return stem + std::to_string(index);
 }
 
-bool SaveSettings(const std::string& path, const DialogSettings& s) {
-    // The section is written whole, so that files no longer listed do not come back.
+}  // namespace
+
+std::string IniSettingsStore::Text(const char* key) const {
+    return ReadText(path_, key);
+}
+
+int IniSettingsStore::Number(const char* key) const {
+    return ReadInt(path_, key, 0);
+}
+
+std::vector<std::string> IniSettingsStore::List(const char* key) const {
+    std::vector<std::string> list;
+    const int count = ReadInt(path_, key, 0);
+    for (int i = 0; i < count && i < 1000; ++i) {
+        const std::string entry = ReadText(path_, EntryKey(key, static_cast<std::size_t>(i)));
+        if (!entry.empty()) list.push_back(entry);
+    }
+    return list;
+}
+
+void IniSettingsStore::SetText(const char* key, const std::string& value) {
+    pending_.emplace_back(key, value);
+}
+
+void IniSettingsStore::SetNumber(const char* key, int value) {
+    pending_.emplace_back(key, std::to_string(value));
+}
+
+void IniSettingsStore::SetList(const char* key, const std::vector<std::string>& value) {
+    pending_.emplace_back(key, std::to_string(value.size()));
+    for (std::size_t i = 0; i < value.size(); ++i)
+        pending_.emplace_back(EntryKey(key, i), value[i]);
+}
+
+bool IniSettingsStore::Save() {
     std::string section;
-    const auto add = [&section](const std::string& key, const std::string& value) {
+    for (const auto& [key, value] : pending_) {
         section += key + "=" + value;
         section += '\0';
-    };
-    add("port", s.port);
-    add("interface", std::to_string(s.interface_choice));
-    add("device", std::to_string(s.device));
-    add("turbo", s.turbo ? "1" : "0");
-    add("bootcore", s.bootcore ? "1" : "0");
-    add("files", std::to_string(s.files.size()));
-    for (std::size_t i = 0; i < s.files.size(); ++i) add("file" + std::to_string(i), s.files[i]);
+    }
     section += '\0';
-    return WritePrivateProfileSectionA(kSection, section.c_str(), path.c_str()) != 0;
+    pending_.clear();
+    return WritePrivateProfileSectionA(kSection, section.c_str(), path_.c_str()) != 0;
 }
 
 std::string DefaultSettingsPath() {

@@ -10,6 +10,7 @@
 #include <QPushButton>
 #include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QScrollBar>
 #include <QTimer>
 #include <QtTest/QTest>
 
@@ -321,8 +322,29 @@ TEST(MainDialogLog, ALineAfterTheProgressStarsStartsOnItsOwn) {
     auto* pane = dialog.findChild<QPlainTextEdit*>("logPane");
     pane->clear();
     for (const char* piece : {"-- Download\r\n", "*", "*", "-- Programming flash ... \r\n"})
-        dialog.AppendLog(piece);
+        dialog.Controller().AppendLog(piece);
     EXPECT_EQ(pane->toPlainText(), "-- Download\n**\n-- Programming flash ... \n");
+}
+
+// The pane follows the end of the log as it grows, also when the worker hands several
+// pieces over at once, until the person scrolls away.
+TEST(MainDialogLog, ThePaneFollowsTheEndUntilScrolledAway) {
+    MainDialog dialog(TestOptions());
+    dialog.show();
+    auto* pane = dialog.findChild<QPlainTextEdit*>("logPane");
+    QScrollBar* bar = pane->verticalScrollBar();
+    for (int i = 0; i < 100; ++i) dialog.Controller().AppendLog("-- line\r\n");
+    // Piece by piece, as a run hands them over, with the dialog's events in between.
+    for (int i = 0; i < 100; ++i) {
+        dialog.Controller().AppendLog(i % 10 == 0 ? "-- line\r\n" : "*");
+        QCoreApplication::processEvents();
+    }
+    ASSERT_GT(bar->maximum(), 0);
+    EXPECT_EQ(bar->value(), bar->maximum());
+    bar->setValue(0);
+    for (int i = 0; i < 20; ++i) dialog.Controller().AppendLog("-- more\r\n");
+    QCoreApplication::processEvents();
+    EXPECT_EQ(bar->value(), 0);
 }
 
 TEST(MainDialogPorts, EachEntryShowsItsDeviceAndTheMissingAreMarked) {
@@ -419,8 +441,8 @@ TEST(MainDialogLog, SaveLogWritesThePane) {
     const std::string path = (StartDir() / "saved.log").string();
     SetLogFileChooser([&](QWidget*, const QString&) { return QString::fromStdString(path); });
     MainDialog dialog(TestOptions());
-    dialog.AppendLog("-- one\r\n");
-    dialog.AppendLog("**");
+    dialog.Controller().AppendLog("-- one\r\n");
+    dialog.Controller().AppendLog("**");
     auto* save = dialog.findChild<QPushButton*>("saveLog");
     ASSERT_NE(save, nullptr);
     save->click();

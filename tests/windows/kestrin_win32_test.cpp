@@ -1,7 +1,8 @@
-// The Win32 Kestrin dialog under Wine: its log pane text, its settings file, the worker's
-// channel with its ownerless box that a stop closes, and the dialog itself opened from
-// its resource script with the built borvane.dll (no handset: runs that need one are in
-// scripts/screenshots-windows.sh).
+// The Win32 Kestrin dialog under Wine: its widgets' mapping to the controls (the rules
+// themselves are the controller's, tested once in tests/dialog/), its log pane text, its
+// settings file, the run's ownerless box that a stop closes, and the dialog itself opened
+// from its resource script with the built borvane.dll (no handset: runs that need one are
+// in scripts/screenshots-windows.sh).
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -19,22 +20,20 @@
 #include "log_pane.h"
 #include "main_window.h"
 #include "resource.h"
-#include "run_channel.h"
 #include "screen_grab.h"
 #include "settings_file.h"
+#include "worker_boxes.h"
 #include "support/scratch_dir.h"
 
 namespace kestrin::win32 {
 namespace {
 
-TEST(LogPane, LinesEndInCrLfAndStarsEndTheirLine) {
-    frontend::StarLineBreak breaks;
-    EXPECT_EQ(LogPaneText(breaks, "-- Programming flash ... \r\n"),
-              "-- Programming flash ... \r\n");
-    EXPECT_EQ(LogPaneText(breaks, "***"), "***");
-    // A line after the stars starts on a line of its own.
-    EXPECT_EQ(LogPaneText(breaks, "-- Done\r"), "\r\n-- Done");
-    EXPECT_EQ(LogPaneText(breaks, "\n==== sep ====\n"), "\r\n==== sep ====\r\n");
+TEST(LogPane, LinesEndInCrLf) {
+    EXPECT_EQ(LogPaneText("-- Programming flash ... \r\n"), "-- Programming flash ... \r\n");
+    EXPECT_EQ(LogPaneText("***"), "***");
+    // The kernel's "\r\n" split between two pieces.
+    EXPECT_EQ(LogPaneText("\n-- Done\r"), "\r\n-- Done");
+    EXPECT_EQ(LogPaneText("\n==== sep ====\n"), "\r\n==== sep ====\r\n");
 }
 
 TEST(LogPane, CutKeepsWholeLines) {
@@ -44,111 +43,53 @@ TEST(LogPane, CutKeepsWholeLines) {
     EXPECT_EQ(text.substr(cut), "third\r\n");
 }
 
+// The remembered choices in the INI file: texts, numbers, flags and a list, which a
+// shorter one replaces whole.
 TEST(SettingsFile, RoundTripAndDefaults) {
     testsupport::ScratchDir dir("kestrin-settings");
     const std::string path = (dir / "Kestrin.ini").string();
-    const DialogSettings none = LoadSettings(path);
-    EXPECT_EQ(none.port, "");
-    EXPECT_EQ(none.interface_choice, 0);
-    EXPECT_EQ(none.device, 0);
-    EXPECT_FALSE(none.turbo);
-    EXPECT_TRUE(none.files.empty());
+    IniSettingsStore store(path);
+    EXPECT_EQ(store.Text("port"), "");
+    EXPECT_EQ(store.Number("interface"), 0);
+    EXPECT_FALSE(store.Flag("turbo"));
+    EXPECT_TRUE(store.List("files").empty());
 
-    DialogSettings s;
-    s.port = "COM12";
-    s.interface_choice = 1;
-    s.device = 1;
-    s.turbo = true;
-    s.bootcore = true;
-    s.files = {"C:\\fw\\App.q810.mot", "C:\\fw\\Vovu.q810.mot", "D:\\a b\\LP.q810.mot"};
-    ASSERT_TRUE(SaveSettings(path, s));
-    DialogSettings back = LoadSettings(path);
-    EXPECT_EQ(back.port, "COM12");
-    EXPECT_EQ(back.interface_choice, 1);
-    EXPECT_EQ(back.device, 1);
-    EXPECT_TRUE(back.turbo);
-    EXPECT_TRUE(back.bootcore);
-    EXPECT_EQ(back.files, s.files);
+    const std::vector<std::string> files = {"C:\\fw\\App.q810.mot", "C:\\fw\\Vovu.q810.mot",
+                                            "D:\\a b\\LP.q810.mot"};
+    store.SetText("port", "COM12");
+    store.SetNumber("interface", 1);
+    store.SetFlag("turbo", true);
+    store.SetList("files", files);
+    ASSERT_TRUE(store.Save());
+    IniSettingsStore back(path);
+    EXPECT_EQ(back.Text("port"), "COM12");
+    EXPECT_EQ(back.Number("interface"), 1);
+    EXPECT_TRUE(back.Flag("turbo"));
+    EXPECT_EQ(back.List("files"), files);
+    EXPECT_EQ(back.Text("file1"), files[1]);  // the INI layout of a list
 
-    // A shorter list replaces the longer one whole.
-    s.files = {"C:\\fw\\One.mot"};
-    s.turbo = false;
-    ASSERT_TRUE(SaveSettings(path, s));
-    back = LoadSettings(path);
-    EXPECT_EQ(back.files, s.files);
-    EXPECT_FALSE(back.turbo);
+    store.SetList("files", {"C:\\fw\\One.mot"});
+    store.SetFlag("turbo", false);
+    ASSERT_TRUE(store.Save());
+    EXPECT_EQ(back.List("files"), (std::vector<std::string>{"C:\\fw\\One.mot"}));
+    EXPECT_FALSE(back.Flag("turbo"));
+    EXPECT_EQ(back.Text("file1"), "");
 }
 
-// A view that records what reaches it.
-class RecordingView : public DialogView {
-public:
-    void SetThreadStatus(const std::string& text) override { seen.push_back("status " + text); }
-    void SetAbortEnabled(bool) override {}
-    void SetConvertTime(const std::string&) override {}
-    void SetDownloadTime(const std::string&) override {}
-    void SetBlockCount(int) override {}
-    void SetRunning(bool) override {}
-    void SetLamp(Rgb) override {}
-    void SetResult(const std::string& text) override { seen.push_back("result " + text); }
-    frontend::RunClock& Clock() override { return clock; }
-    void StopPollTimer() override {}
-    void EndOfRunReset() override {}
-    std::vector<std::string> seen;
-    frontend::RunClock clock;
-};
-
-TEST(RunChannel, StopDropsChangesButNotTheLog) {
-    RunChannel channel(nullptr, 1);
-    RecordingView view;
-    std::vector<std::string> log;
-    const auto to_log = [&log](const std::string& t) { log.push_back(t); };
-    channel.Post([](DialogView& v) { v.SetThreadStatus("one"); });
-    channel.PostLog("-- a\r\n");
-    channel.Deliver(view, true, to_log);
-    EXPECT_EQ(view.seen, (std::vector<std::string>{"status one"}));
-
-    // Queued before the stop, delivered after it: dropped all the same.
-    channel.Post([](DialogView& v) { v.SetResult("late"); });
-    channel.RequestStop();
-    channel.Post([](DialogView& v) { v.SetResult("later"); });
-    channel.PostLog("-- b\r\n");
-    channel.Deliver(view, true, to_log);
-    EXPECT_EQ(view.seen.size(), 1u);
-    EXPECT_EQ(log, (std::vector<std::string>{"-- a\r\n", "-- b\r\n"}));
-
-    // A run the dialog no longer follows gets nothing at all.
-    RunChannel left(nullptr, 2);
-    left.Post([](DialogView& v) { v.SetResult("x"); });
-    left.Deliver(view, false, to_log);
-    left.Detach();
-    left.PostLog("-- c\r\n");
-    left.Deliver(view, true, to_log);
-    EXPECT_EQ(view.seen.size(), 1u);
-    EXPECT_EQ(log.size(), 2u);
-}
-
-// The worker's box has no owner and blocks only the worker; a stop closes it.
-TEST(RunChannel, StopClosesTheWorkersOpenBox) {
-    for (const bool detach : {false, true}) {
-        SCOPED_TRACE(detach);
-        RunChannel channel(nullptr, 1);
-        std::atomic<bool> returned{false};
-        std::thread worker([&] {
-            channel.ShowAndWait("Error: Unknow status (Code:-999)\r\n ", "Error Status");
-            returned = true;
-        });
-        while (!channel.MessageOpen()) Sleep(10);
-        EXPECT_FALSE(returned.load());
-        if (detach)
-            channel.Detach();
-        else
-            channel.RequestStop();
-        worker.join();
-        EXPECT_TRUE(returned.load());
-        EXPECT_FALSE(channel.MessageOpen());
-        // Once stopped, no further box opens.
-        channel.ShowAndWait("again", "Error Status");
-    }
+// A run's box has no owner and a thread of its own; closing the boxes takes it down and
+// tells the run it was dismissed.
+TEST(WorkerBoxes, CloseAllTakesAnOpenBoxDown) {
+    WorkerBoxes boxes;
+    std::atomic<int> dismissed{0};
+    boxes.Show("Error: Unknow status (Code:-999)\r\n ", "Error Status", [&] { ++dismissed; });
+    for (int i = 0; i < 500 && FindWindowA("#32770", "Error Status") == nullptr; ++i) Sleep(10);
+    ASSERT_NE(FindWindowA("#32770", "Error Status"), nullptr);
+    EXPECT_EQ(boxes.Open(), 1);
+    EXPECT_EQ(dismissed.load(), 0);
+    boxes.CloseAll();
+    EXPECT_EQ(boxes.Open(), 0);
+    EXPECT_EQ(dismissed.load(), 1);
+    EXPECT_EQ(FindWindowA("#32770", "Error Status"), nullptr);
 }
 
 TEST(ScreenGrab, PngHasItsSignatureChunksAndSize) {
@@ -353,7 +294,8 @@ TEST_F(DialogTest, AbortWhileTheWorkersBoxIsOpen) {
         d->ControlText(IDC_RESULT).rfind("FAILED: Convert the mot to flash bin data failed", 0),
         0u);
     EXPECT_NE(d->ControlText(IDC_LOG_PANE).find("==== "), std::string::npos);
-    EXPECT_TRUE(shown.empty());  // the worker's box is not one of the dialog's own
+    EXPECT_TRUE(shown.empty());          // the worker's box is not one of the dialog's own
+    EXPECT_EQ(d->WorkerBoxesOpen(), 0);  // Abort took it down
 }
 
 TEST_F(DialogTest, CloseDuringARunAsksFirst) {

@@ -1,9 +1,8 @@
 #!/bin/sh
-# Runs a GoogleTest program that opens windows under Wine: on an X server of its own
-# (xvfb-run) and in a Wine desktop of its own, whose explorer starts with that server
-# (the session's default desktop started without one and cannot show a window). Wine's
-# explorer does not pass the program's exit code on, so the result is read from the
-# program's XML report.
+# Runs a GoogleTest program that opens windows under Wine, on an X server and in a Wine
+# desktop of its own (on_wine_desktop of scripts/lib/xvfb-wine.sh). Wine's explorer does
+# not pass the program's exit code on, so the result is read from the program's XML
+# report.
 #
 #   tests/windows/on_desktop.sh REPORT_XML PROGRAM [ARGS...]
 set -eu
@@ -15,8 +14,10 @@ fi
 REPORT=$1
 shift
 rm -f "$REPORT"
-xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" \
-    wine explorer /desktop=kestrin-test,1280x1024 "$@" --gtest_output="xml:$(winepath -w "$REPORT" 2>/dev/null)" < /dev/null
+. "$(dirname "$0")/../../scripts/lib/xvfb-wine.sh"
+# The result is read from the report: Wine's explorer returns no exit status of its own.
+on_wine_desktop kestrin-test 1280x1024 "$REPORT.xvfb.log" \
+    "$@" --gtest_output="xml:$(winepath -w "$REPORT" 2>/dev/null)" || true
 if [ ! -s "$REPORT" ]; then
     echo "$0: the program wrote no report: it did not run to its end" >&2
     exit 1

@@ -14,10 +14,8 @@ if [ $# -ne 2 ]; then
     exit 2
 fi
 BUILD=$(cd "$2" && pwd)
-export WINEPREFIX="$BUILD/wine-prefix"
-export WINEDEBUG=-all
-# No Mono or Gecko installer prompts: the tests need neither.
-export WINEDLLOVERRIDES="mscoree,mshtml="
+. "$(dirname "$0")/../../scripts/lib/xvfb-wine.sh"
+wine_env "$BUILD"
 PORTS="$BUILD/ports"
 
 case "$1" in

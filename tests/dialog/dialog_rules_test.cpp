@@ -6,6 +6,7 @@
 #include <string>
 
 #include "controls.h"
+#include "dialog_run.h"
 #include "lamp_blink.h"
 #include "operator_run.h"
 #include "operator_texts.h"
@@ -135,6 +136,8 @@ TEST(PortName, ResolvedFromSelectionOrTypedPath) {
 }
 
 TEST(Texts, OperatorTexts) {
+    EXPECT_EQ(AboutText(), "Kestrin " KESTRIN_VERSION
+                           "\nFirmware download for the Q810 handset\nover RS232 or JTAG.");
     EXPECT_EQ(ElapsedText(frontend::ElapsedSeconds(1000, 2234)), "(1.23 s)");
     // the tick counter wrapped
     EXPECT_EQ(ElapsedText(frontend::ElapsedSeconds(0xFFFFFF00u, 0x100u)), "(0.51 s)");
@@ -147,6 +150,29 @@ TEST(Texts, OperatorTexts) {
     EXPECT_STREQ(TurboLabel(false), "- Normal Rs232 Download");
     EXPECT_STREQ(ModeLabel(true), "- [ All ] Mode");
     EXPECT_STREQ(ModeLabel(false), "- [ Skip ] Mode");
+}
+
+// The result label's tone and colour: green for a pass, amber for a stop, red for a
+// failure, whose long status text takes smaller type.
+TEST(ResultTone, FromTheResultText) {
+    const struct {
+        const char* text;
+        ResultTone tone;
+        Rgb colour;
+    } cases[] = {
+        {"PASS!", ResultTone::kPass, {0x00, 0x80, 0x00}},
+        {"STOPPED", ResultTone::kStopped, {0xb0, 0x60, 0x00}},
+        {"FAILED: Convert the mot to flash bin data failed",
+         ResultTone::kFailedStatus,
+         {0xc0, 0x00, 0x00}},
+        {"Faided in File[0] block 0x3", ResultTone::kFailed, {0xc0, 0x00, 0x00}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(ToneOfResult(c.text), c.tone);
+        EXPECT_EQ(ToneColour(c.tone), c.colour);
+    }
+    EXPECT_EQ(ToneOfResult(""), ResultTone::kNone);
 }
 
 }  // namespace

@@ -6,6 +6,11 @@
 
 namespace kestrin {
 
+std::string AboutText() {
+    return "Kestrin " KESTRIN_VERSION
+           "\nFirmware download for the Q810 handset\nover RS232 or JTAG.";
+}
+
 const char* TurboLabel(bool checked) {
     return checked ? "- *** Turbo Card" : "- Normal Rs232 Download";
 }

@@ -1,7 +1,7 @@
-// The screenshot driver of kestrin.exe (test use only, "kestrin.exe --shots OUT_DIR PORT
-// BAD_PORT"): opens the dialog, drives it through a run against the handset on PORT
-// (idle, running, PASS, STOPPED) and through the kernel's error box for BAD_PORT with
-// Abort pressed while the box is open, and writes one PNG per state into OUT_DIR.
+// The Win32 dialog's screenshot driver (kestrin-shots.exe OUT_DIR PORT BAD_PORT): opens the dialog,
+// drives it through a run against the handset on PORT (idle, running, PASS, STOPPED) and through
+// the kernel's error box for BAD_PORT with Abort pressed while the box is open, and writes one PNG
+// per state into OUT_DIR.
 #pragma once
 
 #include <windows.h>

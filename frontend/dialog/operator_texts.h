@@ -5,6 +5,10 @@
 
 namespace kestrin {
 
+// The About box's text: the program, its version and what it is for, lines ending in
+// "\n".
+std::string AboutText();
+
 // Label texts of the two option check boxes.
 const char* TurboLabel(bool checked);
 const char* ModeLabel(bool checked);

@@ -33,6 +33,12 @@ inline constexpr int kModeLabel = 1019;
 inline constexpr int kModelLabel = 1020;
 inline constexpr int kLamp = 1021;
 inline constexpr int kResult = 1022;
+// Beside the controls of the original dialog: the run labels, the log pane and its button.
+inline constexpr int kRunPosition = 1030;
+inline constexpr int kRunElapsed = 1031;
+inline constexpr int kRunLeft = 1032;
+inline constexpr int kLogPane = 1033;
+inline constexpr int kSaveLog = 1034;
 
 // Disabled together while a run is under way, enabled together when it ends.
 inline constexpr std::array<int, 15> kRunControls = {

@@ -156,6 +156,14 @@ ResultTone ToneOfResult(const std::string& text) {
     return ResultTone::kFailed;
 }
 
+Rgb ToneColour(ResultTone tone) {
+    switch (tone) {
+        case ResultTone::kPass: return {0x00, 0x80, 0x00};
+        case ResultTone::kStopped: return {0xb0, 0x60, 0x00};
+        default: return {0xc0, 0x00, 0x00};
+    }
+}
+
 std::string MissingRunOperationsText(const frontend::KernelBinding& kernel) {
     std::string text;
     for (const char* name : frontend::MissingOperatorRunOperations(kernel)) {

@@ -1,8 +1,8 @@
 // The worker's side of a Kestrin dialog's run, free of any widget toolkit: which change
 // of the dialog each event of the operator run makes, how a failure is told, and where
-// the kernel's messages and log lines raised on a worker go. The Qt dialog and the Win32
-// dialog each supply the two ends that touch their windows: a DialogView (the changes,
-// applied on the dialog's thread) and a WorkerLine (how the worker reaches that thread).
+// the kernel's messages and log lines raised on a worker go. The dialog controller is
+// the DialogView (the changes, applied on the dialog's thread); the run channel is the
+// WorkerLine (how the worker reaches that thread).
 #pragma once
 
 #include <functional>
@@ -32,6 +32,11 @@ public:
     virtual frontend::RunClock& Clock() = 0;
     virtual void StopPollTimer() = 0;
     virtual void EndOfRunReset() = 0;
+    // A piece of the kernel's log.
+    virtual void AppendLog(const std::string& text) = 0;
+    // A box of the run, without an owner; dismissed runs once it is closed.
+    virtual void ShowWorkerBox(const std::string& text, const std::string& caption,
+                               std::function<void()> dismissed) = 0;
 };
 
 // How a run's worker reaches its dialog. Every call comes from the worker's thread.
@@ -93,6 +98,8 @@ RunLabelTexts RunLabels(const frontend::RunClock& clock, uint32_t now, bool ende
 // "FAILED: ..." text is long and takes smaller type).
 enum class ResultTone { kNone, kPass, kStopped, kFailedStatus, kFailed };
 ResultTone ToneOfResult(const std::string& text);
+// The result text's colour in a tone (kNone has none: the red of a failure is given).
+Rgb ToneColour(ResultTone tone);
 
 // The names of the operations a run needs that the kernel lacks, joined by ", "; empty
 // when it has them all.

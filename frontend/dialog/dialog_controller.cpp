@@ -1,0 +1,420 @@
+#include "dialog_controller.h"
+
+#include <algorithm>
+
+#include "borvane.h"
+#include "flash_devices.h"
+#include "operator_texts.h"
+#include "port_choice.h"
+#include "progress_tick.h"
+#include "run_texts.h"
+
+namespace kestrin {
+
+namespace {
+
+// The kernel's wait for a stopped worker: a worker still running after it is abandoned.
+constexpr int kStopWaitMs = 10000;
+
+}  // namespace
+
+DialogController::DialogController(DialogWidgets& widgets, SettingsStore& settings,
+                                   ControllerOptions options)
+    : w_(widgets), settings_(settings), options_(std::move(options)) {}
+
+DialogController::~DialogController() {
+    Shutdown();
+}
+
+// ---- start-up and the remembered choices ----
+
+void DialogController::StartUp() {
+    w_.SetProgressRange(120);
+    w_.SetProgress(0);
+    std::string error;
+    if (!frontend::LoadKernel(kernel_, &error, options_.kernel_file.c_str())) {
+        w_.ShowBox("Loading the kernel library " + options_.kernel_file + " failed:\n" + error,
+                   "DLL Error");
+        return;
+    }
+    InstallDialogHooks(kernel_, options_.kernel_start_directory);
+    FillLists();
+    lamp_bound_ = true;
+    w_.SetLampBound(true);
+    SetResult("");
+    LoadChoices();
+}
+
+void DialogController::FillLists() {
+    // COM1..COM9, then the further ports of the system's serial map.
+    ports_ = frontend::PortChoices();
+    std::vector<std::string> texts;
+    for (const frontend::PortEntry& entry : ports_)
+        texts.push_back(frontend::PortChoiceText(entry));
+    w_.SetItems(ctl::kPortList, texts);
+    w_.SetItems(ctl::kInterfaceList, {"Rs232", "JTAG"});
+    w_.Select(ctl::kPortList, 0);
+    w_.Select(ctl::kInterfaceList, 0);
+    const std::vector<std::string> devices =
+        frontend::ReadFlashDeviceNames(options_.start_directory + "/config.ini");
+    w_.SetItems(ctl::kDeviceList, devices);
+    if (!devices.empty()) w_.Select(ctl::kDeviceList, 0);
+}
+
+void DialogController::LoadChoices() {
+    for (const RememberedChoice& choice : kRememberedChoices) {
+        switch (choice.kind) {
+            case ChoiceKind::kPort: {
+                const std::string port = settings_.Text(choice.key);
+                if (port.empty()) break;
+                const auto at =
+                    std::find_if(ports_.begin(), ports_.end(),
+                                 [&port](const frontend::PortEntry& e) { return e.name == port; });
+                if (at != ports_.end())
+                    w_.Select(choice.control, static_cast<int>(at - ports_.begin()));
+                else
+                    w_.SetText(choice.control, port);
+                break;
+            }
+            case ChoiceKind::kIndex: {
+                const int index = settings_.Number(choice.key);
+                const int count = static_cast<int>(w_.Items(choice.control).size());
+                if (index >= 0 && index < count) w_.Select(choice.control, index);
+                break;
+            }
+            case ChoiceKind::kCheck:
+                w_.SetChecked(choice.control, settings_.Flag(choice.key));
+                break;
+            case ChoiceKind::kFiles: w_.SetItems(choice.control, settings_.List(choice.key)); break;
+        }
+    }
+    // The labels follow the check boxes as a click would set them; an unchecked box
+    // keeps the label the dialog opened with.
+    if (w_.Checked(ctl::kTurbo)) UpdateOptionLabel(ctl::kTurbo);
+    if (w_.Checked(ctl::kBootcore)) UpdateOptionLabel(ctl::kBootcore);
+}
+
+void DialogController::SaveChoices() {
+    for (const RememberedChoice& choice : kRememberedChoices) {
+        switch (choice.kind) {
+            case ChoiceKind::kPort: {
+                const int position = w_.Selection(choice.control);
+                const std::string shown = w_.Text(choice.control);
+                const std::vector<std::string> items = w_.Items(choice.control);
+                const bool listed = position >= 0 && position < static_cast<int>(ports_.size()) &&
+                                    position < static_cast<int>(items.size());
+                const bool typed = !listed || shown != items[static_cast<std::size_t>(position)];
+                settings_.SetText(choice.key,
+                                  typed ? shown : ports_[static_cast<std::size_t>(position)].name);
+                break;
+            }
+            case ChoiceKind::kIndex:
+                settings_.SetNumber(choice.key, w_.Selection(choice.control));
+                break;
+            case ChoiceKind::kCheck:
+                settings_.SetFlag(choice.key, w_.Checked(choice.control));
+                break;
+            case ChoiceKind::kFiles: settings_.SetList(choice.key, w_.Items(choice.control)); break;
+        }
+    }
+    // A station whose settings cannot be written still downloads; the choices are
+    // simply not remembered.
+    settings_.Save();
+}
+
+// ---- the controls ----
+
+void DialogController::Command(int id) {
+    switch (id) {
+        case ctl::kGo: OnGo(); break;
+        case ctl::kAbort: OnAbort(); break;
+        case ctl::kBrowse: OnChooseFile(ctl::kPathField); break;
+        case ctl::kFile: OnChooseFile(ctl::kFileList); break;
+        case ctl::kRemove: OnRemove(); break;
+        case ctl::kClear: w_.SetItems(ctl::kFileList, {}); break;
+        case ctl::kTurbo:
+        case ctl::kBootcore: UpdateOptionLabel(id); break;
+        case ctl::kAbout: w_.ShowAbout(); break;
+        case ctl::kSaveLog: OnSaveLog(); break;
+        default: break;
+    }
+}
+
+void DialogController::UpdateOptionLabel(int box) {
+    const bool checked = w_.Checked(box);
+    if (box == ctl::kTurbo)
+        w_.SetText(ctl::kTurboLabel, TurboLabel(checked));
+    else
+        w_.SetText(ctl::kModeLabel, ModeLabel(checked));
+}
+
+// "Show path..." puts the chosen file's path into the field; "Browse..." adds it to the
+// list.
+void DialogController::OnChooseFile(int target) {
+    const std::string chosen = w_.ChooseFile(chooser_path_, false);
+    if (chosen.empty()) return;
+    chooser_path_ = chosen;
+    if (target == ctl::kFileList)
+        w_.AddItem(ctl::kFileList, chosen);
+    else
+        w_.SetText(target, chosen);
+}
+
+void DialogController::OnRemove() {
+    const int selected = w_.Selection(ctl::kFileList);
+    if (selected < 0) return;
+    w_.RemoveItem(ctl::kFileList, selected);
+}
+
+void DialogController::OnSaveLog() {
+    const std::string path = w_.ChooseFile(log_path_, true);
+    if (path.empty()) return;
+    log_path_ = path;
+    if (const std::string error = w_.WriteLog(path); !error.empty())
+        w_.ShowBox("Saving the log to " + path + " failed: " + error, "Save log");
+}
+
+// ---- runs ----
+
+void DialogController::SetRunControlsEnabled(bool enabled) {
+    for (int id : ctl::kRunControls) w_.Enable(id, enabled);
+}
+
+void DialogController::OnGo() {
+    block_count_ = 0;
+    SetLamp(kWhite);
+    SetResult("");
+
+    if (const auto refusal = KernelRefusal(KernelLoaded(), kernel_, options_.kernel_file)) {
+        w_.ShowBox(refusal->text, refusal->caption);
+        return;
+    }
+
+    // The timer runs from here until the next end of a run, also when GO refuses below.
+    w_.StartPollTimer();
+    poll_timer_ = true;
+
+    std::vector<std::string> paths = w_.Items(ctl::kFileList);
+    if (paths.empty()) {
+        const DialogMessage warning = EmptyListWarning();
+        w_.ShowBox(warning.text, warning.caption);
+        return;
+    }
+
+    const int position = w_.Selection(ctl::kPortList);
+    const std::vector<std::string> entries = w_.Items(ctl::kPortList);
+    const bool listed = position >= 0 && position < static_cast<int>(ports_.size()) &&
+                        position < static_cast<int>(entries.size());
+    const std::string entry = listed ? entries[static_cast<std::size_t>(position)] : "";
+    const std::string entry_name = listed ? ports_[static_cast<std::size_t>(position)].name : "";
+    std::string port_error;
+    const auto port =
+        ResolvePortName(position, entry, entry_name, w_.Text(ctl::kPortList), &port_error);
+    if (!port) {
+        w_.ShowBox(port_error, "Warning");
+        return;
+    }
+
+    ReapFinishedWorker();
+    frontend::OperatorJob job = frontend::MakeOperatorJob(
+        std::move(paths), *port, w_.Checked(ctl::kTurbo), w_.Checked(ctl::kBootcore),
+        w_.Selection(ctl::kInterfaceList), w_.Selection(ctl::kDeviceList));
+    last_job_ = job;
+    SaveChoices();
+
+    // Times of an earlier run would read as this one's.
+    SetConvertTime("(0.00s)");
+    SetDownloadTime("(0.00s)");
+    // The run's record in the log starts on a line of its own.
+    AppendLog(frontend::RunSeparator(frontend::NowDateTime(), port->data(), job.paths) + "\n");
+    clock_.Start(frontend::TickNow());
+    UpdateRunLabels(false);
+
+    kernel_.dl_ClearStop();
+    current_run_ = ++run_counter_;
+    DialogWidgets* widgets = &w_;
+    auto channel = std::make_shared<RunChannel>(
+        current_run_, [widgets](uint64_t run) { widgets->WakeDialog(run); });
+    worker_ = std::make_unique<Worker>();
+    worker_->channel = channel;
+    worker_->thread =
+        std::thread([kernel = kernel_, job = std::move(job), channel, program = options_.program] {
+            RunDialogWorker(kernel, job, channel, program);
+        });
+    SetRunControlsEnabled(false);
+}
+
+void DialogController::OnAbort() {
+    const bool run_under_way = worker_ != nullptr;
+    block_count_ = 0;
+    ForcedStop();
+    EndOfRunReset();
+    // A stopped station must not look like a running one; a run that had already failed
+    // keeps its failure.
+    if (run_under_way && result_.empty()) SetResult(frontend::kStoppedResult);
+}
+
+void DialogController::ForcedStop() {
+    SetThreadStatus("Terminate the multi_init_handle thread ...");
+    // Whatever the stopped worker still queues belongs to a run the dialog has left.
+    current_run_ = 0;
+    if (!worker_) return;
+    worker_->channel->RequestStop();
+    w_.CloseWorkerBoxes();
+    kernel_.dl_RequestStop();
+    if (worker_->channel->WaitFinished(kStopWaitMs)) {
+        worker_->thread.join();
+        // How the kernel wound down still reaches the log pane.
+        worker_->channel->Deliver(*this, false);
+    } else {
+        // The kernel did not return within the bound: leave the worker to itself. The
+        // kernel library stays loaded for it.
+        worker_->channel->Detach();
+        worker_->thread.detach();
+        worker_abandoned_ = true;
+        AppendLog("-- The download worker did not stop within 10 s and was abandoned.\n");
+    }
+    worker_.reset();
+}
+
+void DialogController::ReapFinishedWorker() {
+    if (!worker_) return;
+    // The previous worker has handed over its last change; it ends at once.
+    if (worker_->channel->WaitFinished(kStopWaitMs)) {
+        worker_->thread.join();
+        worker_->channel->Deliver(*this, worker_->channel->Run() == current_run_);
+    } else {
+        worker_->channel->Detach();
+        worker_->thread.detach();
+        worker_abandoned_ = true;
+    }
+    worker_.reset();
+}
+
+void DialogController::WorkerWoke(uint64_t run) {
+    if (!worker_ || worker_->channel->Run() != run) return;
+    worker_->channel->Deliver(*this, run == current_run_);
+    if (worker_ && worker_->channel->Run() == run && worker_->channel->Finished())
+        ReapFinishedWorker();
+}
+
+// ---- the worker's changes ----
+
+void DialogController::SetThreadStatus(const std::string& text) {
+    w_.SetText(ctl::kThreadStatus, text);
+}
+
+void DialogController::SetAbortEnabled(bool enabled) {
+    w_.Enable(ctl::kAbort, enabled);
+}
+
+void DialogController::SetConvertTime(const std::string& text) {
+    w_.SetText(ctl::kConvertTime, text);
+}
+
+void DialogController::SetDownloadTime(const std::string& text) {
+    w_.SetText(ctl::kDownloadTime, text);
+}
+
+void DialogController::SetBlockCount(int count) {
+    block_count_ = count;
+    // An empty image shows an empty bar rather than a range of nothing (which some
+    // toolkits draw as a busy bar).
+    w_.SetProgressRange(std::max(count, 1));
+}
+
+void DialogController::SetRunning(bool running) {
+    running_ = running;
+}
+
+void DialogController::SetLamp(Rgb colour) {
+    lamp_ = colour;
+    w_.SetLamp(colour);
+}
+
+void DialogController::SetResult(const std::string& text) {
+    result_ = text;
+    w_.SetResult(text, ToneOfResult(text));
+}
+
+void DialogController::StopPollTimer() {
+    w_.StopPollTimer();
+    poll_timer_ = false;
+}
+
+void DialogController::EndOfRunReset() {
+    StopPollTimer();
+    block_count_ = 0;
+    w_.SetProgress(0);
+    SetRunControlsEnabled(true);
+    // A run stopped in the middle of a conversion must not leave Abort disabled.
+    SetAbortEnabled(true);
+    SetThreadStatus("Ready");
+    w_.SetText(ctl::kDlStatus, "Ready");
+    running_ = false;
+    UpdateRunLabels(true);
+}
+
+void DialogController::UpdateRunLabels(bool ended) {
+    if (!clock_.Started()) return;
+    const int progress =
+        KernelLoaded() && kernel_.ReportProgress ? kernel_.ReportProgress() : BORVANE_PROGRESS_IDLE;
+    const bool passed = ToneOfResult(result_) == ResultTone::kPass;
+    const RunLabelTexts texts = RunLabels(clock_, frontend::TickNow(), ended, passed, progress);
+    w_.SetText(ctl::kRunPosition, texts.position);
+    w_.SetText(ctl::kRunElapsed, texts.elapsed);
+    w_.SetText(ctl::kRunLeft, texts.left);
+}
+
+void DialogController::AppendLog(const std::string& piece) {
+    const std::string text = star_break_.Feed(piece);
+    if (!text.empty()) w_.AppendLog(text);
+}
+
+void DialogController::ShowWorkerBox(const std::string& text, const std::string& caption,
+                                     std::function<void()> dismissed) {
+    w_.ShowWorkerBox(text, caption, std::move(dismissed));
+}
+
+// ---- the status display ----
+
+void DialogController::PollTick() {
+    if (!KernelLoaded() || kernel_.ReportProgress == nullptr) return;
+    const TickView view = ProgressTick(kernel_.ReportProgress(), block_count_);
+    if (view.bar == TickView::Bar::kPosition)
+        w_.SetProgress(view.position);
+    else if (view.bar == TickView::Bar::kRangeStart)
+        w_.SetProgress(0);
+    if (view.line != 0) w_.SetText(view.line, view.text);
+
+    if (running_) {
+        if (const auto colour = BlinkTick(blink_counter_)) SetLamp(*colour);
+    }
+    if (worker_) UpdateRunLabels(false);
+}
+
+// ---- closing ----
+
+bool DialogController::CloseRequested() {
+    if (shut_down_) return true;
+    if (worker_ && !w_.Ask("A download is under way. Closing now stops it and leaves the "
+                           "handset half programmed. Close anyway?",
+                           "Close Kestrin"))
+        return false;
+    Shutdown();
+    return true;
+}
+
+void DialogController::Shutdown() {
+    if (shut_down_) return;
+    shut_down_ = true;
+    if (worker_) ForcedStop();
+    StopPollTimer();
+    if (KernelLoaded()) SaveChoices();
+    if (KernelLoaded() && !worker_abandoned_) {
+        RemoveDialogHooks(kernel_);
+        frontend::UnloadKernel(kernel_);
+    }
+}
+
+}  // namespace kestrin

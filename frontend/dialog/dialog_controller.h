@@ -1,0 +1,139 @@
+// The Kestrin dialog's behaviour, once for both toolkits: start-up, the lists and the
+// remembered choices, GO and Abort with the forced stop, the worker of each run and its
+// changes, the 50 ms status display, the run labels, the end of a run, the close
+// question and shutdown. It reaches the screen only through DialogWidgets and keeps its
+// choices through a SettingsStore; the Qt and the Win32 dialog build the controls and
+// pass their clicks, timer ticks and worker wake-ups on.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "dialog_run.h"
+#include "dialog_settings.h"
+#include "dialog_widgets.h"
+#include "kernel_binding.h"
+#include "lamp_blink.h"
+#include "log_text.h"
+#include "operator_run.h"
+#include "run_channel.h"
+#include "run_clock.h"
+#include "serial_ports.h"
+
+namespace kestrin {
+
+struct ControllerOptions {
+    std::string start_directory;  // where config.ini is read
+    std::string kernel_file;      // the kernel library, loaded by this name
+    // The kernel's start directory, for its messages: the current directory at loading.
+    std::string kernel_start_directory;
+    std::string program;  // the front end in the run records ("kestrin 1.2.0")
+};
+
+class DialogController : public DialogView {
+public:
+    DialogController(DialogWidgets& widgets, SettingsStore& settings, ControllerOptions options);
+    ~DialogController() override;
+    DialogController(const DialogController&) = delete;
+    DialogController& operator=(const DialogController&) = delete;
+
+    // Loads the kernel and fills the lists, then puts the remembered choices back. A
+    // kernel that cannot be loaded is told in a box and leaves the dialog unbound.
+    void StartUp();
+    // A click on a control (GO, Abort, Show path, Browse, Remove, Clear, the two check
+    // boxes, About, Save log); others are ignored.
+    void Command(int id);
+    // The status display's tick, every 50 ms while the poll timer runs.
+    void PollTick();
+    // The worker of run has queued something (DialogWidgets::WakeDialog).
+    void WorkerWoke(uint64_t run);
+    // Close, Esc or the title bar's close: during a run the person is asked first.
+    // True when the dialog may close; it has then been shut down.
+    bool CloseRequested();
+    // Stops a run (within 10 s), remembers the choices and releases the kernel. Once.
+    void Shutdown();
+
+    bool KernelLoaded() const { return kernel_.handle != nullptr; }
+    const frontend::KernelBinding& Kernel() const { return kernel_; }
+    Rgb LampColour() const { return lamp_; }
+    bool LampBound() const { return lamp_bound_; }
+    const std::string& Result() const { return result_; }
+    int BlockCount() const { return block_count_; }
+    bool Running() const { return running_; }
+    bool PollTimerActive() const { return poll_timer_; }
+    // A worker thread is known: from GO until it has ended and been joined.
+    bool WorkerActive() const { return worker_ != nullptr; }
+    bool WorkerAbandoned() const { return worker_abandoned_; }
+    bool WorkerMessageOpen() const { return worker_ && worker_->channel->MessageOpen(); }
+    bool ShutDown() const { return shut_down_; }
+    // The job of the last run started.
+    const std::optional<frontend::OperatorJob>& LastJob() const { return last_job_; }
+    // The port entries behind the port list, in list order.
+    const std::vector<frontend::PortEntry>& Ports() const { return ports_; }
+
+    // DialogView: the worker's changes, on the dialog's thread.
+    void SetThreadStatus(const std::string& text) override;
+    void SetAbortEnabled(bool enabled) override;
+    void SetConvertTime(const std::string& text) override;
+    void SetDownloadTime(const std::string& text) override;
+    void SetBlockCount(int count) override;
+    void SetRunning(bool running) override;
+    void SetLamp(Rgb colour) override;
+    void SetResult(const std::string& text) override;
+    frontend::RunClock& Clock() override { return clock_; }
+    void StopPollTimer() override;
+    void EndOfRunReset() override;
+    void AppendLog(const std::string& piece) override;
+    void ShowWorkerBox(const std::string& text, const std::string& caption,
+                       std::function<void()> dismissed) override;
+
+private:
+    struct Worker {
+        std::thread thread;
+        std::shared_ptr<RunChannel> channel;
+    };
+
+    void FillLists();
+    void LoadChoices();
+    void SaveChoices();
+    void OnGo();
+    void OnAbort();
+    void OnChooseFile(int target);
+    void OnRemove();
+    void OnSaveLog();
+    void UpdateOptionLabel(int box);
+    void UpdateRunLabels(bool ended);
+    void SetRunControlsEnabled(bool enabled);
+    void ForcedStop();
+    void ReapFinishedWorker();
+
+    DialogWidgets& w_;
+    SettingsStore& settings_;
+    const ControllerOptions options_;
+    frontend::KernelBinding kernel_;
+    std::vector<frontend::PortEntry> ports_;
+    std::string chooser_path_;
+    std::string log_path_;
+
+    bool poll_timer_ = false;
+    int block_count_ = 0;
+    bool running_ = false;
+    int32_t blink_counter_ = 0;
+    Rgb lamp_ = kWhite;
+    bool lamp_bound_ = false;
+    std::string result_;
+    uint64_t run_counter_ = 0;
+    uint64_t current_run_ = 0;
+    std::unique_ptr<Worker> worker_;
+    bool worker_abandoned_ = false;
+    bool shut_down_ = false;
+    std::optional<frontend::OperatorJob> last_job_;
+    frontend::RunClock clock_;
+    frontend::StarLineBreak star_break_;
+};
+
+}  // namespace kestrin

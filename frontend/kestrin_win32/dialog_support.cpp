@@ -1,0 +1,106 @@
+#include "dialog_support.h"
+
+#include <commdlg.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "file_replace.h"
+#include "log_pane.h"
+#include "operator_texts.h"
+#include "resource.h"
+
+namespace kestrin::win32 {
+
+std::string ChooseFileBox(HWND owner, const std::string& last, bool save) {
+    char path[MAX_PATH] = {};
+    std::strncpy(path, last.c_str(), sizeof path - 1);
+    OPENFILENAMEA ofn{};
+    ofn.lStructSize = sizeof ofn;
+    ofn.hwndOwner = owner;
+    ofn.lpstrFile = path;
+    ofn.nMaxFile = sizeof path;
+    if (save) {
+        ofn.lpstrTitle = "Save log";
+        ofn.lpstrFilter = "Log files (*.log;*.txt)\0*.log;*.txt\0All Files (*.*)\0*.*\0";
+        ofn.lpstrDefExt = "log";
+        ofn.Flags = OFN_OVERWRITEPROMPT | OFN_HIDEREADONLY | OFN_PATHMUSTEXIST;
+        return GetSaveFileNameA(&ofn) ? std::string(path) : std::string();
+    }
+    ofn.lpstrTitle = "Browse";
+    ofn.lpstrFilter = "MOT Files (*.mot)\0*.mot\0All Files (*.*)\0*.*\0";
+    ofn.nFilterIndex = 1;
+    ofn.Flags = OFN_FILEMUSTEXIST | OFN_HIDEREADONLY;
+    return GetOpenFileNameA(&ofn) ? std::string(path) : std::string();
+}
+
+std::string WindowText(HWND window) {
+    if (window == nullptr) return {};
+    const int length = GetWindowTextLengthA(window);
+    std::string text(static_cast<std::size_t>(std::max(length, 0)) + 1, '\0');
+    const int got = GetWindowTextA(window, text.data(), length + 1);
+    text.resize(static_cast<std::size_t>(std::max(got, 0)));
+    return text;
+}
+
+std::string ListText(HWND list, UINT get_length, UINT get_text, int index) {
+    const LRESULT length = SendMessageA(list, get_length, index, 0);
+    if (length < 0) return {};
+    std::string text(static_cast<std::size_t>(length) + 1, '\0');
+    SendMessageA(list, get_text, index, reinterpret_cast<LPARAM>(text.data()));
+    text.resize(static_cast<std::size_t>(length));
+    return text;
+}
+
+HFONT MakeFont(int pixels, int weight) {
+    return CreateFontA(-pixels, 0, 0, 0, weight, FALSE, FALSE, FALSE, DEFAULT_CHARSET,
+                       OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,
+                       DEFAULT_PITCH | FF_SWISS, "MS Sans Serif");
+}
+
+// Writes the text to path through a new file beside it, so that a failed write leaves
+// an older file of that name as it was. Empty on success, else why not.
+std::string WriteWholeFile(const std::string& path, const std::string& text) {
+    std::string temp;
+    const int fd = borvane::platform::CreateFileBeside(path, &temp);
+    if (fd < 0) return std::strerror(errno);
+    std::size_t done = 0;
+    while (done < text.size()) {
+        const auto n = write(fd, text.data() + done, static_cast<unsigned>(text.size() - done));
+        if (n <= 0) break;
+        done += static_cast<std::size_t>(n);
+    }
+    const int sync = done == text.size() ? borvane::platform::SyncFile(fd) : EIO;
+    close(fd);
+    int rc = sync;
+    if (rc == 0) rc = borvane::platform::ReplaceFileWith(temp.c_str(), path.c_str());
+    if (rc != 0) {
+        DeleteFileA(temp.c_str());
+        return std::strerror(rc);
+    }
+    return {};
+}
+
+INT_PTR CALLBACK AboutProc(HWND box, UINT message, WPARAM w, LPARAM) {
+    switch (message) {
+        case WM_INITDIALOG:
+            // Its text is written as the box opens, like the rest of the box's content.
+            // The static control breaks lines at "\r\n", as the log pane does.
+            SetDlgItemTextA(box, IDC_ABOUT_TEXT, LogPaneText(AboutText()).c_str());
+            SendDlgItemMessageA(box, IDC_ABOUT_ICON, STM_SETICON,
+                                reinterpret_cast<WPARAM>(LoadIconA(nullptr, IDI_INFORMATION)), 0);
+            return TRUE;
+        case WM_COMMAND:
+            if (LOWORD(w) == IDOK || LOWORD(w) == IDCANCEL) {
+                EndDialog(box, LOWORD(w));
+                return TRUE;
+            }
+            break;
+        default: break;
+    }
+    return FALSE;
+}
+
+}  // namespace kestrin::win32

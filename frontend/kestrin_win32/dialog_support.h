@@ -1,0 +1,30 @@
+// What the Win32 dialog needs of Windows beside its controls: control texts, fonts, the
+// common file dialogs, writing the log and the About box.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+
+namespace kestrin::win32 {
+
+// A window's text, and a list or combo box entry's (get_length/get_text: LB_ or CB_
+// messages).
+std::string WindowText(HWND window);
+std::string ListText(HWND list, UINT get_length, UINT get_text, int index);
+
+// A sans-serif font of that height in pixels and weight; the caller deletes it.
+HFONT MakeFont(int pixels, int weight);
+
+// The common dialogs: an existing file to open (save false) or where to save the log
+// (save true), starting from last. Empty when cancelled.
+std::string ChooseFileBox(HWND owner, const std::string& last, bool save);
+
+// Writes the text to path through a new file beside it, so that a failed write leaves
+// an older file of that name as it was. Empty on success, else why not.
+std::string WriteWholeFile(const std::string& path, const std::string& text);
+
+// The About box's dialog procedure (IDD_KESTRIN_ABOUT).
+INT_PTR CALLBACK AboutProc(HWND box, UINT message, WPARAM w, LPARAM l);
+
+}  // namespace kestrin::win32

@@ -1,0 +1,462 @@
+// The dialog controller's rules, once for both toolkits, against a fake set of widgets:
+// start-up with and without the kernel, the option labels, the file list, GO's
+// refusals, the remembered choices, a run whose worker shows a box (Abort and the close
+// question while it is open) and the log pane's line rule. The kernel is the built
+// library, loaded by file name as the dialogs load it; runs against a handset are the
+// toolkits' own tests.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "controls.h"
+#include "dialog_controller.h"
+#include "support/scratch_dir.h"
+
+namespace kestrin {
+namespace {
+
+struct Box {
+    std::string text;
+    std::string caption;
+};
+
+// Controls as plain records. A combo box's text is its selected entry's unless typed.
+class FakeWidgets : public DialogWidgets {
+public:
+    struct Control {
+        std::string text;
+        std::vector<std::string> items;
+        int selection = -1;
+        bool checked = false;
+        bool enabled = true;
+    };
+    std::map<int, Control> c;
+    int progress_max = 100;
+    int progress = 0;
+    Rgb lamp = kWhite;
+    bool lamp_bound = false;
+    ResultTone tone = ResultTone::kNone;
+    std::string log;
+    bool timer = false;
+    std::vector<Box> boxes;         // the dialog's own
+    std::vector<Box> worker_boxes;  // a run's
+    std::vector<std::function<void()>> held;
+    int closed_worker_boxes = 0;
+    bool answer = true;
+    int questions = 0;
+    std::deque<std::string> chooser_answers;
+    std::vector<std::string> chooser_lasts;
+    std::string write_error;
+    std::mutex wake_mutex;
+    std::vector<uint64_t> wakes;
+
+    std::string Text(int id) const override { return At(id).text; }
+    void SetText(int id, const std::string& text) override { c[id].text = text; }
+    std::vector<std::string> Items(int id) const override { return At(id).items; }
+    void SetItems(int id, const std::vector<std::string>& items) override {
+        c[id].items = items;
+        c[id].selection = -1;
+        c[id].text.clear();
+    }
+    void AddItem(int id, const std::string& item) override { c[id].items.push_back(item); }
+    void RemoveItem(int id, int index) override {
+        auto& items = c[id].items;
+        items.erase(items.begin() + index);
+        c[id].selection = -1;
+    }
+    int Selection(int id) const override { return At(id).selection; }
+    void Select(int id, int index) override {
+        c[id].selection = index;
+        if (index >= 0) c[id].text = c[id].items.at(static_cast<std::size_t>(index));
+    }
+    bool Checked(int id) const override { return At(id).checked; }
+    void SetChecked(int id, bool checked) override { c[id].checked = checked; }
+    void Enable(int id, bool enabled) override { c[id].enabled = enabled; }
+    void SetProgressRange(int maximum) override { progress_max = maximum; }
+    void SetProgress(int position) override { progress = std::clamp(position, 0, progress_max); }
+    void SetLamp(Rgb colour) override { lamp = colour; }
+    void SetLampBound(bool bound) override { lamp_bound = bound; }
+    void SetResult(const std::string& text, ResultTone t) override {
+        c[ctl::kResult].text = text;
+        tone = t;
+    }
+    void AppendLog(const std::string& text) override { log += text; }
+    std::string LogText() const override { return log; }
+    std::string WriteLog(const std::string&) const override { return write_error; }
+    void StartPollTimer() override { timer = true; }
+    void StopPollTimer() override { timer = false; }
+    void ShowBox(const std::string& text, const std::string& caption) override {
+        boxes.push_back({text, caption});
+    }
+    void ShowWorkerBox(const std::string& text, const std::string& caption,
+                       std::function<void()> dismissed) override {
+        worker_boxes.push_back({text, caption});
+        held.push_back(std::move(dismissed));
+    }
+    void CloseWorkerBoxes() override { ++closed_worker_boxes; }
+    bool Ask(const std::string&, const std::string&) override {
+        ++questions;
+        return answer;
+    }
+    std::string ChooseFile(const std::string& last, bool) override {
+        chooser_lasts.push_back(last);
+        std::string next = chooser_answers.front();
+        chooser_answers.pop_front();
+        return next;
+    }
+    void ShowAbout() override {}
+    void WakeDialog(uint64_t run) override {
+        std::lock_guard lock(wake_mutex);
+        wakes.push_back(run);
+    }
+
+    // A dialog opened afresh.
+    void Reset() {
+        c.clear();
+        progress_max = 100;
+        progress = 0;
+        lamp = kWhite;
+        lamp_bound = false;
+        log.clear();
+        timer = false;
+        boxes.clear();
+        worker_boxes.clear();
+        held.clear();
+    }
+
+    const Control& At(int id) const {
+        static const Control none;
+        const auto at = c.find(id);
+        return at != c.end() ? at->second : none;
+    }
+};
+
+class MemoryStore : public SettingsStore {
+public:
+    std::map<std::string, std::string> text;
+    std::map<std::string, int> number;
+    std::map<std::string, std::vector<std::string>> list;
+    std::string Text(const char* key) const override { return Get(text, key, std::string()); }
+    int Number(const char* key) const override { return Get(number, key, 0); }
+    bool Flag(const char* key) const override { return Get(number, key, 0) != 0; }
+    std::vector<std::string> List(const char* key) const override {
+        return Get(list, key, std::vector<std::string>());
+    }
+    void SetText(const char* key, const std::string& v) override { text[key] = v; }
+    void SetNumber(const char* key, int v) override { number[key] = v; }
+    void SetFlag(const char* key, bool v) override { number[key] = v ? 1 : 0; }
+    void SetList(const char* key, const std::vector<std::string>& v) override { list[key] = v; }
+    bool Save() override { return ++saves > 0; }
+    int saves = 0;
+
+private:
+    template <class Map, class V>
+    static V Get(const Map& map, const char* key, V fallback) {
+        const auto at = map.find(key);
+        return at != map.end() ? at->second : fallback;
+    }
+};
+
+const std::filesystem::path& StartDir() {
+    // The kernel takes the current directory as its start directory when it is loaded:
+    // a scratch copy of the examples, made current once for the whole program.
+    static testsupport::ScratchDir dir("kestrin-controller", KESTRIN_EXAMPLES_DIR);
+    static const bool entered = chdir(dir.path().string().c_str()) == 0;
+    EXPECT_TRUE(entered);
+    return dir.path();
+}
+
+class Controller : public ::testing::Test {
+protected:
+    std::unique_ptr<DialogController> Open(const std::string& kernel = KESTRIN_TEST_KERNEL) {
+        auto d = std::make_unique<DialogController>(
+            w, store,
+            ControllerOptions{StartDir().string(), kernel, StartDir().string(), "kestrin test"});
+        // The controls as the dialogs open: the option labels' first texts.
+        w.c[ctl::kTurboLabel].text = "- Rs232 interface ";
+        w.c[ctl::kModeLabel].text = "- [ Skip ] Mode";
+        d->StartUp();
+        return d;
+    }
+
+    // Hands the worker's wake-ups to the controller until done() holds (at most 20 s).
+    bool Pump(DialogController& d, const std::function<bool()>& done) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            std::vector<uint64_t> wakes;
+            {
+                std::lock_guard lock(w.wake_mutex);
+                wakes.swap(w.wakes);
+            }
+            for (uint64_t run : wakes) d.WorkerWoke(run);
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return true;
+    }
+
+    // A run whose file the conversion refuses: the worker's box ends it before the link.
+    std::unique_ptr<DialogController> RunToTheWorkersBox() {
+        const std::string bad = (StartDir() / "Bad.mot").string();
+        std::FILE* f = std::fopen(bad.c_str(), "w");
+        std::fputs("not an S-record file\n", f);
+        std::fclose(f);
+        auto d = Open();
+        w.SetItems(ctl::kFileList, {bad});
+        d->Command(ctl::kGo);
+        EXPECT_TRUE(d->WorkerActive());
+        EXPECT_FALSE(w.At(ctl::kGo).enabled);
+        EXPECT_TRUE(Pump(*d, [this] { return !w.worker_boxes.empty(); }));
+        EXPECT_TRUE(d->WorkerMessageOpen());
+        return d;
+    }
+
+    FakeWidgets w;
+    MemoryStore store;
+};
+
+TEST_F(Controller, StartUpFillsTheListsFromTheKernelAndConfig) {
+    auto d = Open();
+    ASSERT_TRUE(d->KernelLoaded());
+    EXPECT_TRUE(w.boxes.empty());
+    EXPECT_EQ(w.Items(ctl::kInterfaceList), (std::vector<std::string>{"Rs232", "JTAG"}));
+    EXPECT_EQ(w.Selection(ctl::kInterfaceList), 0);
+    ASSERT_GE(w.Items(ctl::kPortList).size(), 9u);
+    EXPECT_EQ(d->Ports().size(), w.Items(ctl::kPortList).size());
+    EXPECT_EQ(w.Selection(ctl::kPortList), 0);
+    EXPECT_EQ(w.Items(ctl::kDeviceList), (std::vector<std::string>{"Q810-2dev", "Q810-1dev"}));
+    EXPECT_EQ(w.Selection(ctl::kDeviceList), 0);
+    EXPECT_TRUE(w.lamp_bound);
+    EXPECT_EQ(w.lamp, kWhite);
+    EXPECT_EQ(w.Text(ctl::kResult), "");
+    // Unchecked boxes keep the labels the dialog opened with.
+    EXPECT_EQ(w.Text(ctl::kTurboLabel), "- Rs232 interface ");
+    EXPECT_FALSE(d->PollTimerActive());
+}
+
+TEST_F(Controller, WithoutTheKernelTheDialogStaysUnboundAndGoRefuses) {
+    auto d = Open("no-such-kernel.so");
+    EXPECT_FALSE(d->KernelLoaded());
+    ASSERT_EQ(w.boxes.size(), 1u);
+    EXPECT_EQ(w.boxes[0].caption, "DLL Error");
+    EXPECT_NE(w.boxes[0].text.find("no-such-kernel.so"), std::string::npos);
+    EXPECT_TRUE(w.Items(ctl::kInterfaceList).empty());
+    EXPECT_FALSE(w.lamp_bound);
+    w.SetItems(ctl::kFileList, {"/fw/A.mot"});
+    d->Command(ctl::kGo);
+    ASSERT_EQ(w.boxes.size(), 2u);
+    EXPECT_EQ(w.boxes[1].caption, "DLL Error");
+    EXPECT_NE(w.boxes[1].text.find("no-such-kernel.so beside the program"), std::string::npos);
+    EXPECT_FALSE(d->WorkerActive());
+    EXPECT_FALSE(w.timer);
+    // Nothing is remembered from a dialog without its kernel.
+    d->Shutdown();
+    EXPECT_EQ(store.saves, 0);
+}
+
+TEST_F(Controller, OptionLabelsFollowTheCheckBoxes) {
+    auto d = Open();
+    for (const char* expected : {"- *** Turbo Card", "- Normal Rs232 Download"}) {
+        w.SetChecked(ctl::kTurbo, !w.Checked(ctl::kTurbo));
+        d->Command(ctl::kTurbo);
+        EXPECT_EQ(w.Text(ctl::kTurboLabel), expected);
+    }
+    for (const char* expected : {"- [ All ] Mode", "- [ Skip ] Mode"}) {
+        w.SetChecked(ctl::kBootcore, !w.Checked(ctl::kBootcore));
+        d->Command(ctl::kBootcore);
+        EXPECT_EQ(w.Text(ctl::kModeLabel), expected);
+    }
+}
+
+TEST_F(Controller, FileListAndPathFieldFromTheChooser) {
+    auto d = Open();
+    w.chooser_answers = {"/fw/B.mot", "/fw/A.mot", "/fw/A.mot", "", "/fw/C.mot"};
+    for (int i = 0; i < 4; ++i) d->Command(ctl::kFile);  // the last one is cancelled
+    EXPECT_EQ(w.Items(ctl::kFileList),
+              (std::vector<std::string>{"/fw/B.mot", "/fw/A.mot", "/fw/A.mot"}));
+    d->Command(ctl::kBrowse);
+    EXPECT_EQ(w.Text(ctl::kPathField), "/fw/C.mot");
+    EXPECT_EQ(w.Items(ctl::kFileList).size(), 3u);
+    // Each chooser starts from the path chosen last.
+    EXPECT_EQ(w.chooser_lasts,
+              (std::vector<std::string>{"", "/fw/B.mot", "/fw/A.mot", "/fw/A.mot", "/fw/A.mot"}));
+
+    d->Command(ctl::kRemove);  // nothing selected
+    EXPECT_EQ(w.Items(ctl::kFileList).size(), 3u);
+    w.Select(ctl::kFileList, 0);
+    d->Command(ctl::kRemove);
+    EXPECT_EQ(w.Items(ctl::kFileList), (std::vector<std::string>{"/fw/A.mot", "/fw/A.mot"}));
+    d->Command(ctl::kClear);
+    EXPECT_TRUE(w.Items(ctl::kFileList).empty());
+}
+
+TEST_F(Controller, GoRefusalsStartNoWorker) {
+    auto d = Open();
+    d->Command(ctl::kGo);
+    ASSERT_EQ(w.boxes.size(), 1u);
+    EXPECT_EQ(w.boxes[0].text, "Please click the Browse button to choose one mot file!");
+    EXPECT_EQ(w.boxes[0].caption, "Warning");
+    EXPECT_FALSE(d->WorkerActive());
+    EXPECT_TRUE(w.timer);  // until the next end of a run
+    EXPECT_TRUE(w.At(ctl::kGo).enabled);
+    EXPECT_EQ(w.lamp, kWhite);
+
+    // A typed path longer than the kernel's 15-character field.
+    w.SetItems(ctl::kFileList, {"/fw/A.mot"});
+    w.SetText(ctl::kPortList, "/dev/serial/by-id/usb-handset");
+    d->Command(ctl::kGo);
+    ASSERT_EQ(w.boxes.size(), 2u);
+    EXPECT_EQ(w.boxes[1].caption, "Warning");
+    EXPECT_NE(w.boxes[1].text.find("/dev/serial/by-id/usb-handset"), std::string::npos);
+    EXPECT_FALSE(d->WorkerActive());
+    EXPECT_FALSE(d->LastJob().has_value());
+}
+
+TEST_F(Controller, ChoicesComeBackAtTheNextStart) {
+    struct Case {
+        const char* name;
+        std::function<void(FakeWidgets&)> choose;
+        std::function<void(const FakeWidgets&)> check;
+    };
+    const Case cases[] = {
+        {"a listed port by its name, the second device, both options, the files",
+         [](FakeWidgets& f) {
+             f.Select(ctl::kPortList, 4);
+             f.Select(ctl::kInterfaceList, 1);
+             f.Select(ctl::kDeviceList, 1);
+             f.SetChecked(ctl::kTurbo, true);
+             f.SetChecked(ctl::kBootcore, true);
+             f.SetItems(ctl::kFileList, {"/fw/B.mot", "/fw/A.mot"});
+         },
+         [](const FakeWidgets& f) {
+             EXPECT_EQ(f.Selection(ctl::kPortList), 4);
+             EXPECT_EQ(f.Selection(ctl::kInterfaceList), 1);
+             EXPECT_EQ(f.Selection(ctl::kDeviceList), 1);
+             EXPECT_TRUE(f.Checked(ctl::kTurbo));
+             EXPECT_TRUE(f.Checked(ctl::kBootcore));
+             // The labels follow the restored boxes.
+             EXPECT_EQ(f.Text(ctl::kTurboLabel), "- *** Turbo Card");
+             EXPECT_EQ(f.Text(ctl::kModeLabel), "- [ All ] Mode");
+             EXPECT_EQ(f.Items(ctl::kFileList),
+                       (std::vector<std::string>{"/fw/B.mot", "/fw/A.mot"}));
+         }},
+        {"a typed port", [](FakeWidgets& f) { f.SetText(ctl::kPortList, "/dev/ttyUSB7"); },
+         [](const FakeWidgets& f) {
+             EXPECT_EQ(f.Text(ctl::kPortList), "/dev/ttyUSB7");
+             EXPECT_EQ(f.Selection(ctl::kPortList), 0);
+             EXPECT_FALSE(f.Checked(ctl::kTurbo));
+             EXPECT_EQ(f.Text(ctl::kTurboLabel), "- Rs232 interface ");
+             EXPECT_TRUE(f.Items(ctl::kFileList).empty());
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        store = MemoryStore();
+        w.Reset();
+        Open();  // closed at once: remembers what StartUp found
+        {
+            auto d = Open();
+            c.choose(w);
+            d->Shutdown();
+        }
+        EXPECT_GE(store.saves, 1);
+        w.Reset();
+        auto again = Open();
+        c.check(w);
+    }
+    // A stored position past the list's end leaves the first entry selected.
+    store.number["device"] = 7;
+    w.Reset();
+    auto d = Open();
+    EXPECT_EQ(w.Selection(ctl::kDeviceList), 0);
+}
+
+// The worker's box leaves the dialog usable; Abort while it is open returns to Ready and
+// the failure keeps its text.
+TEST_F(Controller, AbortWhileTheWorkersBoxIsOpen) {
+    auto d = RunToTheWorkersBox();
+    EXPECT_EQ(w.worker_boxes[0].caption, "Error Status");
+    EXPECT_TRUE(w.boxes.empty());  // not one of the dialog's own boxes
+    ASSERT_TRUE(Pump(*d, [this] { return w.Text(ctl::kResult).rfind("FAILED", 0) == 0; }));
+    EXPECT_EQ(w.tone, ResultTone::kFailedStatus);
+    EXPECT_TRUE(w.At(ctl::kAbort).enabled);
+    d->Command(ctl::kAbort);
+    EXPECT_FALSE(d->WorkerActive());
+    EXPECT_EQ(w.closed_worker_boxes, 1);
+    EXPECT_EQ(w.Text(ctl::kThreadStatus), "Ready");
+    EXPECT_EQ(w.Text(ctl::kDlStatus), "Ready");
+    EXPECT_TRUE(w.At(ctl::kGo).enabled);
+    EXPECT_FALSE(w.timer);
+    EXPECT_EQ(w.Text(ctl::kResult).rfind("FAILED: Convert the mot to flash bin data failed", 0),
+              0u);
+    EXPECT_EQ(w.Text(ctl::kRunLeft), "Left --:--");
+    // The run record's separator opened the log, and the failure is in it.
+    EXPECT_EQ(w.log.find("==== "), 0u);
+    EXPECT_NE(w.log.find("-- FAILED"), std::string::npos);
+    for (auto& dismiss : w.held) dismiss();  // late: no harm
+}
+
+TEST_F(Controller, DismissingTheWorkersBoxEndsTheRun) {
+    auto d = RunToTheWorkersBox();
+    w.held[0]();
+    ASSERT_TRUE(Pump(*d, [&] { return !d->WorkerActive(); }));
+    EXPECT_EQ(w.Text(ctl::kThreadStatus), "Ready");
+    EXPECT_TRUE(w.At(ctl::kGo).enabled);
+    EXPECT_FALSE(w.timer);
+    EXPECT_EQ(d->LastJob()->paths.size(), 1u);
+}
+
+TEST_F(Controller, CloseDuringARunAsksFirst) {
+    auto d = RunToTheWorkersBox();
+    w.answer = false;
+    EXPECT_FALSE(d->CloseRequested());
+    EXPECT_TRUE(d->WorkerActive());
+    EXPECT_TRUE(d->KernelLoaded());
+    w.answer = true;
+    EXPECT_TRUE(d->CloseRequested());
+    EXPECT_EQ(w.questions, 2);
+    EXPECT_FALSE(d->WorkerActive());
+    EXPECT_FALSE(d->WorkerAbandoned());
+    EXPECT_FALSE(d->KernelLoaded());
+    EXPECT_TRUE(d->ShutDown());
+}
+
+TEST_F(Controller, NoCloseQuestionWithoutARun) {
+    auto d = Open();
+    EXPECT_TRUE(d->CloseRequested());
+    EXPECT_EQ(w.questions, 0);
+    EXPECT_FALSE(d->KernelLoaded());
+}
+
+TEST_F(Controller, ALogLineAfterTheProgressStarsStartsOnItsOwn) {
+    auto d = Open();
+    for (const char* piece : {"-- Download\r\n", "*", "*", "-- Programming flash ... \r\n"})
+        d->AppendLog(piece);
+    EXPECT_EQ(w.log, "-- Download\r\n**\n-- Programming flash ... \r\n");
+}
+
+TEST_F(Controller, SaveLogTellsAFailure) {
+    auto d = Open();
+    w.chooser_answers = {"", "/nowhere/kestrin.log"};
+    d->Command(ctl::kSaveLog);  // cancelled
+    EXPECT_TRUE(w.boxes.empty());
+    w.write_error = "No such file or directory";
+    d->Command(ctl::kSaveLog);
+    ASSERT_EQ(w.boxes.size(), 1u);
+    EXPECT_EQ(w.boxes[0].caption, "Save log");
+    EXPECT_EQ(w.boxes[0].text,
+              "Saving the log to /nowhere/kestrin.log failed: No such file or directory");
+}
+
+}  // namespace
+}  // namespace kestrin
