@@ -42,15 +42,15 @@ void RunBackup(Context& ctx) {
         // A manifest of an earlier backup must not vouch for this one.
         std::error_code ec;
         fs::remove(manifest_path, ec);
-        FailWith(ctx, "FAIL",
-                 "Error: the backup is complete in " + path +
-                     ", but its manifest was not written: " + error);
+        ctx.outcome.Set(Result::kFail, "Error: the backup is complete in " + path +
+                                           ", but its manifest was not written: " + error);
         return;
     }
     ctx.outcome.files.push_back({path, 0, 0.0, 0.0});
-    Succeed(ctx, "OK",
-            Format("Saved the whole flash in %s (%llu bytes), its manifest in %s", path.c_str(),
-                   static_cast<unsigned long long>(manifest.size), manifest_path.c_str()));
+    ctx.outcome.Set(
+        Result::kOk,
+        Format("Saved the whole flash in %s (%llu bytes), its manifest in %s", path.c_str(),
+               static_cast<unsigned long long>(manifest.size), manifest_path.c_str()));
 }
 
 }  // namespace cli

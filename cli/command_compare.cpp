@@ -43,7 +43,8 @@ void RunCompare(Context& ctx) {
     const std::string image_path = (fs::path(ctx.start_dir) / kMotImageName).string();
     const std::string target_path = (fs::path(ctx.start_dir) / kTargetImageName).string();
     if (!ReadWholeFile(image_path, &image) || !ReadWholeFile(target_path, &target)) {
-        FailWith(ctx, "FAIL", "Error: " + image_path + " or " + target_path + " was not written");
+        ctx.outcome.Set(Result::kFail,
+                        "Error: " + image_path + " or " + target_path + " was not written");
         return;
     }
     constexpr std::size_t kShown = 8;
@@ -61,9 +62,8 @@ void RunCompare(Context& ctx) {
     }
     const uint64_t missing = std::max(image.size(), target.size()) - common;
     if (differing == 0 && missing == 0) {
-        Succeed(ctx, "OK",
-                Format("%s and %s are identical (%zu bytes)", kMotImageName, kTargetImageName,
-                       image.size()));
+        ctx.outcome.Set(Result::kOk, Format("%s and %s are identical (%zu bytes)", kMotImageName,
+                                            kTargetImageName, image.size()));
         return;
     }
     std::string text = Format("Mismatch: %llu of %zu bytes differ",
@@ -72,7 +72,7 @@ void RunCompare(Context& ctx) {
         text += Format("; %s holds %zu bytes, %s %zu", kMotImageName, image.size(),
                        kTargetImageName, target.size());
     }
-    Mismatch(ctx, text);
+    ctx.outcome.Set(Result::kMismatch, text);
 }
 
 }  // namespace cli

@@ -31,9 +31,7 @@ void RunDump(Context& ctx) {
             if (i > 0) text += ", ";
             text += Hex32(d.info.phy_start) + ".." + Hex32(d.info.phy_start + d.info.phy_len - 1);
         }
-        ctx.outcome.exit_code = kExitUsage;
-        ctx.outcome.result = "USAGE";
-        ctx.outcome.message = text + ")";
+        ctx.outcome.Set(Result::kUsage, text + ")");
         return;
     }
     uint32_t block = 0;
@@ -57,9 +55,9 @@ void RunDump(Context& ctx) {
     }
     ctx.outcome.files.push_back({path, 0, 0.0, 0.0});
     ctx.outcome.bytes = length;
-    Succeed(ctx, "OK",
-            "Saved " + Hex32(address) + Format("+0x%x in ", length) + path +
-                Format(" (%llu bytes)", static_cast<unsigned long long>(FileSize(path))));
+    ctx.outcome.Set(Result::kOk,
+                    "Saved " + Hex32(address) + Format("+0x%x in ", length) + path +
+                        Format(" (%llu bytes)", static_cast<unsigned long long>(FileSize(path))));
 }
 
 }  // namespace cli

@@ -55,7 +55,7 @@ public:
         using Kind = frontend::OperatorRunResult::Kind;
         using frontend::RunStep;
         if (r.kind == Kind::kPassed) {
-            Succeed(ctx_, "PASS", "PASS!");
+            ctx_.outcome.Set(Result::kPass, "PASS!");
             return;
         }
         const std::string path = r.file >= 0 ? order_[static_cast<std::size_t>(r.file)] : "";
@@ -66,7 +66,7 @@ public:
                 text += ", sampled at " + Hex32(walk_[static_cast<std::size_t>(r.check - 1)]);
             }
             text += ")";
-            Mismatch(ctx_, text);
+            ctx_.outcome.Set(Result::kMismatch, text);
             return;
         }
         Fail(ctx_, r.status, frontend::StepOperation(r.step, ctx_.options.jtag));

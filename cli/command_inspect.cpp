@@ -2,7 +2,7 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "commands.h"
+#include "command_support.h"
 #include "replacing_output.h"
 #include "device_views.h"
 #include "progress_text.h"
@@ -39,25 +39,17 @@ std::string WriteImage(const frontend::KernelBinding& k, const std::vector<Devic
 void RunInspect(Context& ctx) {
     const frontend::KernelBinding& k = ctx.kernel;
     const std::string& path = ctx.files[0];
-    const auto fail = [&ctx](int st, const char* step) {
-        ctx.outcome.exit_code = kExitFailure;
-        ctx.outcome.status = st;
-        ctx.outcome.step = step;
-        ctx.outcome.result = "FAIL";
-        ctx.outcome.message = "Error: " + std::string(frontend::StatusText(st)) +
-                              " (Code:" + std::to_string(st) + ")";
-    };
     int st = k.dl_InitExtended(ctx.options.device);
     if (st != 0) {
         k.dl_Exit();
-        fail(st, "dl_InitExtended");
+        Fail(ctx, st, "dl_InitExtended");
         return;
     }
     const double start = NowSeconds();
     st = k.MultiFile_Convert(path.c_str(), ctx.options.AllRegions());
     const double seconds = NowSeconds() - start;
     if (st != 0) {
-        fail(st, "MultiFile_Convert");
+        Fail(ctx, st, "MultiFile_Convert");
         ctx.outcome.message += " converting " + path;
         return;
     }
@@ -92,18 +84,14 @@ void RunInspect(Context& ctx) {
         const std::string error = WriteImage(k, devices, ctx.output);
         if (!error.empty()) {
             k.dl_Exit();
-            ctx.outcome.exit_code = kExitFailure;
-            ctx.outcome.result = "FAIL";
-            ctx.outcome.message = "Error: " + error;
+            ctx.outcome.Set(Result::kFail, "Error: " + error);
             return;
         }
     }
     k.dl_Exit();
     std::snprintf(line, sizeof line, "marked blocks: %d (x marked, s skipped, - untouched)",
                   report.blocks);
-    ctx.outcome.exit_code = kExitOk;
-    ctx.outcome.result = "OK";
-    ctx.outcome.message = line;
+    ctx.outcome.Set(Result::kOk, line);
     if (!ctx.output.empty()) ctx.outcome.message += "; image bytes written to " + ctx.output;
 }
 

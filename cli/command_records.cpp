@@ -1,6 +1,6 @@
 // borvane records: the station record's handset runs, as a table or as CSV. It reads the
 // database only; a database that does not exist yet holds no records.
-#include "command_records.h"
+#include "commands.h"
 
 #include <cstdio>
 #include <ctime>
@@ -52,7 +52,9 @@ std::string FileNames(const records::Record& r) {
 
 }  // namespace
 
-int RunRecords(const Options& o, const std::string& path, const std::string& started) {
+int RunRecords(const LocalRun& run) {
+    const Options& o = run.options;
+    const std::string& path = run.records_file;
     records::Filter filter;
     filter.since = o.since;
     filter.port = o.port_given ? o.port : "";
@@ -65,17 +67,17 @@ int RunRecords(const Options& o, const std::string& path, const std::string& sta
         std::fprintf(stderr, "Error: %s\n", error.c_str());
         if (o.json) {
             Outcome outcome;
-            outcome.exit_code = kExitFailure;
-            outcome.result = "FAIL";
-            outcome.message = "Error: " + error;
-            outcome.started = started;
+            outcome.Set(Result::kFail, "Error: " + error);
+            outcome.started = run.started;
             outcome.ended = UtcIso8601(std::time(nullptr));
-            std::printf("%s\n", JsonReport("records", outcome).c_str());
+            std::printf("%s\n", JsonReport(o.command, outcome).c_str());
         }
         return kExitFailure;
     }
     if (o.json) {
-        std::string out = "{\"command\": \"records\", \"result\": \"OK\", \"exit_code\": 0";
+        std::string out = "{\"command\": " + JsonString(o.command) +
+                          ", \"result\": " + JsonString(records::ResultWord(Result::kOk)) +
+                          ", \"exit_code\": " + std::to_string(kExitOk);
         out += ", \"file\": " + JsonString(path) + ", \"records\": [";
         for (std::size_t i = 0; i < found.size(); ++i) {
             out += (i > 0 ? ", " : "") + RecordJson(found[i]);

@@ -25,7 +25,7 @@ void RunRestore(Context& ctx) {
     std::error_code ec;
     if (!fs::exists(path, ec)) {
         ctx.outcome.status = BORVANE_BACKUP_OPEN_FAILED;
-        FailWith(ctx, "FAIL", "Error: the backup file " + path + " does not exist");
+        ctx.outcome.Set(Result::kFail, "Error: the backup file " + path + " does not exist");
         return;
     }
 
@@ -43,11 +43,12 @@ void RunRestore(Context& ctx) {
     const uint64_t size = FileSize(path);
     if (size != flash_size) {
         // The kernel would refuse it too, but only once the handset is up.
-        FailWith(ctx, "REFUSED",
-                 Format("Error: %s holds %llu bytes, but the flash of this configuration (%s) "
-                        "holds %llu: it is no backup of this handset's flash",
-                        path.c_str(), static_cast<unsigned long long>(size),
-                        LayoutText(layout).c_str(), static_cast<unsigned long long>(flash_size)));
+        ctx.outcome.Set(
+            Result::kRefused,
+            Format("Error: %s holds %llu bytes, but the flash of this configuration (%s) "
+                   "holds %llu: it is no backup of this handset's flash",
+                   path.c_str(), static_cast<unsigned long long>(size), LayoutText(layout).c_str(),
+                   static_cast<unsigned long long>(flash_size)));
         return;
     }
 
@@ -69,7 +70,7 @@ void RunRestore(Context& ctx) {
             std::string sha;
             uint64_t hashed = 0;
             if (!HashFile(path, &sha, &hashed, &error)) {
-                FailWith(ctx, "FAIL", "Error: " + error);
+                ctx.outcome.Set(Result::kFail, "Error: " + error);
                 return;
             }
             problems = IntegrityProblems(manifest, hashed, sha, layout);
@@ -77,9 +78,9 @@ void RunRestore(Context& ctx) {
     }
     if (!problems.empty()) {
         if (!ctx.options.force) {
-            FailWith(ctx, "REFUSED",
-                     "Error: not restoring " + path + ": " + Join(problems, "; ") +
-                         ". --force restores it all the same.");
+            ctx.outcome.Set(Result::kRefused, "Error: not restoring " + path + ": " +
+                                                  Join(problems, "; ") +
+                                                  ". --force restores it all the same.");
             return;
         }
         for (const auto& p : problems) AddNote(ctx, p + " (restored all the same: --force)");
@@ -99,7 +100,7 @@ void RunRestore(Context& ctx) {
     k.MultiFile_End();
     ctx.outcome.bytes = size;
     ctx.outcome.files.push_back({path, 0, 0.0, 0.0});
-    Succeed(ctx, "OK", "Restored " + path + " into the handset");
+    ctx.outcome.Set(Result::kOk, "Restored " + path + " into the handset");
 }
 
 }  // namespace cli

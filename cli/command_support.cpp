@@ -8,29 +8,10 @@
 namespace cli {
 
 void Fail(Context& ctx, int status, const char* step) {
-    ctx.outcome.exit_code = kExitFailure;
+    ctx.outcome.Set(Result::kFail,
+                    Format("Error: %s (Code:%d)", frontend::StatusText(status), status));
     ctx.outcome.status = status;
     ctx.outcome.step = step;
-    ctx.outcome.result = "FAIL";
-    ctx.outcome.message = Format("Error: %s (Code:%d)", frontend::StatusText(status), status);
-}
-
-void FailWith(Context& ctx, const char* result, const std::string& message) {
-    ctx.outcome.exit_code = kExitFailure;
-    ctx.outcome.result = result;
-    ctx.outcome.message = message;
-}
-
-void Mismatch(Context& ctx, const std::string& message) {
-    ctx.outcome.exit_code = kExitMismatch;
-    ctx.outcome.result = "MISMATCH";
-    ctx.outcome.message = message;
-}
-
-void Succeed(Context& ctx, const char* result, const std::string& message) {
-    ctx.outcome.exit_code = kExitOk;
-    ctx.outcome.result = result;
-    ctx.outcome.message = message;
 }
 
 void AddNote(Context& ctx, const std::string& text) {

@@ -28,10 +28,6 @@ std::string Format(const char* format, Args... args) {
 
 // Records a failing kernel step. The exported chains have released the kernel already.
 void Fail(Context& ctx, int status, const char* step);
-// Records a failure of the tool's own, with no Status code of the kernel behind it.
-void FailWith(Context& ctx, const char* result, const std::string& message);
-void Mismatch(Context& ctx, const std::string& message);
-void Succeed(Context& ctx, const char* result, const std::string& message);
 // A note beside the result, shown at once and carried in the outcome.
 void AddNote(Context& ctx, const std::string& text);
 

@@ -63,7 +63,7 @@ void RunVerify(Context& ctx) {
         const bool located = MismatchWindow(windows, st, &first, &last);
         if (located) text += " between " + Hex32(first) + " and " + Hex32(last);
         text += Format(" (check value %d)", st);
-        Mismatch(ctx, text);
+        ctx.outcome.Set(Result::kMismatch, text);
         // The strict check compares whole ranges, also the blocks that a download of the
         // file leaves alone; a difference there need not be a fault of the handset.
         if (strict && located && OverlapsUnwrittenBlock(devices, first, last)) {
@@ -82,7 +82,7 @@ void RunVerify(Context& ctx) {
                             "compares them too.",
                             outside));
     }
-    Succeed(ctx, "OK", "Verified: the handset holds " + path);
+    ctx.outcome.Set(Result::kOk, "Verified: the handset holds " + path);
 }
 
 }  // namespace cli

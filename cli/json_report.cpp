@@ -40,7 +40,7 @@ std::string JsonReport(const std::string& command, const Outcome& outcome) {
     char number[64];
     std::string out = "{";
     out += "\"command\": " + OrNull(command);
-    out += ", \"result\": " + JsonString(outcome.result);
+    out += ", \"result\": " + JsonString(records::ResultWord(outcome.result));
     out += ", \"exit_code\": " + std::to_string(outcome.exit_code);
     out += ", \"status\": " + std::to_string(outcome.status);
     out += ", \"status_text\": " + JsonString(frontend::StatusText(outcome.status));
@@ -74,10 +74,10 @@ std::string JsonReport(const std::string& command, const Outcome& outcome) {
     std::snprintf(number, sizeof number, "%.3f", outcome.seconds);
     out += ", \"seconds\": " + std::string(number);
     out += ", \"bytes\": " + std::to_string(outcome.bytes);
-    if (command == "ports") {
+    if (outcome.ports) {
         out += ", \"ports\": [";
-        for (std::size_t i = 0; i < outcome.ports.size(); ++i) {
-            out += (i > 0 ? ", " : "") + JsonString(outcome.ports[i]);
+        for (std::size_t i = 0; i < outcome.ports->size(); ++i) {
+            out += (i > 0 ? ", " : "") + JsonString((*outcome.ports)[i]);
         }
         out += "]";
     }

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "commands.h"
 #include "station_record.h"
 
 namespace cli {
@@ -116,29 +117,20 @@ bool TakesValue(const std::string& word) {
     return false;
 }
 
-bool IsCommand(const std::string& word) {
-    static const char* const kCommands[] = {"flash", "backup",  "restore", "verify", "compare",
-                                            "dump",  "inspect", "ports",   "records"};
-    for (const char* c : kCommands) {
-        if (word == c) return true;
-    }
-    return false;
-}
-
 // Checks the operands of the command once the whole line has been read.
 bool CheckOperands(Options* o, std::string* error) {
     const auto count = o->args.size();
     const std::string& c = o->command;
-    const bool takes_output = c == "backup" || c == "dump" || c == "inspect";
-    if (!o->output.empty() && !takes_output) {
+    const Command& command = *o->spec;
+    if (!o->output.empty() && !command.takes_output) {
         *error = "-o is not an option of '" + c + "'";
         return false;
     }
-    if (c == "flash" && count == 0) {
-        *error = "flash needs at least one FILE";
+    if (command.operands == Operands::kFiles && count == 0) {
+        *error = c + " needs at least one FILE";
         return false;
     }
-    if ((c == "verify" || c == "compare" || c == "inspect") && count != 1) {
+    if (command.operands == Operands::kOneFile && count != 1) {
         *error = c + " needs exactly one FILE";
         return false;
     }
@@ -150,19 +142,15 @@ bool CheckOperands(Options* o, std::string* error) {
         *error = "--force is an option of 'restore' only";
         return false;
     }
-    if ((c == "backup" || c == "ports") && count != 0) {
+    if (command.operands == Operands::kNone && count != 0) {
         *error = c + " takes no FILE";
         return false;
     }
-    if (c == "restore" && count > 1) {
-        *error = "restore takes at most one FILE";
+    if (command.operands == Operands::kOptionalBackup && count > 1) {
+        *error = c + " takes at most one FILE";
         return false;
     }
-    if (c == "records" && count != 0) {
-        *error = "records takes no FILE";
-        return false;
-    }
-    const bool is_records = c == "records";
+    const bool is_records = command.run_local == RunRecords;
     if (!is_records && (!o->since.empty() || !o->result.empty() || o->csv || o->limit_given)) {
         *error = "--since, --result, --csv and --limit are options of 'records' only";
         return false;
@@ -182,8 +170,7 @@ bool CheckOperands(Options* o, std::string* error) {
         return false;
     }
     if (o->Handsets() > 1) {
-        const bool station = c == "flash" || c == "verify" || c == "backup" || c == "restore";
-        if (!station) {
+        if (!command.several_handsets) {
             *error = c + " runs on one handset: give one --port";
             return false;
         }
@@ -195,8 +182,8 @@ bool CheckOperands(Options* o, std::string* error) {
             *error = "--sim-flash names one state file: with --sim=N each handset keeps its own";
             return false;
         }
-        if (c == "backup" && !o->output.empty() && o->output.find("{port}") == std::string::npos &&
-            o->output.back() != '/') {
+        if (command.takes_output && !o->output.empty() &&
+            o->output.find("{port}") == std::string::npos && o->output.back() != '/') {
             std::error_code ec;
             if (!std::filesystem::is_directory(o->output, ec)) {
                 *error =
@@ -219,7 +206,7 @@ bool CheckOperands(Options* o, std::string* error) {
             }
         }
     }
-    if (c == "dump") {
+    if (command.operands == Operands::kAddressLength) {
         if (count != 2) {
             *error = "dump needs ADDR and LEN";
             return false;
@@ -294,7 +281,10 @@ bool ParseCommandLine(int argc, const char* const* argv, Options* out, std::stri
         Options& o;
         Options* out;
         ~Partial() {
-            if (out->command.empty()) out->command = o.command;
+            if (out->command.empty()) {
+                out->command = o.command;
+                out->spec = o.spec;
+            }
         }
     } partial{o, out};
     const auto operand = [&](const std::string& word) {
@@ -302,7 +292,8 @@ bool ParseCommandLine(int argc, const char* const* argv, Options* out, std::stri
             o.args.push_back(word);
             return true;
         }
-        if (!IsCommand(word)) {
+        o.spec = FindCommand(word);
+        if (o.spec == nullptr) {
             *error = "unknown command '" + word + "'";
             return false;
         }
@@ -467,26 +458,48 @@ bool ParseCommandLine(int argc, const char* const* argv, Options* out, std::stri
     return true;
 }
 
-const char* UsageText() {
-    return "usage: borvane [options] COMMAND [ARGS]\n"
-           "\n"
-           "Commands:\n"
-           "  flash FILE...             download the files as the operator program does, and\n"
-           "                            verify each (the last Vovu.* file goes last)\n"
-           "  backup [-o FILE]          save the whole flash into TargetGhost.Bin (or FILE),\n"
-           "                            with its manifest FILE.json beside it\n"
-           "  restore [FILE]            write a backup (default TargetGhost.Bin) back, after\n"
-           "                            checking it against its manifest\n"
-           "  verify FILE               compare what a flash of FILE writes with the handset\n"
-           "  compare FILE              write MotImage.Bin and TargetImage.Bin and show where\n"
-           "                            they differ\n"
-           "  dump ADDR LEN [-o FILE]   read a flash region into TargetRegionImg.bin (or FILE)\n"
-           "  inspect FILE [-o OUT]     convert FILE without a handset and show the block plan;\n"
-           "                            -o writes each touched device's image bytes\n"
-           "  ports                     list the serial ports present\n"
-           "  records [--since TIME] [--port PORT] [--result RESULT] [--limit N] [--csv]\n"
-           "                            list the station record's latest handset runs (20;\n"
-           "                            --limit 0: all), or write them as CSV\n"
+std::vector<std::string> WorkerArguments(const Options& o, const std::string& start_dir,
+                                         const std::string& port, const std::string& records_file,
+                                         const std::string& output,
+                                         const std::vector<std::string>& files) {
+    std::vector<std::string> args = {"-C",
+                                     start_dir,
+                                     "--device",
+                                     std::to_string(o.device),
+                                     "--port",
+                                     port,
+                                     "--connect-timeout",
+                                     std::to_string(o.connect_timeout),
+                                     "--worker-channel",
+                                     "3"};
+    if (o.turbo) args.push_back("--turbo");
+    if (o.bootcore) args.push_back("--bootcore");
+    if (o.strict) args.push_back("--strict");
+    if (o.force) args.push_back("--force");
+    if (records_file.empty()) {
+        args.push_back("--no-records");
+    } else {
+        args.push_back("--records");
+        args.push_back(records_file);
+    }
+    if (o.spec != nullptr && o.spec->takes_output) {
+        args.push_back("-o");
+        args.push_back(BackupOutputFor(output, start_dir, port));
+    }
+    args.push_back(o.command);
+    // "--" keeps a file named like an option a file.
+    args.push_back("--");
+    for (const auto& f : files) args.push_back(f);
+    return args;
+}
+
+std::string UsageText() {
+    std::string text =
+        "usage: borvane [options] COMMAND [ARGS]\n"
+        "\n"
+        "Commands:\n";
+    for (const Command& c : Commands()) text += c.usage;
+    return text +
            "\n"
            "Options:\n"
            "  -C DIR            start directory: config.ini, the flash device INI file, the\n"

@@ -8,6 +8,8 @@
 
 namespace cli {
 
+struct Command;
+
 struct Options {
     std::string start_dir;      // -C DIR, empty: the current directory
     int device = 0;             // --device N, 0..9
@@ -40,8 +42,8 @@ struct Options {
     int limit = 20;      // --limit N (0: all)
     bool limit_given = false;
 
-    // flash, backup, restore, verify, compare, dump, inspect, ports, records
-    std::string command;
+    std::string command;            // its name, as given
+    const Command* spec = nullptr;  // its row of the command table
     std::vector<std::string> args;  // the command's operands
     std::string output;             // -o FILE of backup, dump and inspect
     uint32_t dump_address = 0;      // dump ADDR LEN
@@ -80,7 +82,16 @@ std::string PortBaseName(const std::string& port);
 std::string BackupOutputFor(const std::string& output, const std::string& start_dir,
                             const std::string& port);
 
+// The command line of a station's worker: options' run for its one port, reporting on
+// descriptor 3 (--worker-channel 3), with the station's start directory, record file
+// (empty: --no-records), -o (a command that takes one gets BackupOutputFor the port) and
+// files, the files after "--".
+std::vector<std::string> WorkerArguments(const Options& options, const std::string& start_dir,
+                                         const std::string& port, const std::string& records_file,
+                                         const std::string& output,
+                                         const std::vector<std::string>& files);
+
 // The usage text printed with bad usage and --help.
-const char* UsageText();
+std::string UsageText();
 
 }  // namespace cli

@@ -8,15 +8,17 @@
 #include <string>
 #include <vector>
 
+#include "run_result.h"
 #include "run_texts.h"
 
 namespace cli {
 
-inline constexpr int kExitOk = 0;
-inline constexpr int kExitFailure = 1;
-inline constexpr int kExitUsage = 2;
-inline constexpr int kExitMismatch = 3;
-inline constexpr int kExitInterrupted = 130;  // SIGINT; other signals end with 128 + their number
+using records::Result;
+
+// The exit statuses the station counts by; each is its result's in records::kResults.
+inline constexpr int kExitOk = records::ExitCode(Result::kOk);
+inline constexpr int kExitFailure = records::ExitCode(Result::kFail);
+inline constexpr int kExitMismatch = records::ExitCode(Result::kMismatch);
 
 // The handset's four stamp records, in the kernel's order, as hexadecimal text; a record
 // that was not read stays empty.
@@ -35,9 +37,7 @@ struct Outcome {
     int exit_code = kExitOk;
     int status = 0;    // the failing Status code, 0 otherwise
     std::string step;  // the kernel operation that failed
-    // PASS, OK, FAIL, MISMATCH, USAGE, INTERRUPTED, TIMEOUT (no handset answered) or
-    // REFUSED (a backup that failed its checks)
-    std::string result = "OK";
+    Result result = Result::kOk;
     std::string message;  // the result line (or the mismatch's description)
     std::vector<FileReport> files;
     std::vector<std::string> notes;  // what the person should know beside the result
@@ -51,9 +51,16 @@ struct Outcome {
     StampRecords stamps;
     std::string started;  // UTC, ISO 8601
     std::string ended;
-    double seconds = 0.0;            // the command's run, start to end
-    uint64_t bytes = 0;              // moved over the link: programmed, read back or compared
-    std::vector<std::string> ports;  // the ports command's list
+    double seconds = 0.0;  // the command's run, start to end
+    uint64_t bytes = 0;    // moved over the link: programmed, read back or compared
+    std::optional<std::vector<std::string>> ports;  // the ports command's list
+
+    // The result, its exit status and the result line.
+    void Set(Result r, std::string text) {
+        result = r;
+        exit_code = records::ExitCode(r);
+        message = std::move(text);
+    }
 };
 
 // The JSON object printed with --json: command, result, exit code, Status code and its

@@ -70,40 +70,6 @@ std::string SelfPath() {
     return ec ? std::string("borvane") : exe.string();
 }
 
-// The worker's command line: the run's options for its one port.
-std::vector<std::string> WorkerArgs(const StationRun& run, const std::string& port) {
-    const Options& o = run.options;
-    std::vector<std::string> args = {"-C",
-                                     run.start_dir,
-                                     "--device",
-                                     std::to_string(o.device),
-                                     "--port",
-                                     port,
-                                     "--connect-timeout",
-                                     std::to_string(o.connect_timeout),
-                                     "--worker-channel",
-                                     "3"};
-    if (o.turbo) args.push_back("--turbo");
-    if (o.bootcore) args.push_back("--bootcore");
-    if (o.strict) args.push_back("--strict");
-    if (o.force) args.push_back("--force");
-    if (run.records_file.empty()) {
-        args.push_back("--no-records");
-    } else {
-        args.push_back("--records");
-        args.push_back(run.records_file);
-    }
-    if (o.command == "backup") {
-        args.push_back("-o");
-        args.push_back(BackupOutputFor(run.output, run.start_dir, port));
-    }
-    args.push_back(o.command);
-    // "--" keeps a file named like an option a file.
-    args.push_back("--");
-    for (const auto& f : run.files) args.push_back(f);
-    return args;
-}
-
 // Starts the worker for h; false with *error when it cannot.
 bool StartWorker(const StationRun& run, Handset& h, std::string* error) {
     int out[2], chan[2];
@@ -121,7 +87,10 @@ bool StartWorker(const StationRun& run, Handset& h, std::string* error) {
     wiring.stdout_fd = out[1];
     wiring.stderr_fd = out[1];
     wiring.extra_fd = chan[1];
-    const pid_t pid = StartChild(SelfPath(), WorkerArgs(run, h.port), wiring, error);
+    const pid_t pid = StartChild(SelfPath(),
+                                 WorkerArguments(run.options, run.start_dir, h.port,
+                                                 run.records_file, run.output, run.files),
+                                 wiring, error);
     if (pid < 0) {
         for (int fd : {out[0], out[1], chan[0], chan[1]}) close(fd);
         return false;
@@ -210,10 +179,8 @@ private:
     // The station could not begin: one result for the whole command.
     int Abandon(int status, const std::string& message) {
         Outcome outcome;
-        outcome.exit_code = kExitFailure;
-        outcome.result = "FAIL";
+        outcome.Set(Result::kFail, message);
         outcome.status = status;
-        outcome.message = message;
         outcome.started = run_.started;
         outcome.ended = UtcIso8601(std::time(nullptr));
         std::fprintf(stderr, "%s\n", message.c_str());
@@ -251,9 +218,7 @@ private:
 
     std::string MadeUpReport(const Handset& h, const std::string& message) {
         Outcome outcome;
-        outcome.exit_code = kExitFailure;
-        outcome.result = "FAIL";
-        outcome.message = message;
+        outcome.Set(Result::kFail, message);
         outcome.port = h.port;
         outcome.device_index = run_.options.device;
         outcome.baud = run_.options.Baud();
@@ -400,7 +365,7 @@ private:
         if (!h.Done()) return {};
         const JsonValue* r = h.parsed.Find("result");
         if (r != nullptr) return r->text;
-        return "FAIL";
+        return records::ResultWord(Result::kFail);
     }
 
     void Draw(bool force) {
@@ -477,32 +442,29 @@ private:
             if (h.exit_code != kExitOk) failing += (failing.empty() ? "" : ", ") + h.base;
         }
         const int total = static_cast<int>(handsets_.size());
-        int exit_code = kExitOk;
-        std::string result = "PASS";
+        Result result = Result::kPass;
         if (stop_signal_ != 0) {
-            exit_code = 128 + stop_signal_;
-            result = "INTERRUPTED";
+            result = Result::kInterrupted;
         } else if (failed > 0) {
-            exit_code = kExitFailure;
-            result = "FAIL";
+            result = Result::kFail;
         } else if (mismatched > 0) {
-            exit_code = kExitMismatch;
-            result = "MISMATCH";
+            result = Result::kMismatch;
         }
+        const int exit_code = stop_signal_ != 0 ? 128 + stop_signal_ : records::ExitCode(result);
         std::string verdict;
         if (stop_signal_ != 0) {
             verdict = "Interrupted: every handset was stopped and its kernel released.";
         } else if (exit_code == kExitOk) {
-            verdict = Format("PASS: all %d handsets passed", total);
+            verdict = Format("%s: all %d handsets passed", records::ResultWord(result), total);
         } else {
-            verdict = Format("%s: %d of %d handsets did not pass: ", result.c_str(), total - passed,
-                             total) +
+            verdict = Format("%s: %d of %d handsets did not pass: ", records::ResultWord(result),
+                             total - passed, total) +
                       failing;
         }
 
         if (o.json) {
             std::string out = "{\"command\": " + JsonString(o.command);
-            out += ", \"result\": " + JsonString(result);
+            out += ", \"result\": " + JsonString(records::ResultWord(result));
             out += ", \"exit_code\": " + std::to_string(exit_code);
             out += ", \"message\": " + JsonString(verdict);
             out += ", \"run_folder\": " + JsonString(folder_.string());

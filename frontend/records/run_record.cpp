@@ -4,6 +4,7 @@
 #include <chrono>
 #include <ctime>
 
+#include "run_result.h"
 #include "run_texts.h"
 #include "sha256.h"
 
@@ -93,13 +94,13 @@ void RecordingObserver::Programmed(int file) {
 void RecordingObserver::Ended(const frontend::OperatorRunResult& r) {
     using Kind = frontend::OperatorRunResult::Kind;
     switch (r.kind) {
-        case Kind::kPassed: record_.result = "PASS"; break;
+        case Kind::kPassed: record_.result = ResultWord(Result::kPass); break;
         case Kind::kFailed:
-            record_.result = "FAIL";
+            record_.result = ResultWord(Result::kFail);
             record_.status = r.status;
             break;
-        case Kind::kMismatch: record_.result = "MISMATCH"; break;
-        case Kind::kStopped: record_.result = "INTERRUPTED"; break;
+        case Kind::kMismatch: record_.result = ResultWord(Result::kMismatch); break;
+        case Kind::kStopped: record_.result = ResultWord(Result::kInterrupted); break;
     }
     record_.ended = frontend::UtcIso8601(std::time(nullptr));
     record_.seconds = MonotonicSeconds() - started_;

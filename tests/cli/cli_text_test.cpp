@@ -174,7 +174,7 @@ TEST(Json, StringsAreEscapedAndTheReportCarriesEveryField) {
     cli::Outcome o;
     o.exit_code = 1;
     o.status = -318;
-    o.result = "FAIL";
+    o.result = cli::Result::kFail;
     o.files.push_back({"/x/A.mot", 3, 0.25, 1.5});
     o.port = "COM1";
     o.device_index = 0;
