@@ -59,4 +59,44 @@ pid_t StartChild(const std::string& program, const std::vector<std::string>& arg
     return pid;
 }
 
+PipedChild StartPipedChild(const std::string& program, const std::vector<std::string>& args,
+                           ErrorOutput err, bool channel, std::string* error) {
+    // Read and write ends of the output, error and channel pipes.
+    int fds[3][2] = {{-1, -1}, {-1, -1}, {-1, -1}};
+    const auto close_all = [&fds] {
+        for (auto& pair : fds) {
+            for (int& fd : pair) {
+                if (fd >= 0) close(fd);
+                fd = -1;
+            }
+        }
+    };
+    const bool wanted[3] = {true, err == ErrorOutput::kOwnPipe, channel};
+    for (int i = 0; i < 3; ++i) {
+        if (wanted[i] && pipe2(fds[i], O_CLOEXEC) != 0) {
+            *error = std::string("pipe: ") + std::strerror(errno);
+            close_all();
+            return {};
+        }
+    }
+    ChildWiring wiring;
+    wiring.stdout_fd = fds[0][1];
+    wiring.stderr_fd = err == ErrorOutput::kOwnPipe ? fds[1][1] : fds[0][1];
+    wiring.extra_fd = fds[2][1];
+    const pid_t pid = StartChild(program, args, wiring, error);
+    if (pid < 0) {
+        close_all();
+        return {};
+    }
+    PipedChild child;
+    child.pid = pid;
+    child.out_fd = fds[0][0];
+    child.err_fd = fds[1][0];
+    child.channel_fd = fds[2][0];
+    for (auto& pair : fds) {
+        if (pair[1] >= 0) close(pair[1]);
+    }
+    return child;
+}
+
 }  // namespace cli

@@ -24,4 +24,26 @@ struct ChildWiring {
 pid_t StartChild(const std::string& program, const std::vector<std::string>& args,
                  const ChildWiring& wiring, std::string* error);
 
+// Where a piped child's standard error goes.
+enum class ErrorOutput {
+    kOwnPipe,     // a pipe of its own (PipedChild::err_fd)
+    kWithOutput,  // the standard output's pipe
+};
+
+// The parent's ends of a piped child's pipes, each -1 when not made; pid -1 when the
+// child could not be started.
+struct PipedChild {
+    pid_t pid = -1;
+    int out_fd = -1;      // its standard output (and error with kWithOutput)
+    int err_fd = -1;      // its standard error with kOwnPipe
+    int channel_fd = -1;  // its descriptor 3, with channel
+};
+
+// StartChild with the pipes made here: the child writes its standard output, its
+// standard error as err says, and with channel its descriptor 3, into pipes whose read
+// ends come back (close-on-exec). On failure every pipe is closed again, pid is -1 and
+// *error says why.
+PipedChild StartPipedChild(const std::string& program, const std::vector<std::string>& args,
+                           ErrorOutput err, bool channel, std::string* error);
+
 }  // namespace cli

@@ -5,39 +5,42 @@
 #include <cstdio>
 #include <ctime>
 
+#include "json_text.h"
 #include "outcome.h"
 #include "station_record.h"
+
+namespace records {
+
+void to_json(cli::Json& j, const FileEntry& f) {
+    j = cli::Json{{"name", f.name}, {"size", f.size}, {"sha256", f.sha256}};
+}
+
+void to_json(cli::Json& j, const Record& r) {
+    const auto or_null = [](const std::optional<std::string>& text) {
+        return text ? cli::Json(*text) : cli::Json();
+    };
+    j = cli::Json{{"id", r.id},
+                  {"started", r.started},
+                  {"ended", r.ended},
+                  {"host", r.host},
+                  {"port", r.port},
+                  {"command", r.command},
+                  {"files", r.files},
+                  {"loader_version", or_null(r.loader_version)},
+                  {"stamps", cli::StampsJson(r.stamps)},
+                  {"flash_id", or_null(r.flash_id)},
+                  {"result", r.result},
+                  {"status", r.status},
+                  {"seconds", cli::Milliseconds(r.seconds)},
+                  {"bytes", r.bytes},
+                  {"tool", r.tool}};
+}
+
+}  // namespace records
 
 namespace cli {
 
 namespace {
-
-std::string OrNull(const std::optional<std::string>& text) {
-    return text ? JsonString(*text) : std::string("null");
-}
-
-std::string RecordJson(const records::Record& r) {
-    char seconds[32];
-    std::snprintf(seconds, sizeof seconds, "%.3f", r.seconds);
-    std::string out = "{\"id\": " + std::to_string(r.id);
-    out += ", \"started\": " + JsonString(r.started) + ", \"ended\": " + JsonString(r.ended);
-    out += ", \"host\": " + JsonString(r.host) + ", \"port\": " + JsonString(r.port);
-    out += ", \"command\": " + JsonString(r.command) + ", \"files\": [";
-    for (std::size_t i = 0; i < r.files.size(); ++i) {
-        out += (i > 0 ? ", " : "") + std::string("{\"name\": ") + JsonString(r.files[i].name) +
-               ", \"size\": " + std::to_string(r.files[i].size) +
-               ", \"sha256\": " + JsonString(r.files[i].sha256) + "}";
-    }
-    out += "], \"loader_version\": " + OrNull(r.loader_version) + ", \"stamps\": {";
-    for (std::size_t i = 0; i < kStampNames.size(); ++i) {
-        out += (i > 0 ? ", " : "") + JsonString(kStampNames[i]) + ": " + OrNull(r.stamps[i]);
-    }
-    out += "}, \"flash_id\": " + OrNull(r.flash_id);
-    out += ", \"result\": " + JsonString(r.result) + ", \"status\": " + std::to_string(r.status);
-    out += ", \"seconds\": " + std::string(seconds) + ", \"bytes\": " + std::to_string(r.bytes);
-    out += ", \"tool\": " + JsonString(r.tool) + "}";
-    return out;
-}
 
 std::string FileNames(const records::Record& r) {
     std::string names;
@@ -75,15 +78,12 @@ int RunRecords(const LocalRun& run) {
         return kExitFailure;
     }
     if (o.json) {
-        std::string out = "{\"command\": " + JsonString(o.command) +
-                          ", \"result\": " + JsonString(records::ResultWord(Result::kOk)) +
-                          ", \"exit_code\": " + std::to_string(kExitOk);
-        out += ", \"file\": " + JsonString(path) + ", \"records\": [";
-        for (std::size_t i = 0; i < found.size(); ++i) {
-            out += (i > 0 ? ", " : "") + RecordJson(found[i]);
-        }
-        out += "]}";
-        std::printf("%s\n", out.c_str());
+        const Json out = {{"command", o.command},
+                          {"result", records::ResultWord(Result::kOk)},
+                          {"exit_code", kExitOk},
+                          {"file", path},
+                          {"records", found}};
+        std::printf("%s\n", JsonText(out).c_str());
         return kExitOk;
     }
     if (o.csv) {

@@ -1,5 +1,5 @@
-#include <cstdio>
-
+// The JSON report of a command (--json, and a station worker's last line).
+#include "json_text.h"
 #include "outcome.h"
 #include "status_text.h"
 
@@ -7,97 +7,57 @@ namespace cli {
 
 namespace {
 
-std::string OrNull(const std::string& text) {
-    return text.empty() ? "null" : JsonString(text);
+Json OrNull(const std::string& text) {
+    return text.empty() ? Json() : Json(text);
 }
 
 }  // namespace
 
-std::string JsonString(const std::string& text) {
-    std::string out = "\"";
-    for (const char ch : text) {
-        const auto c = static_cast<unsigned char>(ch);
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            default:
-                if (c < 0x20) {
-                    char esc[8];
-                    std::snprintf(esc, sizeof esc, "\\u%04x", c);
-                    out += esc;
-                } else {
-                    out += ch;  // UTF-8 passes through unchanged
-                }
-        }
+Json StampsJson(const StampRecords& stamps) {
+    Json out = Json::object();
+    for (std::size_t i = 0; i < kStampNames.size(); ++i) {
+        out[kStampNames[i]] = stamps[i] ? Json(*stamps[i]) : Json();
     }
-    return out + "\"";
+    return out;
+}
+
+void to_json(Json& j, const FileReport& f) {
+    j = Json{{"name", f.name},
+             {"blocks", f.blocks},
+             {"convert_seconds", Milliseconds(f.convert_seconds)},
+             {"download_seconds", Milliseconds(f.download_seconds)}};
+}
+
+Json ReportJson(const std::string& command, const Outcome& o) {
+    Json j = Json::object();
+    j["command"] = OrNull(command);
+    j["result"] = records::ResultWord(o.result);
+    j["exit_code"] = o.exit_code;
+    j["status"] = o.status;
+    j["status_text"] = frontend::StatusText(o.status);
+    if (!o.step.empty()) j["step"] = o.step;
+    j["message"] = o.message;
+    j["port"] = OrNull(o.port);
+    j["device"] = o.device_index >= 0
+                      ? Json{{"index", o.device_index}, {"ini", OrNull(o.device_ini)}}
+                      : Json();
+    j["baud"] = o.baud > 0 ? Json(o.baud) : Json();
+    j["loader_version"] = o.loader_version ? Json(*o.loader_version) : Json();
+    bool any_stamp = false;
+    for (const auto& s : o.stamps) any_stamp = any_stamp || s.has_value();
+    j["stamps"] = any_stamp ? StampsJson(o.stamps) : Json();
+    j["started"] = OrNull(o.started);
+    j["ended"] = OrNull(o.ended);
+    j["seconds"] = Milliseconds(o.seconds);
+    j["bytes"] = o.bytes;
+    if (o.ports) j["ports"] = *o.ports;
+    j["files"] = o.files;
+    j["notes"] = o.notes;
+    return j;
 }
 
 std::string JsonReport(const std::string& command, const Outcome& outcome) {
-    char number[64];
-    std::string out = "{";
-    out += "\"command\": " + OrNull(command);
-    out += ", \"result\": " + JsonString(records::ResultWord(outcome.result));
-    out += ", \"exit_code\": " + std::to_string(outcome.exit_code);
-    out += ", \"status\": " + std::to_string(outcome.status);
-    out += ", \"status_text\": " + JsonString(frontend::StatusText(outcome.status));
-    if (!outcome.step.empty()) out += ", \"step\": " + JsonString(outcome.step);
-    out += ", \"message\": " + JsonString(outcome.message);
-    out += ", \"port\": " + OrNull(outcome.port);
-    if (outcome.device_index >= 0) {
-        out += ", \"device\": {\"index\": " + std::to_string(outcome.device_index) +
-               ", \"ini\": " + OrNull(outcome.device_ini) + "}";
-    } else {
-        out += ", \"device\": null";
-    }
-    out += ", \"baud\": " + (outcome.baud > 0 ? std::to_string(outcome.baud) : std::string("null"));
-    out += ", \"loader_version\": " +
-           (outcome.loader_version ? JsonString(*outcome.loader_version) : std::string("null"));
-    bool any_stamp = false;
-    for (const auto& s : outcome.stamps) any_stamp = any_stamp || s.has_value();
-    if (any_stamp) {
-        out += ", \"stamps\": {";
-        for (std::size_t i = 0; i < kStampNames.size(); ++i) {
-            if (i > 0) out += ", ";
-            out += JsonString(kStampNames[i]) + ": " +
-                   (outcome.stamps[i] ? JsonString(*outcome.stamps[i]) : std::string("null"));
-        }
-        out += "}";
-    } else {
-        out += ", \"stamps\": null";
-    }
-    out += ", \"started\": " + OrNull(outcome.started);
-    out += ", \"ended\": " + OrNull(outcome.ended);
-    std::snprintf(number, sizeof number, "%.3f", outcome.seconds);
-    out += ", \"seconds\": " + std::string(number);
-    out += ", \"bytes\": " + std::to_string(outcome.bytes);
-    if (outcome.ports) {
-        out += ", \"ports\": [";
-        for (std::size_t i = 0; i < outcome.ports->size(); ++i) {
-            out += (i > 0 ? ", " : "") + JsonString((*outcome.ports)[i]);
-        }
-        out += "]";
-    }
-    out += ", \"files\": [";
-    for (std::size_t i = 0; i < outcome.files.size(); ++i) {
-        const FileReport& f = outcome.files[i];
-        if (i > 0) out += ", ";
-        out += "{\"name\": " + JsonString(f.name);
-        out += ", \"blocks\": " + std::to_string(f.blocks);
-        std::snprintf(number, sizeof number, "%.3f", f.convert_seconds);
-        out += ", \"convert_seconds\": " + std::string(number);
-        std::snprintf(number, sizeof number, "%.3f", f.download_seconds);
-        out += ", \"download_seconds\": " + std::string(number) + "}";
-    }
-    out += "], \"notes\": [";
-    for (std::size_t i = 0; i < outcome.notes.size(); ++i) {
-        out += (i > 0 ? ", " : "") + JsonString(outcome.notes[i]);
-    }
-    out += "]}";
-    return out;
+    return JsonText(ReportJson(command, outcome));
 }
 
 }  // namespace cli

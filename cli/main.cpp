@@ -34,6 +34,7 @@
 #include "sim_start.h"
 #include "station.h"
 #include "station_record.h"
+#include "worker_channel.h"
 #include "status_text.h"
 
 #ifndef BORVANE_VERSION

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <filesystem>
 
-#include "json_value.h"
+#include "json_text.h"
 #include "replacing_output.h"
 #include "sha256.h"
 #include "binary_file.h"
@@ -35,83 +35,86 @@ std::string ManifestPath(const std::string& backup) {
     return backup + ".json";
 }
 
+void to_json(Json& j, const DeviceLayout& d) {
+    j = Json{{"start", d.start}, {"size", d.size}};
+}
+
 std::string ManifestText(const BackupManifest& m) {
-    std::string out = "{\n";
-    out += "  \"file\": " + JsonString(m.file) + ",\n";
-    out += "  \"size\": " + std::to_string(m.size) + ",\n";
-    out += "  \"sha256\": " + JsonString(m.sha256) + ",\n";
-    out += "  \"date\": " + JsonString(m.date) + ",\n";
-    out += "  \"tool\": " + JsonString(m.tool) + ",\n";
-    out += "  \"devices\": [";
+    Json devices = Json::array();
     for (std::size_t i = 0; i < m.devices.size(); ++i) {
-        out += i > 0 ? ",\n    " : "\n    ";
-        out += "{\"index\": " + std::to_string(i) +
-               ", \"start\": " + std::to_string(m.devices[i].start) +
-               ", \"size\": " + std::to_string(m.devices[i].size) + "}";
+        Json d = {{"index", i}};
+        d.update(Json(m.devices[i]));
+        devices.push_back(std::move(d));
     }
-    out += m.devices.empty() ? "],\n" : "\n  ],\n";
-    out += "  \"stamps\": {";
-    for (std::size_t i = 0; i < kStampNames.size(); ++i) {
-        out += i > 0 ? ",\n    " : "\n    ";
-        out += JsonString(kStampNames[i]) + ": " +
-               (m.stamps[i] ? JsonString(*m.stamps[i]) : std::string("null"));
-    }
-    out += "\n  }\n}\n";
-    return out;
+    const Json j = {{"file", m.file},
+                    {"size", m.size},
+                    {"sha256", m.sha256},
+                    {"date", m.date},
+                    {"tool", m.tool},
+                    {"devices", devices},
+                    {"stamps", StampsJson(m.stamps)}};
+    return JsonText(j, 2) + "\n";
 }
 
 bool ParseManifest(const std::string& text, BackupManifest* out, std::string* error) {
-    JsonValue root;
+    Json root;
     std::string why;
     if (!ParseJson(text, &root, &why)) {
         *error = "not JSON (" + why + ")";
         return false;
     }
-    if (root.kind != JsonValue::kObject) {
+    if (!root.is_object()) {
         *error = "not a JSON object";
         return false;
     }
+    // A member of the kind asked for, else null.
+    const auto member = [](const Json& object, const char* key, Json::value_t kind) {
+        const auto it = object.find(key);
+        return it != object.end() && it->type() == kind ? &*it : nullptr;
+    };
+    const auto whole = [&](const Json& object, const char* key, uint64_t limit, uint64_t* value) {
+        const Json* v = member(object, key, Json::value_t::number_unsigned);
+        if (v == nullptr || v->get<uint64_t>() > limit) return false;
+        *value = v->get<uint64_t>();
+        return true;
+    };
     BackupManifest m;
-    const JsonValue* size = root.Find("size");
-    if (size == nullptr || !size->AsU64(&m.size)) {
+    if (!whole(root, "size", UINT64_MAX, &m.size)) {
         *error = "no size in bytes";
         return false;
     }
-    const JsonValue* sha = root.Find("sha256");
-    if (sha == nullptr || sha->kind != JsonValue::kString || sha->text.size() != 64 ||
-        !IsHex(sha->text)) {
+    const Json* sha = member(root, "sha256", Json::value_t::string);
+    if (sha == nullptr || sha->get_ref<const std::string&>().size() != 64 ||
+        !IsHex(sha->get<std::string>())) {
         *error = "no SHA-256 of 64 hexadecimal digits";
         return false;
     }
-    m.sha256 = sha->text;
-    const JsonValue* devices = root.Find("devices");
-    if (devices == nullptr || devices->kind != JsonValue::kArray) {
+    m.sha256 = sha->get<std::string>();
+    const Json* devices = member(root, "devices", Json::value_t::array);
+    if (devices == nullptr) {
         *error = "no device layout";
         return false;
     }
-    for (const JsonValue& d : devices->items) {
+    for (const Json& d : *devices) {
         uint64_t start = 0, bytes = 0;
-        const JsonValue* s = d.Find("start");
-        const JsonValue* n = d.Find("size");
-        if (s == nullptr || n == nullptr || !s->AsU64(&start) || !n->AsU64(&bytes) ||
-            start > 0xFFFFFFFFu || bytes > 0xFFFFFFFFu) {
+        if (!d.is_object() || !whole(d, "start", 0xFFFFFFFFu, &start) ||
+            !whole(d, "size", 0xFFFFFFFFu, &bytes)) {
             *error = "a device without a start and a size below 2^32";
             return false;
         }
         m.devices.push_back({static_cast<uint32_t>(start), static_cast<uint32_t>(bytes)});
     }
-    const auto text_of = [&root](const char* key) {
-        const JsonValue* v = root.Find(key);
-        return v != nullptr && v->kind == JsonValue::kString ? v->text : std::string();
+    const auto text_of = [&](const char* key) {
+        const Json* v = member(root, key, Json::value_t::string);
+        return v != nullptr ? v->get<std::string>() : std::string();
     };
     m.file = text_of("file");
     m.date = text_of("date");
     m.tool = text_of("tool");
-    if (const JsonValue* stamps = root.Find("stamps"); stamps != nullptr) {
+    if (const Json* stamps = member(root, "stamps", Json::value_t::object)) {
         for (std::size_t i = 0; i < kStampNames.size(); ++i) {
-            const JsonValue* v = stamps->Find(kStampNames[i]);
-            if (v != nullptr && v->kind == JsonValue::kString && IsHex(v->text))
-                m.stamps[i] = v->text;
+            const Json* v = member(*stamps, kStampNames[i], Json::value_t::string);
+            if (v != nullptr && IsHex(v->get<std::string>())) m.stamps[i] = v->get<std::string>();
         }
     }
     *out = std::move(m);

@@ -69,9 +69,6 @@ struct Outcome {
 // Unknown values are null.
 std::string JsonReport(const std::string& command, const Outcome& outcome);
 
-// A JSON string literal for text (quotes, backslashes and control characters escaped).
-std::string JsonString(const std::string& text);
-
 // "2026-01-02T03:04:05Z".
 using frontend::UtcIso8601;
 

@@ -72,33 +72,14 @@ bool SimProcess::Start(const std::string& program, const std::vector<std::string
         *error = "handset-sim is already running";
         return false;
     }
-    int out_fds[2];
-    int err_fds[2];
-    if (pipe2(out_fds, O_CLOEXEC) != 0) {
-        *error = std::string("pipe: ") + std::strerror(errno);
-        return false;
-    }
-    if (pipe2(err_fds, O_CLOEXEC) != 0) {
-        *error = std::string("pipe: ") + std::strerror(errno);
-        close(out_fds[0]);
-        close(out_fds[1]);
-        return false;
-    }
-    ChildWiring wiring;
-    wiring.stdout_fd = out_fds[1];
-    wiring.stderr_fd = err_fds[1];
     // SIGTERM makes the simulator save its flash and end, as Stop would.
-    const pid_t pid = StartChild(program, args, wiring, error);
-    if (pid < 0) {
-        for (int fd : {out_fds[0], out_fds[1], err_fds[0], err_fds[1]}) close(fd);
-        return false;
-    }
-    close(out_fds[1]);
-    close(err_fds[1]);
-    pid_ = pid;
-    g_sim_pid = pid;
-    stdout_fd_ = out_fds[0];
-    stderr_fd_ = err_fds[0];
+    const PipedChild child =
+        StartPipedChild(program, args, ErrorOutput::kOwnPipe, /*channel=*/false, error);
+    if (child.pid < 0) return false;
+    pid_ = child.pid;
+    g_sim_pid = child.pid;
+    stdout_fd_ = child.out_fd;
+    stderr_fd_ = child.err_fd;
     fcntl(stderr_fd_, F_SETFL, fcntl(stderr_fd_, F_GETFL) | O_NONBLOCK);
     port_.clear();
     captured_.clear();

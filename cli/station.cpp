@@ -1,6 +1,8 @@
+// The station's processes: a simulator per handset with --sim=N, a worker per handset,
+// the poll over their outputs and their channels, the stop passed on, the reaping. What
+// it shows is the view's (station_view.cpp), how it ends the summary's.
 #include "station.h"
 
-#include <fcntl.h>
 #include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,12 +16,12 @@
 
 #include "child_process.h"
 #include "console.h"
-#include "json_value.h"
 #include "outcome.h"
-#include "progress_text.h"
 #include "sim_process.h"
 #include "sim_start.h"
-#include "status_text.h"
+#include "station_summary.h"
+#include "station_view.h"
+#include "worker_channel.h"
 
 namespace cli {
 
@@ -32,7 +34,8 @@ constexpr int kPollMs = 100;
 
 struct Handset {
     std::string port;
-    std::string base;  // names its log file and its line
+    std::string base;     // names its log file and its line
+    std::size_t row = 0;  // its line in the view
     pid_t pid = -1;
     int out_fd = -1;   // the worker's standard output and error: its log
     int chan_fd = -1;  // the worker's channel
@@ -44,17 +47,8 @@ struct Handset {
     int wait_status = 0;
     int exit_code = -1;
 
-    // The view's state, from the channel's progress lines.
-    ProgressState state{frontend::Phase::kIdle, 0};
-    int units = 0;
-    double bytes = 0.0;
-    double waited = -1.0;
-    double phase_started = 0.0;
-    double counted_at = 0.0;
-    std::string logged_phase;  // last phase told without a terminal
-
     std::string report;  // the worker's JSON report (or one made up for it)
-    JsonValue parsed;
+    Json parsed;         // null until the worker has ended
 
     bool Done() const { return reaped && out_fd < 0 && chan_fd < 0; }
 };
@@ -72,50 +66,16 @@ std::string SelfPath() {
 
 // Starts the worker for h; false with *error when it cannot.
 bool StartWorker(const StationRun& run, Handset& h, std::string* error) {
-    int out[2], chan[2];
-    if (pipe2(out, O_CLOEXEC) != 0) {
-        *error = std::string("pipe: ") + std::strerror(errno);
-        return false;
-    }
-    if (pipe2(chan, O_CLOEXEC) != 0) {
-        *error = std::string("pipe: ") + std::strerror(errno);
-        close(out[0]);
-        close(out[1]);
-        return false;
-    }
-    ChildWiring wiring;
-    wiring.stdout_fd = out[1];
-    wiring.stderr_fd = out[1];
-    wiring.extra_fd = chan[1];
-    const pid_t pid = StartChild(SelfPath(),
-                                 WorkerArguments(run.options, run.start_dir, h.port,
-                                                 run.records_file, run.output, run.files),
-                                 wiring, error);
-    if (pid < 0) {
-        for (int fd : {out[0], out[1], chan[0], chan[1]}) close(fd);
-        return false;
-    }
-    close(out[1]);
-    close(chan[1]);
-    h.pid = pid;
-    h.out_fd = out[0];
-    h.chan_fd = chan[0];
+    const PipedChild child =
+        StartPipedChild(SelfPath(),
+                        WorkerArguments(run.options, run.start_dir, h.port, run.records_file,
+                                        run.output, run.files),
+                        ErrorOutput::kWithOutput, /*channel=*/true, error);
+    if (child.pid < 0) return false;
+    h.pid = child.pid;
+    h.out_fd = child.out_fd;
+    h.chan_fd = child.channel_fd;
     return true;
-}
-
-// Splits complete lines off pending.
-std::vector<std::string> TakeLines(std::string& pending) {
-    std::vector<std::string> lines;
-    std::size_t start = 0;
-    for (std::size_t nl = pending.find('\n'); nl != std::string::npos;
-         nl = pending.find('\n', start)) {
-        std::string line = pending.substr(start, nl - start);
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        lines.push_back(std::move(line));
-        start = nl + 1;
-    }
-    pending.erase(0, start);
-    return lines;
 }
 
 class Station {
@@ -123,8 +83,8 @@ public:
     Station(const StationRun& run, const volatile sig_atomic_t& stop_signal)
         : run_(run),
           stop_signal_(stop_signal),
-          view_stream_(run.options.json ? stderr : stdout),
-          live_(!run.options.quiet && isatty(STDERR_FILENO) == 1) {}
+          view_(!run.options.quiet && isatty(STDERR_FILENO) == 1, run.options.quiet,
+                run.options.json ? stderr : stdout) {}
 
     ~Station() {
         for (auto& h : handsets_) {
@@ -158,13 +118,13 @@ public:
                 h.report = MadeUpReport(h, "Error: cannot start the worker: " + error);
                 h.reaped = true;
                 h.exit_code = kExitFailure;
-                CloseFd(h.out_fd);
-                CloseFd(h.chan_fd);
             }
         }
         Follow();
         for (auto& sim : sims_) sim->Stop();
-        return Summary();
+        StationEnd end{o, {}, stop_signal_, folder_.string(), run_.started};
+        for (const auto& h : handsets_) end.handsets.push_back({h.base, h.exit_code, h.parsed});
+        return PrintStationSummary(end);
     }
 
 private:
@@ -172,7 +132,7 @@ private:
         Handset h;
         h.port = port;
         h.base = PortBaseName(port);
-        h.phase_started = h.counted_at = NowSeconds();
+        h.row = view_.Add(h.base);
         handsets_.push_back(std::move(h));
     }
 
@@ -188,7 +148,7 @@ private:
             std::printf("%s\n", JsonReport(run_.options.command, outcome).c_str());
             std::fflush(stdout);
         }
-        return kExitFailure;
+        return outcome.exit_code;
     }
 
     bool MakeRunFolder(std::string* error) {
@@ -291,7 +251,7 @@ private:
             std::string text = line;
             const auto stars = text.find_first_not_of('*');
             text.erase(0, stars);
-            Print("[" + h.base + "] " + text);
+            view_.Print("[" + h.base + "] " + text);
         }
     }
 
@@ -305,31 +265,11 @@ private:
         }
         h.chan_pending.append(buffer, static_cast<std::size_t>(n));
         for (const auto& line : TakeLines(h.chan_pending)) {
-            if (line.rfind("R ", 0) == 0) {
-                h.report = line.substr(2);
-                continue;
-            }
-            int value = 0, units = 0;
-            double bytes = 0;
-            long waited = -1;
-            if (std::sscanf(line.c_str(), "P %d %d %lf %ld", &value, &units, &bytes, &waited) != 4)
-                continue;
-            const ProgressState state = frontend::DecodeProgress(value);
-            const double now = NowSeconds();
-            if (state.phase != h.state.phase) {
-                h.phase_started = h.counted_at = now;
-            } else if (state.count != h.state.count) {
-                h.counted_at = now;
-            }
-            h.state = state;
-            h.units = units;
-            h.bytes = bytes;
-            h.waited = static_cast<double>(waited);
-            const std::string phase =
-                waited >= 0 ? "waiting for the handset" : PhaseWord(state.phase);
-            if (!live_ && !run_.options.quiet && phase != h.logged_phase) {
-                h.logged_phase = phase;
-                Print("[" + h.base + "] " + phase);
+            const WorkerLine parsed = ParseWorkerLine(line);
+            if (parsed.kind == WorkerLine::Kind::kReport) {
+                h.report = parsed.report;
+            } else if (parsed.kind == WorkerLine::Kind::kProgress) {
+                view_.Progress(h.row, parsed);
             }
         }
     }
@@ -350,65 +290,17 @@ private:
         }
     }
 
-    // Writes a line of the tool's own above the live view.
-    void Print(const std::string& line) {
-        if (live_ && drawn_ > 0) {
-            std::fprintf(stderr, "\033[%dA\033[J", drawn_);
-            drawn_ = 0;
-        }
-        std::fprintf(view_stream_, "%s\n", line.c_str());
-        std::fflush(view_stream_);
-        if (live_) Draw(true);
-    }
-
-    std::string ResultOf(const Handset& h) const {
-        if (!h.Done()) return {};
-        const JsonValue* r = h.parsed.Find("result");
-        if (r != nullptr) return r->text;
-        return records::ResultWord(Result::kFail);
-    }
-
     void Draw(bool force) {
         for (auto& h : handsets_) {
-            if (h.Done() && h.parsed.kind == JsonValue::kNull) Settle(h);
+            if (h.Done() && h.parsed.is_null()) Settle(h);
         }
-        if (!live_) {
-            for (auto& h : handsets_) {
-                if (h.Done() && h.logged_phase != "\x01") {
-                    h.logged_phase = "\x01";
-                    if (!run_.options.quiet) {
-                        std::fprintf(view_stream_, "[%s] %s\n", h.base.c_str(),
-                                     ResultOf(h).c_str());
-                        std::fflush(view_stream_);
-                    }
-                }
-            }
-            return;
-        }
-        const double now = NowSeconds();
-        std::string block;
-        winsize_cols_ = 100;
-        for (const auto& h : handsets_) {
-            const double per_unit = h.units > 0 ? h.bytes / h.units : 0.0;
-            block += "\r\033[K" +
-                     StationLine(h.base, h.state, h.units, per_unit,
-                                 {now - h.phase_started, h.counted_at - h.phase_started}, h.waited,
-                                 ResultOf(h), winsize_cols_) +
-                     "\n";
-        }
-        if (!force && block == last_block_) return;
-        last_block_ = block;
-        if (drawn_ > 0) std::fprintf(stderr, "\033[%dA", drawn_);
-        std::fputs(block.c_str(), stderr);
-        std::fflush(stderr);
-        drawn_ = static_cast<int>(handsets_.size());
+        view_.Draw(force);
     }
 
     // A worker that has ended: its report read, or one made up for it.
     void Settle(Handset& h) {
         std::string error;
-        if (h.report.empty() || !ParseJson(h.report, &h.parsed, &error) ||
-            h.parsed.kind != JsonValue::kObject) {
+        if (h.report.empty() || !ParseJson(h.report, &h.parsed, &error) || !h.parsed.is_object()) {
             std::string why = "Error: the worker for " + h.port + " ended without a result";
             if (WIFSIGNALED(h.wait_status)) {
                 why += " (signal " + std::to_string(WTERMSIG(h.wait_status)) + ", " +
@@ -420,104 +312,18 @@ private:
             ParseJson(h.report, &h.parsed, &error);
             if (h.exit_code == kExitOk || h.exit_code == kExitMismatch) h.exit_code = kExitFailure;
         }
-    }
-
-    static std::string Text(const JsonValue& report, const char* key) {
-        const JsonValue* v = report.Find(key);
-        return v != nullptr ? v->text : std::string();
-    }
-
-    int Summary() {
-        const Options& o = run_.options;
-        int failed = 0, mismatched = 0, passed = 0;
-        std::string failing;
-        for (const auto& h : handsets_) {
-            if (h.exit_code == kExitOk) {
-                ++passed;
-            } else if (h.exit_code == kExitMismatch) {
-                ++mismatched;
-            } else {
-                ++failed;
-            }
-            if (h.exit_code != kExitOk) failing += (failing.empty() ? "" : ", ") + h.base;
-        }
-        const int total = static_cast<int>(handsets_.size());
-        Result result = Result::kPass;
-        if (stop_signal_ != 0) {
-            result = Result::kInterrupted;
-        } else if (failed > 0) {
-            result = Result::kFail;
-        } else if (mismatched > 0) {
-            result = Result::kMismatch;
-        }
-        const int exit_code = stop_signal_ != 0 ? 128 + stop_signal_ : records::ExitCode(result);
-        std::string verdict;
-        if (stop_signal_ != 0) {
-            verdict = "Interrupted: every handset was stopped and its kernel released.";
-        } else if (exit_code == kExitOk) {
-            verdict = Format("%s: all %d handsets passed", records::ResultWord(result), total);
-        } else {
-            verdict = Format("%s: %d of %d handsets did not pass: ", records::ResultWord(result),
-                             total - passed, total) +
-                      failing;
-        }
-
-        if (o.json) {
-            std::string out = "{\"command\": " + JsonString(o.command);
-            out += ", \"result\": " + JsonString(records::ResultWord(result));
-            out += ", \"exit_code\": " + std::to_string(exit_code);
-            out += ", \"message\": " + JsonString(verdict);
-            out += ", \"run_folder\": " + JsonString(folder_.string());
-            out += ", \"started\": " + JsonString(run_.started);
-            out += ", \"ended\": " + JsonString(UtcIso8601(std::time(nullptr)));
-            out += ", \"handsets\": [";
-            for (std::size_t i = 0; i < handsets_.size(); ++i) {
-                out += (i > 0 ? ", " : "") + handsets_[i].report;
-            }
-            out += "]}";
-            std::printf("%s\n", out.c_str());
-            std::fflush(stdout);
-            if (exit_code != kExitOk) std::fprintf(stderr, "%s\n", verdict.c_str());
-            return exit_code;
-        }
-
-        std::FILE* out = stdout;
-        std::fprintf(out, "%-12s %-11s %7s  %-40s %8s %10s\n", "PORT", "RESULT", "STATUS",
-                     "STATUS TEXT", "SECONDS", "BYTES");
-        for (const auto& h : handsets_) {
-            const JsonValue& r = h.parsed;
-            std::fprintf(out, "%-12s %-11s %7s  %-40s %8s %10s\n", h.base.c_str(),
-                         Text(r, "result").c_str(), Text(r, "status").c_str(),
-                         Text(r, "status_text").c_str(), Text(r, "seconds").c_str(),
-                         Text(r, "bytes").c_str());
-        }
-        for (const auto& h : handsets_) {
-            if (h.exit_code == kExitOk) continue;
-            std::fprintf(out, "%s: %s\n", h.base.c_str(), Text(h.parsed, "message").c_str());
-        }
-        std::fprintf(out, "%s\n", verdict.c_str());
-        if (!o.quiet) std::fprintf(out, "Logs: %s\n", folder_.string().c_str());
-        std::fflush(out);
-        return exit_code;
-    }
-
-    template <typename... Args>
-    static std::string Format(const char* format, Args... args) {
-        char text[256];
-        std::snprintf(text, sizeof text, format, args...);
-        return text;
+        const auto result = h.parsed.find("result");
+        view_.row(h.row).result = result != h.parsed.end() && result->is_string()
+                                      ? result->get<std::string>()
+                                      : records::ResultWord(Result::kFail);
     }
 
     const StationRun& run_;
     const volatile sig_atomic_t& stop_signal_;
-    std::FILE* const view_stream_;  // phase lines without a terminal, -v's log lines
-    const bool live_;               // one redrawn line per handset on standard error
+    StationView view_;
     std::vector<std::unique_ptr<SimProcess>> sims_;
     std::vector<Handset> handsets_;
     fs::path folder_;
-    int drawn_ = 0;
-    std::string last_block_;
-    std::size_t winsize_cols_ = 100;
 };
 
 }  // namespace

@@ -15,25 +15,6 @@
 
 namespace cli {
 
-// The worker's side of the channel (--worker-channel FD). Lines:
-//   "P PROGRESS UNITS BYTES WAITED"   the kernel's progress value, the plan, the seconds
-//                                     waited for the handset (-1: not waiting)
-//   "R JSON"                          the run's report, the worker's last line
-// A channel whose reader has gone is left alone: the run goes on.
-class WorkerChannel {
-public:
-    explicit WorkerChannel(int fd) : fd_(fd) {}
-    bool open() const { return fd_ >= 0; }
-    // Writes a progress line when it differs from the last one.
-    void Progress(int value, int units, double bytes, double waited);
-    void Report(const std::string& json);
-
-private:
-    void Write(const std::string& line);
-    int fd_;
-    std::string last_;
-};
-
 struct StationRun {
     const Options& options;
     std::string start_dir;           // absolute

@@ -1,11 +1,9 @@
-// The worker's side of a station run: progress and the final report, one line each, on
-// the descriptor the station gave it.
+#include "worker_channel.h"
+
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
-
-#include "station.h"
 
 namespace cli {
 
@@ -35,6 +33,36 @@ void WorkerChannel::Write(const std::string& line) {
         }
         done += static_cast<std::size_t>(n);
     }
+}
+
+WorkerLine ParseWorkerLine(const std::string& line) {
+    WorkerLine parsed;
+    if (line.rfind("R ", 0) == 0) {
+        parsed.kind = WorkerLine::Kind::kReport;
+        parsed.report = line.substr(2);
+        return parsed;
+    }
+    long waited = -1;
+    if (std::sscanf(line.c_str(), "P %d %d %lf %ld", &parsed.value, &parsed.units, &parsed.bytes,
+                    &waited) == 4) {
+        parsed.kind = WorkerLine::Kind::kProgress;
+        parsed.waited = static_cast<double>(waited);
+    }
+    return parsed;
+}
+
+std::vector<std::string> TakeLines(std::string& pending) {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    for (std::size_t nl = pending.find('\n'); nl != std::string::npos;
+         nl = pending.find('\n', start)) {
+        std::string line = pending.substr(start, nl - start);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        lines.push_back(std::move(line));
+        start = nl + 1;
+    }
+    pending.erase(0, start);
+    return lines;
 }
 
 }  // namespace cli

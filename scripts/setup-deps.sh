@@ -18,8 +18,10 @@ set -eu
 #                          xvfb-run for the Win32 dialog's tests and scripts/screenshots-windows.sh
 #   xauth                  xvfb-run sets up the X server's access with it
 #   libsqlite3-dev         the station record (borvane-records.sqlite) of both front ends
+#   nlohmann-json3-dev     the borvane tool's JSON (reports, manifests, the station's
+#                          workers), header-only: the Windows build uses the same headers
 PACKAGES="build-essential cmake pkg-config libgtest-dev qt6-base-dev srecord binutils
-hyperfine time python3 clang-format xvfb xauth libsqlite3-dev"
+hyperfine time python3 clang-format xvfb xauth libsqlite3-dev nlohmann-json3-dev"
 
 missing=""
 for p in $PACKAGES; do
