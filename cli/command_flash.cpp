@@ -3,6 +3,8 @@
 #include "command_support.h"
 #include "file_order.h"
 #include "operator_run.h"
+#include "run_record.h"
+#include "status_text.h"
 
 namespace cli {
 
@@ -14,7 +16,9 @@ public:
 
     void LinkStarting() override { ctx_.connect_since.store(NowSeconds()); }
     void LinkEnded() override { ctx_.connect_since.store(0.0); }
-    void Linked() override { CollectLoaderVersion(ctx_); }
+    void Linked() override {
+        records::ReadLoaderVersion(ctx_.kernel, &ctx_.outcome.loader_version);
+    }
 
     void ConvertStarting(int file) override {
         report_ = FileReport{};
@@ -24,12 +28,8 @@ public:
     void Converted(int, int blocks, double seconds) override {
         report_.convert_seconds = seconds;
         report_.blocks = blocks;
-        const auto devices = ReadDevices(ctx_.kernel);
-        int marked = 0;
-        double marked_bytes = 0;
-        MarkedBlocks(devices, &marked, &marked_bytes);
-        ctx_.console.SetPlan(blocks, marked_bytes);
-        planned_bytes_ = static_cast<uint64_t>(marked_bytes);
+        planned_bytes_ = records::MarkedBytes(ctx_.kernel);
+        ctx_.console.SetPlan(blocks, static_cast<double>(planned_bytes_));
         // The quick check names the failing entry of its walk; where that entry's sample
         // lies is known only while the kernel holds the plan.
         walk_ = SampleWalk(ctx_.kernel);
@@ -37,7 +37,7 @@ public:
 
     // The download read the stamp records; the check may release the kernel.
     void Programmed(int) override {
-        CollectStamps(ctx_);
+        records::ReadStampRecords(ctx_.kernel, &ctx_.outcome.stamps);
         ctx_.outcome.bytes += planned_bytes_;
     }
 
@@ -60,7 +60,7 @@ public:
         }
         const std::string path = r.file >= 0 ? order_[static_cast<std::size_t>(r.file)] : "";
         if (r.kind == Kind::kMismatch) {
-            std::string text = Format("Faided in File[%d] block 0x%x", r.file, r.check - 1);
+            std::string text = frontend::CheckFailedText(r.file, r.check);
             text += " (" + path;
             if (static_cast<std::size_t>(r.check - 1) < walk_.size()) {
                 text += ", sampled at " + Hex32(walk_[static_cast<std::size_t>(r.check - 1)]);

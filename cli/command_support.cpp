@@ -2,14 +2,13 @@
 
 #include <filesystem>
 
-#include "sha256.h"
+#include "run_record.h"
 #include "status_text.h"
 
 namespace cli {
 
 void Fail(Context& ctx, int status, const char* step) {
-    ctx.outcome.Set(Result::kFail,
-                    Format("Error: %s (Code:%d)", frontend::StatusText(status), status));
+    ctx.outcome.Set(Result::kFail, frontend::StatusErrorText(status));
     ctx.outcome.status = status;
     ctx.outcome.step = step;
 }
@@ -23,25 +22,6 @@ std::array<char, 16> PortField(const std::string& port) {
     std::array<char, 16> field{};
     port.copy(field.data(), field.size() - 1);
     return field;
-}
-
-void CollectLoaderVersion(Context& ctx) {
-    if (ctx.kernel.dl_GetLoaderVersion == nullptr) return;
-    std::array<char, 64> text{};
-    if (ctx.kernel.dl_GetLoaderVersion(text.data(), static_cast<int>(text.size())) >= 0) {
-        ctx.outcome.loader_version = std::string(text.data());
-    }
-}
-
-void CollectStamps(Context& ctx) {
-    if (ctx.kernel.dl_GetStampRecord == nullptr) return;
-    for (int i = 0; i < 4; ++i) {
-        std::array<unsigned char, 32> record{};
-        if (ctx.kernel.dl_GetStampRecord(i, record.data()) == 0) {
-            ctx.outcome.stamps[static_cast<std::size_t>(i)] =
-                frontend::HexText(record.data(), record.size());
-        }
-    }
 }
 
 bool LinkUp(Context& ctx) {
@@ -63,7 +43,7 @@ bool LinkUp(Context& ctx) {
         Fail(ctx, st, step);
         return false;
     }
-    CollectLoaderVersion(ctx);
+    records::ReadLoaderVersion(ctx.kernel, &ctx.outcome.loader_version);
     return true;
 }
 
@@ -76,7 +56,7 @@ bool ReadStamps(Context& ctx) {
         Fail(ctx, st, "dl_CheckTargetVerStamp");
         return false;
     }
-    CollectStamps(ctx);
+    records::ReadStampRecords(ctx.kernel, &ctx.outcome.stamps);
     return true;
 }
 

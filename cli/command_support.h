@@ -46,10 +46,6 @@ private:
     Context& ctx_;
 };
 
-// The loader's version text, when the kernel tells it.
-void CollectLoaderVersion(Context& ctx);
-// The stamp records the kernel read last; each stays unknown when it has none.
-void CollectStamps(Context& ctx);
 // Init of the multi-file sequence over the link the options choose; false with the
 // failure recorded.
 bool LinkUp(Context& ctx);

@@ -67,7 +67,9 @@ struct Command {
     bool several_handsets;  // runs on every --port (or --sim=N) at once, one worker each
     RecordedFiles recorded;
     Reach reach;
-    int fixed_baud;                     // the link's baud whatever --turbo says; 0: the options'
+    int fixed_baud;  // the link's baud whatever --turbo says; 0: the options'
+    // The kernel operations it calls, checked in this order before it runs.
+    std::vector<frontend::Operation> needs;
     void (*run)(Context&);              // kKernel and kHandset
     int (*run_local)(const LocalRun&);  // kLocal
     const char* usage;                  // its lines of the usage text's command list
@@ -79,8 +81,8 @@ const std::vector<Command>& Commands();
 // The command named exactly name; null for any other word.
 const Command* FindCommand(const std::string& name);
 
-// The kernel operations a command calls; empty when the loaded kernel has all of them,
-// else the name of the first one missing.
+// Empty when the loaded kernel has every operation the command needs, else the name of
+// the first one missing.
 std::string MissingOperation(const Command& command, const frontend::KernelBinding& k);
 
 void RunFlash(Context& ctx);

@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "dynamic_library.h"
-
 namespace cli {
 
 std::vector<DeviceView> ReadDevices(const frontend::KernelBinding& k) {
@@ -51,13 +49,10 @@ bool AddressOfOffset(const std::vector<Span>& spans, uint64_t offset, uint32_t* 
 
 namespace {
 
-// The kernel's verification walk (enum borvane_check_walk), looked up through the
-// binding's handle; empty when the kernel does not offer it.
+// The kernel's verification walk (enum borvane_check_walk); empty when the kernel does
+// not offer it.
 std::vector<BorvaneCheckEntry> CheckWalk(const frontend::KernelBinding& k, int walk) {
-    using CheckWalkFn = int (*)(int, BorvaneCheckEntry*, int);
-    if (k.handle == nullptr) return {};
-    const auto get =
-        reinterpret_cast<CheckWalkFn>(borvane::platform::FindSymbol(k.handle, "dl_GetCheckWalk"));
+    const auto get = k.dl_GetCheckWalk;
     if (get == nullptr) return {};
     const int count = get(walk, nullptr, 0);
     if (count <= 0) return {};
@@ -75,19 +70,6 @@ std::vector<uint32_t> SampleWalk(const frontend::KernelBinding& k) {
         walk.push_back(e.first);
     }
     return walk;
-}
-
-void MarkedBlocks(const std::vector<DeviceView>& devices, int* count, double* bytes) {
-    *count = 0;
-    *bytes = 0;
-    for (const auto& d : devices) {
-        for (std::size_t b = 0; b < d.marks.size(); ++b) {
-            if (d.marks[b] == 'x') {
-                ++*count;
-                *bytes += d.block_size[b];
-            }
-        }
-    }
 }
 
 std::vector<BorvaneCheckEntry> CheckWindows(const frontend::KernelBinding& k, bool all_bytes) {

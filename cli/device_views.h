@@ -37,9 +37,6 @@ bool AddressOfOffset(const std::vector<Span>& spans, uint64_t offset, uint32_t* 
 // the current image (empty when the kernel lacks the view).
 std::vector<uint32_t> SampleWalk(const frontend::KernelBinding& k);
 
-// Blocks marked for programming and the bytes they hold, over all devices.
-void MarkedBlocks(const std::vector<DeviceView>& devices, int* count, double* bytes);
-
 // The windows of the full check (all_bytes) or of the check of what programming writes,
 // as the kernel walks the current image: window n holds the compared pieces among which
 // a check value of BORVANE_PROGRESS_VERIFYING + 1 + n finds the first difference. Read

@@ -13,10 +13,10 @@ Json OrNull(const std::string& text) {
 
 }  // namespace
 
-Json StampsJson(const StampRecords& stamps) {
+Json StampsJson(const records::Stamps& stamps) {
     Json out = Json::object();
-    for (std::size_t i = 0; i < kStampNames.size(); ++i) {
-        out[kStampNames[i]] = stamps[i] ? Json(*stamps[i]) : Json();
+    for (std::size_t i = 0; i < records::kStampNames.size(); ++i) {
+        out[records::kStampNames[i]] = stamps[i] ? Json(*stamps[i]) : Json();
     }
     return out;
 }

@@ -28,7 +28,7 @@ double Milliseconds(double seconds);
 Json ReportJson(const std::string& command, const Outcome& outcome);
 
 // The four stamp records by name, each its hexadecimal text or null.
-Json StampsJson(const StampRecords& stamps);
+Json StampsJson(const records::Stamps& stamps);
 
 void to_json(Json& j, const FileReport& file);
 

@@ -18,6 +18,7 @@
 #include <mutex>
 #include <thread>
 
+#include "command_support.h"
 #include "commands.h"
 #include "console.h"
 #include "console_platform.h"
@@ -26,6 +27,7 @@
 #include "hints.h"
 #include "kernel_binding.h"
 #include "options.h"
+#include "preflight.h"
 #include "outcome.h"
 #include "progress.h"
 #include "serial_ports.h"
@@ -33,6 +35,7 @@
 #include "sim_process.h"
 #include "sim_start.h"
 #include "station.h"
+#include "run_record.h"
 #include "station_record.h"
 #include "worker_channel.h"
 #include "status_text.h"
@@ -109,36 +112,29 @@ std::string DeviceIniName(const std::string& start_dir, int device) {
 // Appends the handset run to the station record. A record that cannot be written is a
 // warning beside the run's own result, which stands.
 void RecordRun(cli::Context& ctx) {
-    const std::string& command = ctx.options.command;
     const cli::RecordedFiles recorded = ctx.options.spec->recorded;
     if (g_records_file.empty() || recorded == cli::RecordedFiles::kNone) return;
     const cli::Outcome& o = ctx.outcome;
-    records::Record r;
-    r.started = o.started;
-    r.ended = o.ended;
-    r.host = records::HostName();
-    r.port = ctx.port;
-    r.command = command;
+    records::RunRecordBuilder record(ctx.options.command, ctx.port, "borvane " BORVANE_VERSION);
     std::vector<std::string> paths;
     if (recorded == cli::RecordedFiles::kOperands || recorded == cli::RecordedFiles::kFlashOrder) {
         paths = ctx.files;
         // as the dialog records them: in download order
         if (recorded == cli::RecordedFiles::kFlashOrder) frontend::ExchangeVovuLast(paths);
     } else if (recorded == cli::RecordedFiles::kBackup) {
-        paths.push_back(ctx.files.empty() ? (fs::path(ctx.start_dir) / "TargetGhost.Bin").string()
+        paths.push_back(ctx.files.empty() ? (fs::path(ctx.start_dir) / cli::kBackupName).string()
                                           : ctx.files[0]);
     } else if (o.exit_code == cli::kExitOk) {
         for (const auto& f : o.files) paths.push_back(f.name);  // what backup or dump wrote
     }
-    for (const auto& p : paths) r.files.push_back(records::DescribeFile(p));
-    r.loader_version = o.loader_version;
-    r.stamps = o.stamps;
-    r.result = records::ResultWord(o.result);
-    r.status = o.status;
-    r.seconds = o.seconds;
-    r.bytes = o.bytes;
-    r.tool = "borvane " BORVANE_VERSION;
-    const std::string error = records::AppendRecord(g_records_file, r);
+    record.AddFiles(paths);
+    // The command gathered the handset's facts as it ran, for its report too.
+    record.record().started = o.started;
+    record.record().ended = o.ended;
+    record.record().loader_version = o.loader_version;
+    record.record().stamps = o.stamps;
+    record.AddBytes(o.bytes);
+    const std::string error = record.Append(g_records_file, o.result, o.status, o.seconds);
     if (!error.empty()) {
         ctx.console.Error("Warning: " + error);
         ctx.outcome.notes.push_back(error);
@@ -321,12 +317,9 @@ int main(int argc, char** argv) {
             // restore names a missing backup itself, after the link options are known
             if (restore && errno == ENOENT) continue;
             why = "cannot read " + f + ": " + std::strerror(errno);
-        } else if (!S_ISREG(st.st_mode)) {
-            why = f + " is not a regular file (" +
-                  (S_ISFIFO(st.st_mode)  ? "a FIFO"
-                   : S_ISDIR(st.st_mode) ? "a folder"
-                                         : "a device") +
-                  "): give the " + (restore ? "backup" : "firmware") + " file itself";
+        } else if (const std::string problem = frontend::NotRegularFileText(st); !problem.empty()) {
+            why = f + " is " + problem + ": give the " + (restore ? "backup" : "firmware") +
+                  " file itself";
         } else if (access(f.c_str(), R_OK) != 0) {
             why = "cannot read " + f + ": " + std::strerror(errno);
         }

@@ -112,8 +112,8 @@ bool ParseManifest(const std::string& text, BackupManifest* out, std::string* er
     m.date = text_of("date");
     m.tool = text_of("tool");
     if (const Json* stamps = member(root, "stamps", Json::value_t::object)) {
-        for (std::size_t i = 0; i < kStampNames.size(); ++i) {
-            const Json* v = member(*stamps, kStampNames[i], Json::value_t::string);
+        for (std::size_t i = 0; i < records::kStampNames.size(); ++i) {
+            const Json* v = member(*stamps, records::kStampNames[i], Json::value_t::string);
             if (v != nullptr && IsHex(v->get<std::string>())) m.stamps[i] = v->get<std::string>();
         }
     }
@@ -175,11 +175,11 @@ std::vector<std::string> IntegrityProblems(const BackupManifest& m, uint64_t siz
     return problems;
 }
 
-std::vector<std::string> StampDifferences(const BackupManifest& m, const StampRecords& handset) {
+std::vector<std::string> StampDifferences(const BackupManifest& m, const records::Stamps& handset) {
     std::vector<std::string> notes;
-    for (std::size_t i = 0; i < kStampNames.size(); ++i) {
+    for (std::size_t i = 0; i < records::kStampNames.size(); ++i) {
         if (!m.stamps[i] || !handset[i] || *m.stamps[i] == *handset[i]) continue;
-        notes.push_back(std::string("the backup's stamp record ") + kStampNames[i] +
+        notes.push_back(std::string("the backup's stamp record ") + records::kStampNames[i] +
                         " differs from the handset's: the backup may come from another handset");
     }
     return notes;

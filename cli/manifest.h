@@ -25,7 +25,7 @@ struct BackupManifest {
     std::string date;                   // UTC, ISO 8601
     std::string tool;                   // "borvane VERSION"
     std::vector<DeviceLayout> devices;  // in device order
-    StampRecords stamps;                // as read from the handset before the backup
+    records::Stamps stamps;             // as read from the handset before the backup
 };
 
 // The manifest's path for a backup file: the file's path with ".json" added.
@@ -54,7 +54,7 @@ std::vector<std::string> IntegrityProblems(const BackupManifest& manifest, uint6
 // One note per stamp record known both in the manifest and on the handset where the two
 // differ: restoring another handset's backup can be intended, so this never refuses.
 std::vector<std::string> StampDifferences(const BackupManifest& manifest,
-                                          const StampRecords& handset);
+                                          const records::Stamps& handset);
 
 // "0x00000000+0x200000, 0x01000000+0x100000".
 std::string LayoutText(const std::vector<DeviceLayout>& layout);

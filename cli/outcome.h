@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "run_result.h"
+#include "station_record.h"
 #include "run_texts.h"
 
 namespace cli {
@@ -19,12 +20,6 @@ using records::Result;
 inline constexpr int kExitOk = records::ExitCode(Result::kOk);
 inline constexpr int kExitFailure = records::ExitCode(Result::kFail);
 inline constexpr int kExitMismatch = records::ExitCode(Result::kMismatch);
-
-// The handset's four stamp records, in the kernel's order, as hexadecimal text; a record
-// that was not read stays empty.
-inline constexpr std::array<const char*, 4> kStampNames = {"hardware_id", "software_id",
-                                                           "time_stamp", "seed"};
-using StampRecords = std::array<std::optional<std::string>, 4>;
 
 struct FileReport {
     std::string name;
@@ -48,8 +43,8 @@ struct Outcome {
     std::string device_ini;  // the flash device INI file config.ini names for the index
     int baud = 0;
     std::optional<std::string> loader_version;
-    StampRecords stamps;
-    std::string started;  // UTC, ISO 8601
+    records::Stamps stamps;  // as the kernel read them last
+    std::string started;     // UTC, ISO 8601
     std::string ended;
     double seconds = 0.0;  // the command's run, start to end
     uint64_t bytes = 0;    // moved over the link: programmed, read back or compared

@@ -22,8 +22,7 @@ bool StartHandsetSim(const Options& o, const std::string& start_dir, const std::
     const std::string config = (fs::path(start_dir) / "config.ini").string();
     const auto fail_with_status = [&](int code) {
         *status = code;
-        *message = "Error: " + std::string(frontend::StatusText(code)) +
-                   " (Code:" + std::to_string(code) + ")";
+        *message = frontend::StatusErrorText(code);
         return false;
     };
     std::error_code ec;

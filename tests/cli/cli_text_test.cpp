@@ -356,7 +356,7 @@ TEST(Manifest, ChecksNameWhatDiffers) {
     }
 
     // Stamps: only records known on both sides and different make a note.
-    cli::StampRecords handset = m.stamps;
+    records::Stamps handset = m.stamps;
     EXPECT_TRUE(cli::StampDifferences(m, handset).empty());
     handset[3] = std::string(64, '9');  // unknown in the manifest
     EXPECT_TRUE(cli::StampDifferences(m, handset).empty());
