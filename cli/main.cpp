@@ -18,7 +18,7 @@
 #include <mutex>
 #include <thread>
 
-#include "command_records.h"
+#include "command_support.h"
 #include "commands.h"
 #include "console.h"
 #include "console_platform.h"
@@ -27,6 +27,7 @@
 #include "hints.h"
 #include "kernel_binding.h"
 #include "options.h"
+#include "preflight.h"
 #include "outcome.h"
 #include "progress.h"
 #include "serial_ports.h"
@@ -34,7 +35,9 @@
 #include "sim_process.h"
 #include "sim_start.h"
 #include "station.h"
+#include "run_record.h"
 #include "station_record.h"
+#include "worker_channel.h"
 #include "status_text.h"
 
 #ifndef BORVANE_VERSION
@@ -86,14 +89,12 @@ int UsageError(const std::string& command, const std::string& error, bool json,
     std::fprintf(stderr, "borvane: %s\ntry 'borvane --help'\n", error.c_str());
     if (json) {
         cli::Outcome o;
-        o.exit_code = cli::kExitUsage;
-        o.result = "USAGE";
-        o.message = error;
+        o.Set(cli::Result::kUsage, error);
         o.started = started;
         o.ended = Now();
         PrintJson(command, o);
     }
-    return cli::kExitUsage;
+    return records::ExitCode(cli::Result::kUsage);
 }
 
 std::string Absolute(const std::string& path) {
@@ -111,35 +112,29 @@ std::string DeviceIniName(const std::string& start_dir, int device) {
 // Appends the handset run to the station record. A record that cannot be written is a
 // warning beside the run's own result, which stands.
 void RecordRun(cli::Context& ctx) {
-    const std::string& command = ctx.options.command;
-    if (g_records_file.empty() || command == "inspect" || command == "ports") return;
+    const cli::RecordedFiles recorded = ctx.options.spec->recorded;
+    if (g_records_file.empty() || recorded == cli::RecordedFiles::kNone) return;
     const cli::Outcome& o = ctx.outcome;
-    records::Record r;
-    r.started = o.started;
-    r.ended = o.ended;
-    r.host = records::HostName();
-    r.port = ctx.port;
-    r.command = command;
+    records::RunRecordBuilder record(ctx.options.command, ctx.port, "borvane " BORVANE_VERSION);
     std::vector<std::string> paths;
-    if (command == "flash" || command == "verify" || command == "compare") {
+    if (recorded == cli::RecordedFiles::kOperands || recorded == cli::RecordedFiles::kFlashOrder) {
         paths = ctx.files;
         // as the dialog records them: in download order
-        if (command == "flash") frontend::ExchangeVovuLast(paths);
-    } else if (command == "restore") {
-        paths.push_back(ctx.files.empty() ? (fs::path(ctx.start_dir) / "TargetGhost.Bin").string()
+        if (recorded == cli::RecordedFiles::kFlashOrder) frontend::ExchangeVovuLast(paths);
+    } else if (recorded == cli::RecordedFiles::kBackup) {
+        paths.push_back(ctx.files.empty() ? (fs::path(ctx.start_dir) / cli::kBackupName).string()
                                           : ctx.files[0]);
     } else if (o.exit_code == cli::kExitOk) {
         for (const auto& f : o.files) paths.push_back(f.name);  // what backup or dump wrote
     }
-    for (const auto& p : paths) r.files.push_back(records::DescribeFile(p));
-    r.loader_version = o.loader_version;
-    r.stamps = o.stamps;
-    r.result = o.result;
-    r.status = o.status;
-    r.seconds = o.seconds;
-    r.bytes = o.bytes;
-    r.tool = "borvane " BORVANE_VERSION;
-    const std::string error = records::AppendRecord(g_records_file, r);
+    record.AddFiles(paths);
+    // The command gathered the handset's facts as it ran, for its report too.
+    record.record().started = o.started;
+    record.record().ended = o.ended;
+    record.record().loader_version = o.loader_version;
+    record.record().stamps = o.stamps;
+    record.AddBytes(o.bytes);
+    const std::string error = record.Append(g_records_file, o.result, o.status, o.seconds);
     if (!error.empty()) {
         ctx.console.Error("Warning: " + error);
         ctx.outcome.notes.push_back(error);
@@ -158,9 +153,9 @@ int Finish(cli::Context& ctx) {
     } else {
         ctx.console.Error(o.message);
         std::string hint;
-        if (o.result == "TIMEOUT")
+        if (o.result == cli::Result::kTimeout)
             hint = cli::NoAnswerHint(ctx);
-        else if (o.result == "FAIL")
+        else if (o.result == cli::Result::kFail)
             hint = cli::HintFor(o.status, ctx);
         if (!hint.empty()) ctx.console.Error(hint);
     }
@@ -168,20 +163,6 @@ int Finish(cli::Context& ctx) {
     if (ctx.options.json) PrintJson(ctx.options.command, o);
     if (g_channel != nullptr) g_channel->Report(cli::JsonReport(ctx.options.command, o));
     return o.exit_code;
-}
-
-int RunPorts(cli::Context& ctx) {
-    ctx.outcome.ports = frontend::ListSerialPorts();
-    ctx.outcome.message = std::to_string(ctx.outcome.ports.size()) + " serial ports";
-    if (!ctx.options.json) {
-        for (const auto& p : ctx.outcome.ports) std::printf("%s\n", p.c_str());
-        if (ctx.outcome.ports.empty() && !ctx.options.quiet)
-            std::fprintf(stderr, "No serial ports found.\n");
-        return cli::kExitOk;
-    }
-    ctx.outcome.ended = Now();
-    PrintJson("ports", ctx.outcome);
-    return cli::kExitOk;
 }
 
 // Starts handset-sim for the start directory's flash device. False with the outcome
@@ -193,10 +174,8 @@ bool StartSimulator(cli::Context& ctx, cli::SimProcess& sim) {
     int status = 0;
     std::string message;
     if (!cli::StartHandsetSim(o, ctx.start_dir, state, sim, &status, &message)) {
-        ctx.outcome.exit_code = cli::kExitFailure;
-        ctx.outcome.result = "FAIL";
+        ctx.outcome.Set(cli::Result::kFail, message);
         ctx.outcome.status = status;
-        ctx.outcome.message = message;
         return false;
     }
     ctx.port = sim.port();
@@ -214,7 +193,7 @@ bool RunOnWorker(cli::Context& ctx) {
     bool done = false;
     std::atomic<bool> stop_sent{false};
     std::thread worker([&] {
-        cli::RunCommand(ctx);
+        ctx.options.spec->run(ctx);
         if (stop_sent.load()) k.dl_Exit();  // the kernel's release runs on the worker
         std::lock_guard lock(mutex);
         done = true;
@@ -284,7 +263,7 @@ int main(int argc, char** argv) {
     // Operands and outputs name files as seen from where the user started, before -C.
     std::vector<std::string> files;
     for (const auto& f : options.args) files.push_back(Absolute(f));
-    if (options.command == "dump") files.clear();
+    if (options.spec->operands == cli::Operands::kAddressLength) files.clear();
     std::string output = Absolute(options.output);
     if (!options.output.empty() && options.output.back() == '/') output += '/';
     if (!options.sim_flash.empty()) options.sim_flash = Absolute(options.sim_flash);
@@ -303,14 +282,17 @@ int main(int argc, char** argv) {
     // A build without the record store keeps none unless one is asked for by name, and
     // then says why it cannot.
     const bool records_wanted =
-        !options.no_records &&
-        (records::kRecordStoreBuilt || !records_file.empty() || options.command == "records");
+        !options.no_records && (records::kRecordStoreBuilt || !records_file.empty() ||
+                                options.spec->run_local == cli::RunRecords);
     if (records_wanted) {
         g_records_file = records_file.empty()
                              ? (fs::path(start_dir) / records::kDefaultRecordsFile).string()
                              : records_file;
     }
-    if (options.command == "records") return cli::RunRecords(options, g_records_file, started);
+    const cli::Command& command = *options.spec;
+    if (command.reach == cli::Reach::kLocal) {
+        return command.run_local({options, g_records_file, started});
+    }
     if (options.Handsets() > 1) {
         return cli::RunStation({options, start_dir, files, output, g_records_file, started},
                                g_stop_signal);
@@ -320,9 +302,7 @@ int main(int argc, char** argv) {
     frontend::KernelBinding kernel;
     cli::Context ctx{options, kernel, console, start_dir, options.port, files, output, {}};
     ctx.outcome.started = started;
-    if (options.command == "ports") return RunPorts(ctx);
-
-    const bool linked = options.command != "inspect";
+    const bool linked = command.reach == cli::Reach::kHandset;
     ctx.outcome.device_index = options.device;
     ctx.outcome.device_ini = DeviceIniName(start_dir, options.device);
 
@@ -331,54 +311,47 @@ int main(int argc, char** argv) {
     // is set up, with the code the kernel's reading of it would give.
     for (const auto& f : files) {
         struct stat st {};
-        const bool restore = options.command == "restore";
+        const bool restore = command.operands == cli::Operands::kOptionalBackup;
         std::string why;
         if (stat(f.c_str(), &st) != 0) {
             // restore names a missing backup itself, after the link options are known
             if (restore && errno == ENOENT) continue;
             why = "cannot read " + f + ": " + std::strerror(errno);
-        } else if (!S_ISREG(st.st_mode)) {
-            why = f + " is not a regular file (" +
-                  (S_ISFIFO(st.st_mode)  ? "a FIFO"
-                   : S_ISDIR(st.st_mode) ? "a folder"
-                                         : "a device") +
-                  "): give the " + (restore ? "backup" : "firmware") + " file itself";
+        } else if (const std::string problem = frontend::NotRegularFileText(st); !problem.empty()) {
+            why = f + " is " + problem + ": give the " + (restore ? "backup" : "firmware") +
+                  " file itself";
         } else if (access(f.c_str(), R_OK) != 0) {
             why = "cannot read " + f + ": " + std::strerror(errno);
         }
         if (why.empty()) continue;
-        ctx.outcome.exit_code = cli::kExitFailure;
-        ctx.outcome.result = "FAIL";
+        ctx.outcome.Set(cli::Result::kFail, "Error: " + why);
         ctx.outcome.status = restore ? BORVANE_BACKUP_OPEN_FAILED : BORVANE_CONVERT_IMAGE_FAILED;
-        ctx.outcome.message = "Error: " + why;
         return Finish(ctx);
     }
 
     cli::SimProcess sim;
     if (options.sim && !StartSimulator(ctx, sim)) return Finish(ctx);
     // backup -o may name its file after the port.
-    if (options.command == "backup" && output.find("{port}") != std::string::npos) {
+    if (command.several_handsets && command.takes_output &&
+        output.find("{port}") != std::string::npos) {
         ctx.output = cli::BackupOutputFor(output, start_dir, ctx.port);
     }
     if (linked) {
         ctx.outcome.port = ctx.port;
-        // The debug procedure always talks at 115200.
-        ctx.outcome.baud = options.command == "compare" ? 115200 : options.Baud();
+        ctx.outcome.baud = command.fixed_baud != 0 ? command.fixed_baud : options.Baud();
     }
 
     if (!frontend::LoadKernel(kernel, &error)) {
-        ctx.outcome.exit_code = cli::kExitFailure;
-        ctx.outcome.result = "FAIL";
-        ctx.outcome.message = std::string("Error: cannot load the kernel library ") +
-                              borvane::platform::kKernelLibraryFile + ": " + error;
+        ctx.outcome.Set(cli::Result::kFail, std::string("Error: cannot load the kernel library ") +
+                                                borvane::platform::kKernelLibraryFile + ": " +
+                                                error);
         sim.Stop();
         return Finish(ctx);
     }
-    const std::string missing = cli::MissingOperation(options.command, kernel);
+    const std::string missing = cli::MissingOperation(command, kernel);
     if (!missing.empty()) {
-        ctx.outcome.exit_code = cli::kExitFailure;
-        ctx.outcome.result = "FAIL";
-        ctx.outcome.message = "Error: the kernel library lacks the operation " + missing;
+        ctx.outcome.Set(cli::Result::kFail,
+                        "Error: the kernel library lacks the operation " + missing);
         sim.Stop();
         return Finish(ctx);
     }
@@ -402,17 +375,16 @@ int main(int argc, char** argv) {
         }
     }
     if (g_stop_signal != 0) {
+        ctx.outcome.Set(cli::Result::kInterrupted,
+                        "Interrupted: the run was stopped and the kernel released.");
         ctx.outcome.exit_code = 128 + g_stop_signal;
-        ctx.outcome.result = "INTERRUPTED";
-        ctx.outcome.message = "Interrupted: the run was stopped and the kernel released.";
         return Finish(ctx);
     }
     if (timed_out && ctx.outcome.exit_code != cli::kExitOk) {
         // The kernel's code (the stopped wait's) stays; the message says what happened.
-        ctx.outcome.exit_code = cli::kExitFailure;
-        ctx.outcome.result = "TIMEOUT";
-        ctx.outcome.message = "Error: no answer from the handset on " + cli::PortText(ctx.port) +
-                              " within " + std::to_string(options.connect_timeout) + " s";
+        ctx.outcome.Set(cli::Result::kTimeout, "Error: no answer from the handset on " +
+                                                   cli::PortText(ctx.port) + " within " +
+                                                   std::to_string(options.connect_timeout) + " s");
     }
     return Finish(ctx);
 }

@@ -19,8 +19,10 @@ set -eu
 #   libsqlite3-dev         the station record (borvane-records.sqlite) of both front ends
 #   clang libclang-rt-14-dev  the libFuzzer build (make build-fuzz): the compiler, and the
 #                          libFuzzer, AddressSanitizer and UBSan runtimes it links
+#   nlohmann-json3-dev     JSON: the borvane tool's reports, manifests and station workers
+#                          (header-only: the Windows build uses the same headers), the line
+#                          server and its client library
 #   libcpp-httplib-dev     the line server borvane-line and its client library (HTTP, HTTPS)
-#   nlohmann-json3-dev     the line server's and its client library's JSON
 #   libpq-dev              the line server's way into PostgreSQL (libpq)
 #   libssl-dev             the line server: SHA-256 of tokens, TLS under cpp-httplib
 #   postgresql             the line server's tests and benchmark: a scratch cluster each run

@@ -39,10 +39,12 @@ void* OpenLibrary(const char* file, std::string* error) {
     return handle;
 }
 
-template <typename Fn>
-void BindTyped(void* handle, const char* name, Fn& target) {
-    target = reinterpret_cast<Fn>(platform::FindSymbol(handle, name));
-}
+// The operations' names, in Operation order.
+constexpr const char* kOperationNames[] = {
+#define BORVANE_OPERATION_NAME(name) #name,
+    BORVANE_BOUND_OPERATIONS(BORVANE_OPERATION_NAME)
+#undef BORVANE_OPERATION_NAME
+};
 
 }  // namespace
 
@@ -56,51 +58,43 @@ bool LoadKernel(KernelBinding& binding, std::string* error, const char* file) {
     if (handle == nullptr) return false;
     binding.handle = handle;
 
-    for (std::size_t i = 0; i < std::size(kBindingNames); ++i) {
-        binding.entries[i] = platform::FindSymbol(handle, kBindingNames[i]);
-    }
-
-    BindTyped(handle, "dl_Init", binding.dl_Init);
-    BindTyped(handle, "dl_InitExtended", binding.dl_InitExtended);
-    BindTyped(handle, "dl_Exit", binding.dl_Exit);
-    BindTyped(handle, "dl_ConvertImg", binding.dl_ConvertImg);
-    BindTyped(handle, "dl_GetConvertImgLen", binding.dl_GetConvertImgLen);
-    BindTyped(handle, "dl_GetConvertImgBlock", binding.dl_GetConvertImgBlock);
-    BindTyped(handle, "ReportProgress", binding.ReportProgress);
-    BindTyped(handle, "ReportNumOfMotBlock", binding.ReportNumOfMotBlock);
-    BindTyped(handle, "MultiFile_InitRs232", binding.MultiFile_InitRs232);
-    BindTyped(handle, "MultiFile_InitJtag", binding.MultiFile_InitJtag);
-    BindTyped(handle, "MultiFile_Convert", binding.MultiFile_Convert);
-    BindTyped(handle, "MultiFile_Erase", binding.MultiFile_Erase);
-    BindTyped(handle, "MultiFile_Dl", binding.MultiFile_Dl);
-    BindTyped(handle, "MultiFile_FactoryCheck", binding.MultiFile_FactoryCheck);
-    BindTyped(handle, "MultiFile_CheckTargetWithImgData", binding.MultiFile_CheckTargetWithImgData);
-    BindTyped(handle, "MultiFile_QueryFlash", binding.MultiFile_QueryFlash);
-    BindTyped(handle, "MultiFile_End", binding.MultiFile_End);
-    BindTyped(handle, "MultiFile_FlashGhost_DumpAllData", binding.MultiFile_FlashGhost_DumpAllData);
-    BindTyped(handle, "MultiFile_FlashGhost_WriteAllData",
-              binding.MultiFile_FlashGhost_WriteAllData);
-    BindTyped(handle, "MultiFile_FlashGhost_Dump", binding.MultiFile_FlashGhost_Dump);
-    BindTyped(handle, "Debug_MainProc", binding.Debug_MainProc);
-    BindTyped(handle, "dl_JtagDlLd", binding.dl_JtagDlLd);
-    BindTyped(handle, "dl_CheckTargetVerStamp", binding.dl_CheckTargetVerStamp);
-    BindTyped(handle, "MultiFile_FlashGhost_DumpAllDataExtended",
-              binding.MultiFile_FlashGhost_DumpAllDataExtended);
-    BindTyped(handle, "MultiFile_FlashGhost_DumpExtended",
-              binding.MultiFile_FlashGhost_DumpExtended);
-    BindTyped(handle, "MultiFile_CheckTargetWithImgDataExtended",
-              binding.MultiFile_CheckTargetWithImgDataExtended);
-    BindTyped(handle, "dl_GetStampRecord", binding.dl_GetStampRecord);
-    BindTyped(handle, "dl_GetLoaderVersion", binding.dl_GetLoaderVersion);
-    BindTyped(handle, "dl_SetHostHooks", binding.dl_SetHostHooks);
-    BindTyped(handle, "dl_RequestStop", binding.dl_RequestStop);
-    BindTyped(handle, "dl_ClearStop", binding.dl_ClearStop);
-    BindTyped(handle, "dl_GetDeviceCount", binding.dl_GetDeviceCount);
-    BindTyped(handle, "dl_GetDeviceInfo", binding.dl_GetDeviceInfo);
-    BindTyped(handle, "dl_GetBlockInfo", binding.dl_GetBlockInfo);
-    BindTyped(handle, "dl_ReadImageBytes", binding.dl_ReadImageBytes);
-    BindTyped(handle, "dl_ViewImageBytes", binding.dl_ViewImageBytes);
+#define BORVANE_OPERATION_BIND(name) \
+    binding.name = reinterpret_cast<decltype(binding.name)>(platform::FindSymbol(handle, #name));
+    BORVANE_BOUND_OPERATIONS(BORVANE_OPERATION_BIND)
+#undef BORVANE_OPERATION_BIND
     return true;
+}
+
+bool KernelBinding::Has(Operation op) const {
+    switch (op) {
+#define BORVANE_OPERATION_HAS(name) \
+    case Operation::name: return name != nullptr;
+        BORVANE_BOUND_OPERATIONS(BORVANE_OPERATION_HAS)
+#undef BORVANE_OPERATION_HAS
+    }
+    return false;
+}
+
+const std::vector<Operation>& AllOperations() {
+    static const std::vector<Operation> kAll = {
+#define BORVANE_OPERATION_VALUE(name) Operation::name,
+        BORVANE_BOUND_OPERATIONS(BORVANE_OPERATION_VALUE)
+#undef BORVANE_OPERATION_VALUE
+    };
+    return kAll;
+}
+
+const char* OperationName(Operation op) {
+    return kOperationNames[static_cast<std::size_t>(op)];
+}
+
+std::vector<const char*> MissingOperations(const KernelBinding& binding,
+                                           const std::vector<Operation>& needs) {
+    std::vector<const char*> missing;
+    for (const Operation op : needs) {
+        if (!binding.Has(op)) missing.push_back(OperationName(op));
+    }
+    return missing;
 }
 
 void UnloadKernel(KernelBinding& binding) {

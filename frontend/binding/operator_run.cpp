@@ -17,28 +17,6 @@ std::string Format(const char* format, int value) {
     return text;
 }
 
-// The operations in OperatorRunOperations order, each with its entry in the binding.
-struct Need {
-    const char* name;
-    const void* fn;
-};
-
-std::vector<Need> RunNeeds(const KernelBinding& k) {
-    const auto fn = [](auto p) { return reinterpret_cast<const void*>(p); };
-    return {{"dl_Exit", fn(k.dl_Exit)},
-            {"ReportProgress", fn(k.ReportProgress)},
-            {"ReportNumOfMotBlock", fn(k.ReportNumOfMotBlock)},
-            {"MultiFile_InitRs232", fn(k.MultiFile_InitRs232)},
-            {"MultiFile_InitJtag", fn(k.MultiFile_InitJtag)},
-            {"MultiFile_Convert", fn(k.MultiFile_Convert)},
-            {"MultiFile_Erase", fn(k.MultiFile_Erase)},
-            {"MultiFile_Dl", fn(k.MultiFile_Dl)},
-            {"MultiFile_FactoryCheck", fn(k.MultiFile_FactoryCheck)},
-            {"MultiFile_End", fn(k.MultiFile_End)},
-            {"dl_RequestStop", fn(k.dl_RequestStop)},
-            {"dl_ClearStop", fn(k.dl_ClearStop)}};
-}
-
 class Run {
 public:
     Run(const KernelBinding& kernel, const OperatorJob& job, OperatorRunObserver& observer)
@@ -157,31 +135,43 @@ OperatorJob MakeOperatorJob(std::vector<std::string> paths, const std::array<cha
     return job;
 }
 
+const std::vector<Operation>& OperatorRunNeeds() {
+    static const std::vector<Operation> kOperations = {Operation::dl_Exit,
+                                                       Operation::ReportProgress,
+                                                       Operation::ReportNumOfMotBlock,
+                                                       Operation::MultiFile_InitRs232,
+                                                       Operation::MultiFile_InitJtag,
+                                                       Operation::MultiFile_Convert,
+                                                       Operation::MultiFile_Erase,
+                                                       Operation::MultiFile_Dl,
+                                                       Operation::MultiFile_FactoryCheck,
+                                                       Operation::MultiFile_End,
+                                                       Operation::dl_RequestStop,
+                                                       Operation::dl_ClearStop};
+    return kOperations;
+}
+
 std::vector<const char*> OperatorRunOperations() {
-    std::vector<const char*> names;
-    for (const Need& n : RunNeeds(KernelBinding{})) names.push_back(n.name);
-    return names;
+    return MissingOperations(KernelBinding{}, OperatorRunNeeds());
 }
 
 std::vector<const char*> MissingOperatorRunOperations(const KernelBinding& kernel) {
-    std::vector<const char*> missing;
-    for (const Need& n : RunNeeds(kernel)) {
-        if (n.fn == nullptr) missing.push_back(n.name);
-    }
-    return missing;
+    return MissingOperations(kernel, OperatorRunNeeds());
 }
 
 const char* StepOperation(RunStep step, bool jtag) {
     switch (step) {
-        case RunStep::kLink: return jtag ? "MultiFile_InitJtag" : "MultiFile_InitRs232";
+        case RunStep::kLink:
+            return OperationName(jtag ? Operation::MultiFile_InitJtag
+                                      : Operation::MultiFile_InitRs232);
         case RunStep::kPreflight:
-        case RunStep::kConvert: return "MultiFile_Convert";
-        case RunStep::kErase: return "MultiFile_Erase";
-        case RunStep::kDownload: return "MultiFile_Dl";
-        case RunStep::kCheck: return "MultiFile_FactoryCheck";
+        case RunStep::kConvert: return OperationName(Operation::MultiFile_Convert);
+        case RunStep::kErase: return OperationName(Operation::MultiFile_Erase);
+        case RunStep::kDownload: return OperationName(Operation::MultiFile_Dl);
+        case RunStep::kCheck: return OperationName(Operation::MultiFile_FactoryCheck);
         case RunStep::kDone: break;
     }
-    return "MultiFile_End";
+    return OperationName(Operation::MultiFile_End);
 }
 
 OperatorRunResult RunOperatorDownload(const KernelBinding& kernel, const OperatorJob& job,

@@ -33,6 +33,9 @@ OperatorJob MakeOperatorJob(std::vector<std::string> paths, const std::array<cha
                             bool turbo, bool bootcore, int interface_choice, int device_index);
 
 // The kernel operations a run calls, in the order they are checked.
+const std::vector<Operation>& OperatorRunNeeds();
+
+// Their names.
 std::vector<const char*> OperatorRunOperations();
 
 // The names of the operations a run calls that the binding lacks, in OperatorRunOperations

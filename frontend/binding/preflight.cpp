@@ -57,6 +57,15 @@ private:
 
 }  // namespace
 
+std::string NotRegularFileText(const struct stat& st) {
+    if (S_ISREG(st.st_mode)) return {};
+    return std::string("not a regular file (") +
+           (S_ISFIFO(st.st_mode)  ? "a FIFO"
+            : S_ISDIR(st.st_mode) ? "a folder"
+                                  : "a device") +
+           ")";
+}
+
 FirmwareFileCheck CheckFirmwareFile(const std::string& path) {
     FirmwareFileCheck check;
     struct stat st {};
@@ -68,11 +77,8 @@ FirmwareFileCheck CheckFirmwareFile(const std::string& path) {
         check.problem = std::strerror(errno);
         return check;
     }
-    if (!S_ISREG(st.st_mode)) {
-        check.problem = S_ISDIR(st.st_mode) ? "a folder, not a firmware file"
-                                            : "not a regular file (a FIFO or a device)";
-        return check;
-    }
+    check.problem = NotRegularFileText(st);
+    if (!check.problem.empty()) return check;
     // As bytes (a 0x1A would end a text-mode read on Windows).
     const int fd = open(path.c_str(), borvane::platform::kOpenReadNoWait);
     if (fd < 0) {

@@ -8,7 +8,15 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+
 namespace frontend {
+
+// Why a path that stat describes is not read as a file: empty for a regular file, else
+// "not a regular file (a folder)", "(a FIFO)" or "(a device)". Both front ends refuse
+// such a path with this text before they open it: opening a FIFO would wait for a
+// writer for ever.
+std::string NotRegularFileText(const struct stat& st);
 
 // What a firmware file holds for a run: the bytes its S3 records carry.
 struct FirmwareFileCheck {

@@ -1,5 +1,7 @@
 #include "status_text.h"
 
+#include <cstdio>
+
 #include "borvane.h"
 
 namespace frontend {
@@ -43,6 +45,17 @@ const char* StatusText(int code) {
         case BORVANE_BACKUP_WRITE_FAILED: return "Write backup file failed";
         default: return "Unknow status";
     }
+}
+
+std::string StatusErrorText(int code) {
+    return "Error: " + std::string(StatusText(code)) + " (Code:" + std::to_string(code) + ")";
+}
+
+std::string CheckFailedText(int file, int check) {
+    char text[64];
+    std::snprintf(text, sizeof text, "Faided in File[%d] block 0x%x", file,
+                  static_cast<unsigned>(check - 1));
+    return text;
 }
 
 }  // namespace frontend

@@ -26,16 +26,11 @@ std::string ElapsedText(double seconds) {
 }
 
 std::string ErrorText(int code) {
-    char text[160];
-    std::snprintf(text, sizeof text, "Error: %s (Code:%d)\r\n ", frontend::StatusText(code), code);
-    return text;
+    return frontend::StatusErrorText(code) + "\r\n ";
 }
 
 std::string VerifyFailedText(int file, int result) {
-    char text[64];
-    std::snprintf(text, sizeof text, "Faided in File[%d] block 0x%x", file,
-                  static_cast<unsigned>(result - 1));
-    return text;
+    return frontend::CheckFailedText(file, result);
 }
 
 }  // namespace kestrin

@@ -47,8 +47,8 @@ using Confirmer = std::function<bool(QWidget* owner, const QString& text, const 
 void SetConfirmer(Confirmer confirmer);
 
 struct DialogOptions {
-    QString start_directory;                    // where config.ini is read
-    std::string kernel_file = "libborvane.so";  // beside the program, then the library search
+    QString start_directory;                                          // where config.ini is read
+    std::string kernel_file = borvane::platform::kKernelLibraryFile;  // beside the program first
     // The settings remembered between starts (port, interface, flash device, options,
     // files): an INI file, or the user's own Kestrin settings when empty.
     QString settings_file;

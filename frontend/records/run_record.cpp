@@ -34,47 +34,65 @@ uint64_t MarkedBytes(const frontend::KernelBinding& k) {
     return bytes;
 }
 
-void CollectHandsetFacts(const frontend::KernelBinding& k, Record* record) {
-    if (k.dl_GetLoaderVersion != nullptr) {
-        std::array<char, 64> text{};
-        if (k.dl_GetLoaderVersion(text.data(), static_cast<int>(text.size())) >= 0) {
-            record->loader_version = std::string(text.data());
+void ReadLoaderVersion(const frontend::KernelBinding& k, std::optional<std::string>* version) {
+    if (k.dl_GetLoaderVersion == nullptr) return;
+    std::array<char, 64> text{};
+    if (k.dl_GetLoaderVersion(text.data(), static_cast<int>(text.size())) >= 0) {
+        *version = std::string(text.data());
+    }
+}
+
+void ReadStampRecords(const frontend::KernelBinding& k, Stamps* stamps) {
+    if (k.dl_GetStampRecord == nullptr) return;
+    for (std::size_t i = 0; i < stamps->size(); ++i) {
+        std::array<unsigned char, 32> stamp{};
+        if (k.dl_GetStampRecord(static_cast<int>(i), stamp.data()) == 0) {
+            (*stamps)[i] = frontend::HexText(stamp.data(), stamp.size());
         }
     }
-    if (k.dl_GetStampRecord != nullptr) {
-        for (int i = 0; i < 4; ++i) {
-            std::array<unsigned char, 32> stamp{};
-            if (k.dl_GetStampRecord(i, stamp.data()) == 0) {
-                record->stamps[static_cast<std::size_t>(i)] =
-                    frontend::HexText(stamp.data(), stamp.size());
-            }
-        }
-    }
+}
+
+RunRecordBuilder::RunRecordBuilder(std::string command, std::string port, std::string tool) {
+    record_.started = frontend::UtcIso8601(std::time(nullptr));
+    record_.host = HostName();
+    record_.port = std::move(port);
+    record_.command = std::move(command);
+    record_.tool = std::move(tool);
+}
+
+void RunRecordBuilder::AddFiles(const std::vector<std::string>& paths) {
+    for (const auto& p : paths) record_.files.push_back(DescribeFile(p));
+}
+
+void RunRecordBuilder::ReadHandsetFacts(const frontend::KernelBinding& kernel) {
+    ReadLoaderVersion(kernel, &record_.loader_version);
+    ReadStampRecords(kernel, &record_.stamps);
+}
+
+std::string RunRecordBuilder::Append(const std::string& path, Result result, int status,
+                                     double seconds) {
+    record_.result = ResultWord(result);
+    record_.status = status;
+    record_.seconds = seconds;
+    if (record_.ended.empty()) record_.ended = frontend::UtcIso8601(std::time(nullptr));
+    return AppendRecord(path, record_);
 }
 
 RecordingObserver::RecordingObserver(const frontend::KernelBinding& kernel,
                                      const frontend::OperatorJob& job,
                                      frontend::OperatorRunObserver& inner, std::string tool,
                                      std::string path)
-    : k_(kernel), inner_(inner), path_(std::move(path)) {
-    started_ = MonotonicSeconds();
-    record_.started = frontend::UtcIso8601(std::time(nullptr));
-    record_.host = HostName();
-    record_.port = std::string(job.port.data());
-    record_.command = "flash";
-    record_.tool = std::move(tool);
+    : k_(kernel),
+      inner_(inner),
+      path_(std::move(path)),
+      builder_("flash", std::string(job.port.data()), std::move(tool)),
+      started_(MonotonicSeconds()) {
     // The digests are of the files as the run found them when it began.
-    for (const auto& p : job.paths) record_.files.push_back(DescribeFile(p));
-}
-
-bool RecordingObserver::StopRequested() {
-    const bool stop = inner_.StopRequested();
-    stopped_ = stopped_ || stop;
-    return stop;
+    builder_.AddFiles(job.paths);
 }
 
 void RecordingObserver::Linked() {
-    CollectHandsetFacts(k_, &record_);
+    builder_.ReadHandsetFacts(k_);
     inner_.Linked();
 }
 
@@ -85,25 +103,25 @@ void RecordingObserver::Converted(int file, int blocks, double seconds) {
 
 void RecordingObserver::Programmed(int file) {
     // The download read the stamp records; the check that follows may release the kernel.
-    CollectHandsetFacts(k_, &record_);
-    record_.bytes += planned_bytes_;
+    builder_.ReadHandsetFacts(k_);
+    builder_.AddBytes(planned_bytes_);
     inner_.Programmed(file);
 }
 
 void RecordingObserver::Ended(const frontend::OperatorRunResult& r) {
     using Kind = frontend::OperatorRunResult::Kind;
+    Result result = Result::kPass;
+    int status = 0;
     switch (r.kind) {
-        case Kind::kPassed: record_.result = "PASS"; break;
+        case Kind::kPassed: break;
         case Kind::kFailed:
-            record_.result = "FAIL";
-            record_.status = r.status;
+            result = Result::kFail;
+            status = r.status;
             break;
-        case Kind::kMismatch: record_.result = "MISMATCH"; break;
-        case Kind::kStopped: record_.result = "INTERRUPTED"; break;
+        case Kind::kMismatch: result = Result::kMismatch; break;
+        case Kind::kStopped: result = Result::kInterrupted; break;
     }
-    record_.ended = frontend::UtcIso8601(std::time(nullptr));
-    record_.seconds = MonotonicSeconds() - started_;
-    error_ = AppendRecord(path_, record_);
+    error_ = builder_.Append(path_, result, status, MonotonicSeconds() - started_);
     inner_.Ended(r);
 }
 

@@ -1,19 +1,62 @@
-// The station record of an operator run: an observer that passes every event of
-// frontend::RunOperatorDownload on to the front end's own observer, gathers what the
-// record holds on the way (files with their digests, loader version, stamp records, the
-// bytes programmed) and appends the record once the run has ended. The dialog wraps its
-// observer in one:
+// The record of a handset run and the facts it holds, gathered the same way by both
+// front ends: the kernel's loader version and stamp records, the bytes its plan marks
+// for programming, and the record itself (RunRecordBuilder). RecordingObserver records
+// an operator run as it goes; the dialog wraps its observer in one:
 //
 //     records::RecordingObserver recorded(kernel, job, view, "kestrin " VERSION);
 //     frontend::RunOperatorDownload(kernel, job, recorded);
+//
+// The borvane tool builds the record of each of its commands at the command's end.
 #pragma once
 
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "operator_run.h"
+#include "run_result.h"
 #include "station_record.h"
 
 namespace records {
+
+// The loader's version text, when the kernel tells it; *version is left as it was
+// otherwise.
+void ReadLoaderVersion(const frontend::KernelBinding& kernel, std::optional<std::string>* version);
+
+// The stamp records the kernel read last; a record it does not hold is left as it was.
+void ReadStampRecords(const frontend::KernelBinding& kernel, Stamps* stamps);
+
+// The bytes of the blocks the kernel's plan marks for programming, over every device
+// (0 when the kernel lacks the views).
+uint64_t MarkedBytes(const frontend::KernelBinding& kernel);
+
+// Seconds of a monotonic clock.
+double MonotonicSeconds();
+
+// The record of one handset run.
+class RunRecordBuilder {
+public:
+    // A run of command on port that begins now (its start time, this host); tool names
+    // the front end ("borvane 1.2.0").
+    RunRecordBuilder(std::string command, std::string port, std::string tool);
+
+    // The files the run used or wrote, each described (size, SHA-256) as it is now.
+    void AddFiles(const std::vector<std::string>& paths);
+    // The loader version and the stamp records the kernel holds now.
+    void ReadHandsetFacts(const frontend::KernelBinding& kernel);
+    void AddBytes(uint64_t bytes) { record_.bytes += bytes; }
+
+    // The run's end: its result, Status code (0 when none failed) and seconds; the end
+    // time is now unless set already. Appends the record to the database at path: empty,
+    // or why it could not be written.
+    std::string Append(const std::string& path, Result result, int status, double seconds);
+
+    // The record so far, for what a front end knows better (a start time of its own).
+    Record& record() { return record_; }
+
+private:
+    Record record_;
+};
 
 class RecordingObserver : public frontend::OperatorRunObserver {
 public:
@@ -23,7 +66,7 @@ public:
                       frontend::OperatorRunObserver& inner, std::string tool,
                       std::string path = kDefaultRecordsFile);
 
-    bool StopRequested() override;
+    bool StopRequested() override { return inner_.StopRequested(); }
     void Planned(const std::vector<uint64_t>& data_bytes) override { inner_.Planned(data_bytes); }
     void StatusText(const std::string& text) override { inner_.StatusText(text); }
     void LinkStarting() override { inner_.LinkStarting(); }
@@ -45,21 +88,10 @@ private:
     const frontend::KernelBinding& k_;
     frontend::OperatorRunObserver& inner_;
     const std::string path_;
-    Record record_;
+    RunRecordBuilder builder_;
     double started_ = 0.0;
     uint64_t planned_bytes_ = 0;  // of the file converted last
-    bool stopped_ = false;
     std::string error_;
 };
-
-// The bytes of the blocks the kernel's plan marks for programming, over every device
-// (0 when the kernel lacks the views).
-uint64_t MarkedBytes(const frontend::KernelBinding& kernel);
-
-// The loader's version and the stamp records the kernel holds now, into record.
-void CollectHandsetFacts(const frontend::KernelBinding& kernel, Record* record);
-
-// Seconds of a monotonic clock.
-double MonotonicSeconds();
 
 }  // namespace records

@@ -26,6 +26,10 @@ struct FileEntry {
 // (hardware_id, software_id, time_stamp, seed); unknown ones stay empty.
 using Stamps = std::array<std::optional<std::string>, 4>;
 
+// The stamp records' names in reports and manifests, in that order.
+inline constexpr std::array<const char*, 4> kStampNames = {"hardware_id", "software_id",
+                                                           "time_stamp", "seed"};
+
 struct Record {
     int64_t id = 0;       // given by the database
     std::string started;  // UTC, ISO 8601 ("2026-01-02T03:04:05Z")

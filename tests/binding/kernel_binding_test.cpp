@@ -6,21 +6,71 @@
 
 namespace {
 
-TEST(KernelBinding, LooksUpTheTwentyEightNamesInOrder) {
+// The names of the operator program's own binding: the library exports all but the two
+// auto-detect operations.
+constexpr const char* kOperatorProgramNames[] = {"dl_Init",
+                                                 "dl_Exit",
+                                                 "dl_ConvertLd",
+                                                 "dl_Rs232DlLd",
+                                                 "dl_JtagDlLd",
+                                                 "dl_ConvertImg",
+                                                 "dl_ProgramFlash",
+                                                 "dl_OpenComPort",
+                                                 "dl_CloseComPort",
+                                                 "dl_ResetTarget",
+                                                 "dl_GetConvertImgLen",
+                                                 "dl_GetDlProgress",
+                                                 "dl_GetConvertImgBlock",
+                                                 "flexDM",
+                                                 "DownloadRS232",
+                                                 "DownloadJtag",
+                                                 "ReportProgress",
+                                                 "ReportNumOfMotBlock",
+                                                 "MultiFile_InitRs232",
+                                                 "MultiFile_InitJtag",
+                                                 "MultiFile_Dl",
+                                                 "MultiFile_End",
+                                                 "MultiFile_Convert",
+                                                 "MultiFile_FactoryCheck",
+                                                 "MultiFile_Erase",
+                                                 "MultiFile_QueryFlash",
+                                                 "MultiFile_AutoDetect_InitRs232",
+                                                 "MultiFile_AutoDetect_InitJtag"};
+
+TEST(KernelBinding, EveryOperationIsBoundByItsName) {
     frontend::KernelBinding k;
     std::string error;
     ASSERT_TRUE(frontend::LoadKernel(k, &error, BORVANE_LIBRARY_PATH)) << error;
-    for (std::size_t i = 0; i < 26; ++i) {
-        EXPECT_NE(k.entries[i], nullptr) << frontend::kBindingNames[i];
+    for (std::size_t i = 0; i < std::size(kOperatorProgramNames); ++i) {
+        const bool auto_detect = i >= 26;
+        EXPECT_EQ(dlsym(k.handle, kOperatorProgramNames[i]) == nullptr, auto_detect)
+            << kOperatorProgramNames[i];
     }
-    // The kernel exports neither AutoDetect operation: their entries stay null.
-    EXPECT_STREQ(frontend::kBindingNames[26], "MultiFile_AutoDetect_InitRs232");
-    EXPECT_EQ(k.entries[26], nullptr);
-    EXPECT_EQ(k.entries[27], nullptr);
-    // The typed views name the same functions as the table.
-    EXPECT_EQ(reinterpret_cast<void*>(k.dl_Exit), k.entries[1]);
-    EXPECT_EQ(reinterpret_cast<void*>(k.MultiFile_InitRs232), k.entries[18]);
-    EXPECT_EQ(reinterpret_cast<void*>(k.MultiFile_Erase), k.entries[24]);
+    // Each member is what the library exports under the operation's name, and this
+    // kernel has every operation of the list.
+    const std::vector<std::pair<frontend::Operation, void*>> by_name = {
+        {frontend::Operation::dl_Exit, reinterpret_cast<void*>(k.dl_Exit)},
+        {frontend::Operation::MultiFile_InitRs232, reinterpret_cast<void*>(k.MultiFile_InitRs232)},
+        {frontend::Operation::MultiFile_Erase, reinterpret_cast<void*>(k.MultiFile_Erase)},
+        {frontend::Operation::dl_CheckTargetVerStamp,
+         reinterpret_cast<void*>(k.dl_CheckTargetVerStamp)},
+        {frontend::Operation::MultiFile_FlashGhost_DumpAllDataExtended,
+         reinterpret_cast<void*>(k.MultiFile_FlashGhost_DumpAllDataExtended)},
+        {frontend::Operation::MultiFile_FlashGhost_DumpExtended,
+         reinterpret_cast<void*>(k.MultiFile_FlashGhost_DumpExtended)},
+        {frontend::Operation::MultiFile_CheckTargetWithImgDataExtended,
+         reinterpret_cast<void*>(k.MultiFile_CheckTargetWithImgDataExtended)},
+        {frontend::Operation::dl_GetStampRecord, reinterpret_cast<void*>(k.dl_GetStampRecord)},
+        {frontend::Operation::dl_GetLoaderVersion, reinterpret_cast<void*>(k.dl_GetLoaderVersion)},
+        {frontend::Operation::dl_ViewImageBytes, reinterpret_cast<void*>(k.dl_ViewImageBytes)},
+        {frontend::Operation::dl_GetCheckWalk, reinterpret_cast<void*>(k.dl_GetCheckWalk)},
+    };
+    for (const auto& [op, member] : by_name) {
+        const char* name = frontend::OperationName(op);
+        EXPECT_NE(member, nullptr) << name;
+        EXPECT_EQ(member, dlsym(k.handle, name)) << name;
+        EXPECT_TRUE(k.Has(op)) << name;
+    }
     for (const void* typed :
          {reinterpret_cast<void*>(k.dl_InitExtended), reinterpret_cast<void*>(k.dl_SetHostHooks),
           reinterpret_cast<void*>(k.dl_RequestStop), reinterpret_cast<void*>(k.dl_ClearStop),
@@ -31,28 +81,22 @@ TEST(KernelBinding, LooksUpTheTwentyEightNamesInOrder) {
         EXPECT_NE(typed, nullptr);
     }
     EXPECT_EQ(k.ReportProgress(), -10);  // a loaded, idle kernel
-
-    // The additions are bound by name: each typed entry is what the library exports
-    // under that name (null for a kernel without it).
-    const std::vector<std::pair<const char*, void*>> by_name = {
-        {"dl_CheckTargetVerStamp", reinterpret_cast<void*>(k.dl_CheckTargetVerStamp)},
-        {"MultiFile_FlashGhost_DumpAllDataExtended",
-         reinterpret_cast<void*>(k.MultiFile_FlashGhost_DumpAllDataExtended)},
-        {"MultiFile_FlashGhost_DumpExtended",
-         reinterpret_cast<void*>(k.MultiFile_FlashGhost_DumpExtended)},
-        {"MultiFile_CheckTargetWithImgDataExtended",
-         reinterpret_cast<void*>(k.MultiFile_CheckTargetWithImgDataExtended)},
-        {"dl_GetStampRecord", reinterpret_cast<void*>(k.dl_GetStampRecord)},
-        {"dl_GetLoaderVersion", reinterpret_cast<void*>(k.dl_GetLoaderVersion)},
-        {"dl_ViewImageBytes", reinterpret_cast<void*>(k.dl_ViewImageBytes)},
-    };
-    for (const auto& [name, typed] : by_name) EXPECT_EQ(typed, dlsym(k.handle, name)) << name;
-    EXPECT_NE(k.dl_CheckTargetVerStamp, nullptr);
+    EXPECT_TRUE(frontend::MissingOperations(k, frontend::AllOperations()).empty());
 
     frontend::UnloadKernel(k);
     EXPECT_EQ(k.handle, nullptr);
-    EXPECT_EQ(k.entries[0], nullptr);
     EXPECT_EQ(k.dl_Exit, nullptr);
+    EXPECT_FALSE(k.Has(frontend::Operation::dl_Exit));
+}
+
+TEST(KernelBinding, MissingOperationsAreNamedInTheOrderAsked) {
+    frontend::KernelBinding k;  // nothing bound
+    EXPECT_STREQ(frontend::OperationName(frontend::Operation::dl_Init), "dl_Init");
+    const auto missing = frontend::MissingOperations(
+        k, {frontend::Operation::dl_GetCheckWalk, frontend::Operation::dl_Init});
+    ASSERT_EQ(missing.size(), 2u);
+    EXPECT_STREQ(missing[0], "dl_GetCheckWalk");
+    EXPECT_STREQ(missing[1], "dl_Init");
 }
 
 TEST(KernelBinding, AMissingLibraryIsReportedNotBound) {

@@ -47,8 +47,9 @@ TEST(Preflight, RefusesWhatAConversionWouldRefuseOrProgramsNothing) {
         {Write(d / "noData.mot", "S30500020000F8\nS3\nS3zz00\n"),
          "the file holds no S3 data records", 0},
         {(d / "absent.mot").string(), "No such file or directory", 0},
-        {d.string(), "a folder, not a firmware file", 0},
-        {fifo, "not a regular file (a FIFO or a device)", 0},
+        {d.string(), "not a regular file (a folder)", 0},
+        {fifo, "not a regular file (a FIFO)", 0},
+        {"/dev/null", "not a regular file (a device)", 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);

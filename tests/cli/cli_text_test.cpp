@@ -8,7 +8,7 @@
 #include <fstream>
 
 #include "device_views.h"
-#include "json_value.h"
+#include "json_text.h"
 #include "manifest.h"
 #include "options.h"
 #include "outcome.h"
@@ -16,6 +16,7 @@
 #include "progress_text.h"
 #include "serial_ports.h"
 #include "sha256.h"
+#include "worker_channel.h"
 #include "status_text.h"
 #include "support/kernel_fixture.h"
 
@@ -170,11 +171,11 @@ TEST(BlockPlan, RunsOfEqualMarks) {
 }
 
 TEST(Json, StringsAreEscapedAndTheReportCarriesEveryField) {
-    EXPECT_EQ(cli::JsonString("a\"b\\c\r\n\x01"), "\"a\\\"b\\\\c\\r\\n\\u0001\"");
+    EXPECT_EQ(cli::JsonText(cli::Json("a\"b\\c\r\n\x01")), "\"a\\\"b\\\\c\\r\\n\\u0001\"");
     cli::Outcome o;
     o.exit_code = 1;
     o.status = -318;
-    o.result = "FAIL";
+    o.result = cli::Result::kFail;
     o.files.push_back({"/x/A.mot", 3, 0.25, 1.5});
     o.port = "COM1";
     o.device_index = 0;
@@ -185,27 +186,46 @@ TEST(Json, StringsAreEscapedAndTheReportCarriesEveryField) {
     o.ended = "2026-01-02T03:04:06Z";
     o.notes = {"a note"};
     EXPECT_EQ(
-        cli::JsonReport("flash", o),
-        "{\"command\": \"flash\", \"result\": \"FAIL\", \"exit_code\": 1, \"status\": -318, "
-        "\"status_text\": \"Convert the mot to flash bin data failed\", \"message\": \"\", "
-        "\"port\": \"COM1\", \"device\": {\"index\": 0, \"ini\": \"flashdev/Q810-2dev.ini\"}, "
-        "\"baud\": 115200, \"loader_version\": null, "
-        "\"stamps\": {\"hardware_id\": \"00ff\", \"software_id\": null, \"time_stamp\": null, "
-        "\"seed\": null}, \"started\": \"2026-01-02T03:04:05Z\", \"ended\": "
-        "\"2026-01-02T03:04:06Z\", \"seconds\": 0.000, \"bytes\": 0, "
-        "\"files\": [{\"name\": \"/x/A.mot\", \"blocks\": 3, \"convert_seconds\": 0.250, "
-        "\"download_seconds\": 1.500}], \"notes\": [\"a note\"]}");
+        cli::Json::parse(cli::JsonReport("flash", o)),
+        cli::Json::parse(
+            "{\"command\": \"flash\", \"result\": \"FAIL\", \"exit_code\": 1, \"status\": -318, "
+            "\"status_text\": \"Convert the mot to flash bin data failed\", \"message\": \"\", "
+            "\"port\": \"COM1\", \"device\": {\"index\": 0, \"ini\": \"flashdev/Q810-2dev.ini\"}, "
+            "\"baud\": 115200, \"loader_version\": null, "
+            "\"stamps\": {\"hardware_id\": \"00ff\", \"software_id\": null, \"time_stamp\": null, "
+            "\"seed\": null}, \"started\": \"2026-01-02T03:04:05Z\", \"ended\": "
+            "\"2026-01-02T03:04:06Z\", \"seconds\": 0.000, \"bytes\": 0, "
+            "\"files\": [{\"name\": \"/x/A.mot\", \"blocks\": 3, \"convert_seconds\": 0.250, "
+            "\"download_seconds\": 1.500}], \"notes\": [\"a note\"]}"));
 
     // Nothing known: nulls, never a missing member.
     const std::string empty = cli::JsonReport("", cli::Outcome{});
-    cli::JsonValue v;
+    cli::Json v;
     std::string error;
     ASSERT_TRUE(cli::ParseJson(empty, &v, &error)) << error << empty;
     for (const char* key :
          {"command", "port", "device", "baud", "loader_version", "stamps", "started", "ended"}) {
-        ASSERT_NE(v.Find(key), nullptr) << key;
-        EXPECT_EQ(v.Find(key)->kind, cli::JsonValue::kNull) << key;
+        ASSERT_TRUE(v.contains(key)) << key;
+        EXPECT_TRUE(v[key].is_null()) << key;
     }
+}
+
+// Bytes that are not UTF-8 (a file name with 0xFF, a loader version with control bytes)
+// still give valid JSON, in the report and in the manifest alike.
+TEST(Json, AnyBytesGiveValidJson) {
+    cli::Outcome o;
+    o.message = "Error: cannot read /x/\xff\xfe.mot";
+    o.loader_version = std::string("V1\x01\x80\0z", 6);
+    o.files.push_back({"/x/\xc3.mot", 1, 0.0, 0.0});
+    o.notes = {"\xed\xa0\x80"};  // an encoded surrogate
+    const std::string report = cli::JsonReport("flash", o);
+    EXPECT_TRUE(nlohmann::json::accept(report)) << report;
+
+    cli::BackupManifest m;
+    m.file = "Target\xffGhost.Bin";
+    m.tool = std::string("borvane \x7f\x1b[0m", 13);
+    const std::string manifest = cli::ManifestText(m);
+    EXPECT_TRUE(nlohmann::json::accept(manifest)) << manifest;
 }
 
 TEST(Json, TimesAreUtcIso8601) {
@@ -213,33 +233,65 @@ TEST(Json, TimesAreUtcIso8601) {
     EXPECT_EQ(cli::UtcIso8601(1700000000), "2023-11-14T22:13:20Z");
 }
 
-TEST(Json, ReaderAcceptsWhatItShouldAndNothingElse) {
-    cli::JsonValue v;
+// The manifest is read as strict JSON: every fault of the grammar is refused, and so is
+// a size that is not a whole, non-negative number; sizes past 32 bits and escapes are read.
+TEST(Manifest, IsReadAsStrictJson) {
+    const auto manifest = [](const std::string& size) {
+        return "{\"size\": " + size + ", \"sha256\": \"" + std::string(64, 'a') +
+               "\", \"devices\": [], \"file\": \"x\\u00e9\\n\\\"\", \"t\": true, \"n\": null}";
+    };
+    cli::BackupManifest back;
     std::string error;
-    ASSERT_TRUE(
-        cli::ParseJson(" {\"a\": [1, 2.5, -3], \"b\": {\"c\": \"x\\u00e9\\n\\\"\"}, "
-                       "\"t\": true, \"n\": null, \"big\": 4294967296} ",
-                       &v, &error))
-        << error;
-    ASSERT_EQ(v.kind, cli::JsonValue::kObject);
-    ASSERT_EQ(v.Find("a")->items.size(), 3u);
-    uint64_t n = 0;
-    EXPECT_TRUE(v.Find("a")->items[0].AsU64(&n));
-    EXPECT_EQ(n, 1u);
-    EXPECT_FALSE(v.Find("a")->items[1].AsU64(&n));  // not a whole number
-    EXPECT_FALSE(v.Find("a")->items[2].AsU64(&n));  // negative
-    EXPECT_TRUE(v.Find("big")->AsU64(&n));
-    EXPECT_EQ(n, 4294967296u);
-    EXPECT_EQ(v.Find("b")->Find("c")->text, "x\xc3\xa9\n\"");
-    EXPECT_EQ(v.Find("t")->kind, cli::JsonValue::kBool);
-    EXPECT_EQ(v.Find("missing"), nullptr);
-
+    ASSERT_TRUE(cli::ParseManifest(manifest("4294967296"), &back, &error)) << error;
+    EXPECT_EQ(back.size, 4294967296u);
+    EXPECT_EQ(back.file, "x\xc3\xa9\n\"");
+    for (const char* size : {"2.5", "-3", "1e3", "\"1\"", "true", "null"}) {
+        EXPECT_FALSE(cli::ParseManifest(manifest(size), &back, &error)) << size;
+    }
     for (const char* bad : {"", "{", "{\"a\": }", "[1, 2", "{\"a\" 1}", "{} x", "\"\\q\"", "tru",
                             "01", "1.", "{\"a\": \"\x01\"}", "[1,]"}) {
-        EXPECT_FALSE(cli::ParseJson(bad, &v, &error)) << bad;
+        EXPECT_FALSE(cli::ParseManifest(bad, &back, &error)) << bad;
+        EXPECT_FALSE(error.empty());
     }
     // Nesting deeper than any manifest is refused, not followed to the end of the stack.
-    EXPECT_FALSE(cli::ParseJson(std::string(100000, '['), &v, &error));
+    EXPECT_FALSE(cli::ParseManifest(std::string(100000, '['), &back, &error));
+}
+
+// A worker's lines as the station reads them back: progress, the report, and nothing
+// else; a progress line is written only when it changes.
+TEST(WorkerChannel, LinesWrittenAreLinesRead) {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    cli::WorkerChannel channel(fds[1]);
+    channel.Progress(8195, 12, 65536, -1);
+    channel.Progress(8195, 12, 65536, -1);
+    channel.Progress(-2, 0, 0, 7.6);
+    channel.Report("{\"result\": \"PASS\"}");
+    close(fds[1]);
+    std::string pending;
+    char buffer[512];
+    for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;) pending.append(buffer, n);
+    close(fds[0]);
+    pending += "junk\r\nP 1 2\nrest";
+    const auto lines = cli::TakeLines(pending);
+    EXPECT_EQ(pending, "rest");
+    ASSERT_EQ(lines.size(), 5u);
+    using Kind = cli::WorkerLine::Kind;
+    const cli::WorkerLine first = cli::ParseWorkerLine(lines[0]);
+    EXPECT_EQ(first.kind, Kind::kProgress);
+    EXPECT_EQ(first.value, 8195);
+    EXPECT_EQ(first.units, 12);
+    EXPECT_EQ(first.bytes, 65536.0);
+    EXPECT_EQ(first.waited, -1.0);
+    const cli::WorkerLine waiting = cli::ParseWorkerLine(lines[1]);
+    EXPECT_EQ(waiting.value, -2);
+    EXPECT_EQ(waiting.waited, 7.0);
+    const cli::WorkerLine report = cli::ParseWorkerLine(lines[2]);
+    EXPECT_EQ(report.kind, Kind::kReport);
+    EXPECT_EQ(report.report, "{\"result\": \"PASS\"}");
+    EXPECT_EQ(lines[3], "junk");
+    EXPECT_EQ(cli::ParseWorkerLine(lines[3]).kind, Kind::kOther);
+    EXPECT_EQ(cli::ParseWorkerLine(lines[4]).kind, Kind::kOther);
 }
 
 cli::BackupManifest SampleManifest() {
@@ -304,7 +356,7 @@ TEST(Manifest, ChecksNameWhatDiffers) {
     }
 
     // Stamps: only records known on both sides and different make a note.
-    cli::StampRecords handset = m.stamps;
+    records::Stamps handset = m.stamps;
     EXPECT_TRUE(cli::StampDifferences(m, handset).empty());
     handset[3] = std::string(64, '9');  // unknown in the manifest
     EXPECT_TRUE(cli::StampDifferences(m, handset).empty());

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "run_process.h"
+#include "json_text.h"
 #include "options.h"
 #include "sha256.h"
 #include "sim_start.h"
@@ -129,7 +130,10 @@ TEST_F(Station, SeveralSimulatedHandsetsAllPassWithExactFlashAndOneRecordEach) {
     r = Run({"--sim=2", "--json", "backup", "-o", "out/{port}.bin"});
     ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
     EXPECT_EQ(r.out.find('\n'), r.out.size() - 1) << r.out;
-    EXPECT_NE(r.out.find("\"handsets\": [{\"command\": \"backup\""), std::string::npos) << r.out;
+    const cli::Json station = cli::Json::parse(r.out);
+    ASSERT_TRUE(station["handsets"].is_array()) << r.out;
+    EXPECT_EQ(station["handsets"][0].begin().key(), "command") << r.out;
+    EXPECT_EQ(station["handsets"][0]["command"], "backup") << r.out;
     int backups = 0;
     for (const auto& e : fs::directory_iterator(dir_ / "out")) {
         if (e.path().extension() == ".bin") {
@@ -183,15 +187,14 @@ TEST_F(Station, AStopDuringARunOfFourReleasesAllFour) {
                                     kill(pid, SIGINT);
                                 });
     EXPECT_EQ(r.exit_code, 130) << r.out << r.err;
-    EXPECT_NE(r.out.find("\"result\": \"INTERRUPTED\", \"exit_code\": 130"), std::string::npos)
-        << r.out;
+    const cli::Json station = cli::Json::parse(r.out);
+    EXPECT_EQ(station["result"], "INTERRUPTED") << r.out;
+    EXPECT_EQ(station["exit_code"], 130) << r.out;
     // Each worker stopped its kernel, released it and said so.
-    std::size_t at = 0;
     int interrupted = 0;
-    while ((at = r.out.find("\"result\": \"INTERRUPTED\", \"exit_code\": 130, \"status\"", at)) !=
-           std::string::npos) {
-        ++interrupted;
-        ++at;
+    for (const auto& h : station["handsets"]) {
+        if (h["result"] == "INTERRUPTED" && h["exit_code"] == 130 && h.contains("status"))
+            ++interrupted;
     }
     EXPECT_EQ(interrupted, 4) << r.out;
     const auto found = Records(DefaultRecords());

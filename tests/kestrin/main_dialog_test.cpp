@@ -94,12 +94,9 @@ TEST(MainDialogStartUp, LoadsTheKernelAndFillsTheLists) {
     MainDialog dialog(TestOptions());
     ASSERT_TRUE(dialog.KernelLoaded());
 
-    // 26 of the 28 names are exported; the two auto-detect entries stay null.
-    const auto& entries = dialog.Kernel().entries;
-    for (int i = 0; i < 28; ++i) {
-        const bool auto_detect = i >= 26;
-        EXPECT_EQ(entries[i] == nullptr, auto_detect) << frontend::kBindingNames[i];
-    }
+    // The kernel it loaded has every operation the binding names.
+    for (const char* name : frontend::MissingOperations(dialog.Kernel(), frontend::AllOperations()))
+        ADD_FAILURE() << name;
 
     // The port list's entries: MainDialogPorts.
     EXPECT_EQ(Combo(dialog, ctl::kPortList)->currentIndex(), 0);

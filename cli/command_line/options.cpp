@@ -1,0 +1,541 @@
+#include "options.h"
+
+#include <getopt.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+
+#include "commands.h"
+#include "station_record.h"
+
+namespace cli {
+
+namespace {
+
+// A port name travels to the kernel in a 16-byte field with its terminating zero.
+constexpr std::size_t kMaxPortName = 15;
+
+// A day is more than any handset takes to be switched on; a larger number is a typing slip.
+constexpr uint32_t kMaxConnectTimeout = 86400;
+
+// Codes of the options without a short form (getopt_long's val).
+enum LongOnly {
+    kDevice = 256,
+    kPort,
+    kSimFlash,
+    kSimArg,
+    kConnectTimeout,
+    kTurbo,
+    kBootcore,
+    kJtag,
+    kSim,
+    kJson,
+    kVersion,
+    kStrict,
+    kForce,
+    kRecords,
+    kNoRecords,
+    kWorkerChannel,
+    kSince,
+    kResult,
+    kCsv,
+    kLimit,
+};
+
+// A station starts one worker process and, with --sim=N, one simulator per handset; more
+// than this is a typing slip on any workstation.
+constexpr uint32_t kMaxSimHandsets = 64;
+
+// Every option. Those with a value take it as the next word or inline ("--device=3",
+// "-Cdir").
+constexpr option kLongOptions[] = {
+    {"help", no_argument, nullptr, 'h'},
+    {"quiet", no_argument, nullptr, 'q'},
+    {"verbose", no_argument, nullptr, 'v'},
+    {"device", required_argument, nullptr, kDevice},
+    {"port", required_argument, nullptr, kPort},
+    {"sim-flash", required_argument, nullptr, kSimFlash},
+    {"sim-arg", required_argument, nullptr, kSimArg},
+    {"connect-timeout", required_argument, nullptr, kConnectTimeout},
+    {"turbo", no_argument, nullptr, kTurbo},
+    {"bootcore", no_argument, nullptr, kBootcore},
+    {"jtag", no_argument, nullptr, kJtag},
+    {"sim", optional_argument, nullptr, kSim},
+    {"json", no_argument, nullptr, kJson},
+    {"version", no_argument, nullptr, kVersion},
+    {"strict", no_argument, nullptr, kStrict},
+    {"force", no_argument, nullptr, kForce},
+    {"records", required_argument, nullptr, kRecords},
+    {"no-records", no_argument, nullptr, kNoRecords},
+    {"worker-channel", required_argument, nullptr, kWorkerChannel},
+    {"since", required_argument, nullptr, kSince},
+    {"result", required_argument, nullptr, kResult},
+    {"csv", no_argument, nullptr, kCsv},
+    {"limit", required_argument, nullptr, kLimit},
+    {nullptr, 0, nullptr, 0},
+};
+
+// '-': operands come back in place (code 1), so a command may stand among the options;
+// ':': a missing value is told apart from an unknown option.
+constexpr const char* kShortOptions = "-:hqvC:o:";
+
+// The option's name as the person writes it: "--device", "-C".
+std::string OptionName(int code) {
+    if (code == 'C' || code == 'o') return std::string("-") + static_cast<char>(code);
+    for (const option& o : kLongOptions) {
+        if (o.name != nullptr && o.val == code) return std::string("--") + o.name;
+    }
+    return "-" + std::string(1, static_cast<char>(code));
+}
+
+// The word of the command line without an inline value: "--device=3" is "--device".
+std::string WordName(const char* word) {
+    const std::string w = word;
+    return w.rfind("--", 0) == 0 ? w.substr(0, w.find('=')) : w;
+}
+
+// Whether word spells the option exactly; getopt_long would also take a unique
+// abbreviation ("--dev") or a cluster of short options ("-qh"), which borvane refuses.
+bool SpelledOut(const std::string& word, int code) {
+    if (code == 'C' || code == 'o') return word.rfind(OptionName(code), 0) == 0;
+    if (code == 'h' && word == "-h") return true;
+    if (code == 'q' && word == "-q") return true;
+    if (code == 'v' && word == "-v") return true;
+    return WordName(word.c_str()) == OptionName(code) && word.rfind("--", 0) == 0;
+}
+
+bool TakesValue(const std::string& word) {
+    if (word == "-C" || word == "-o") return true;
+    for (const option& o : kLongOptions) {
+        if (o.name != nullptr && o.has_arg == required_argument &&
+            word == std::string("--") + o.name)
+            return true;
+    }
+    return false;
+}
+
+// Checks the operands of the command once the whole line has been read.
+bool CheckOperands(Options* o, std::string* error) {
+    const auto count = o->args.size();
+    const std::string& c = o->command;
+    const Command& command = *o->spec;
+    if (!o->output.empty() && !command.takes_output) {
+        *error = "-o is not an option of '" + c + "'";
+        return false;
+    }
+    if (command.operands == Operands::kFiles && count == 0) {
+        *error = c + " needs at least one FILE";
+        return false;
+    }
+    if (command.operands == Operands::kOneFile && count != 1) {
+        *error = c + " needs exactly one FILE";
+        return false;
+    }
+    if (o->strict && c != "verify") {
+        *error = "--strict is an option of 'verify' only";
+        return false;
+    }
+    if (o->force && c != "restore") {
+        *error = "--force is an option of 'restore' only";
+        return false;
+    }
+    if (command.operands == Operands::kNone && count != 0) {
+        *error = c + " takes no FILE";
+        return false;
+    }
+    if (command.operands == Operands::kOptionalBackup && count > 1) {
+        *error = c + " takes at most one FILE";
+        return false;
+    }
+    const bool is_records = command.run_local == RunRecords;
+    if (!is_records && (!o->since.empty() || !o->result.empty() || o->csv || o->limit_given)) {
+        *error = "--since, --result, --csv and --limit are options of 'records' only";
+        return false;
+    }
+    if (is_records && (o->sim || o->ports.size() > 1)) {
+        *error =
+            "records reads the station record: --sim does not apply and --port selects "
+            "one port";
+        return false;
+    }
+    if (o->no_records && !o->records_file.empty()) {
+        *error = "--records and --no-records exclude each other";
+        return false;
+    }
+    if (is_records && o->no_records) {
+        *error = "--no-records does not apply to 'records'";
+        return false;
+    }
+    if (o->Handsets() > 1) {
+        if (!command.several_handsets) {
+            *error = c + " runs on one handset: give one --port";
+            return false;
+        }
+        if (o->jtag) {
+            *error = "--jtag drives one handset: the emulator adapter is one per workstation";
+            return false;
+        }
+        if (!o->sim_flash.empty()) {
+            *error = "--sim-flash names one state file: with --sim=N each handset keeps its own";
+            return false;
+        }
+        if (command.takes_output && !o->output.empty() &&
+            o->output.find("{port}") == std::string::npos && o->output.back() != '/') {
+            std::error_code ec;
+            if (!std::filesystem::is_directory(o->output, ec)) {
+                *error =
+                    "backup -o with several handsets takes a pattern with {port} or a "
+                    "folder, so that each handset has its own file";
+                return false;
+            }
+        }
+        for (std::size_t i = 0; i < o->ports.size(); ++i) {
+            for (std::size_t j = 0; j < i; ++j) {
+                if (o->ports[i] == o->ports[j]) {
+                    *error = "--port " + o->ports[i] + " is given twice";
+                    return false;
+                }
+                if (PortBaseName(o->ports[i]) == PortBaseName(o->ports[j])) {
+                    *error = "--port " + o->ports[j] + " and " + o->ports[i] + " share the name " +
+                             PortBaseName(o->ports[i]) + ", which names each handset's files";
+                    return false;
+                }
+            }
+        }
+    }
+    if (command.operands == Operands::kAddressLength) {
+        if (count != 2) {
+            *error = "dump needs ADDR and LEN";
+            return false;
+        }
+        if (!ParseU32(o->args[0], &o->dump_address) || !ParseU32(o->args[1], &o->dump_length)) {
+            *error = "dump: ADDR and LEN are numbers (decimal or 0x hexadecimal) below 2^32";
+            return false;
+        }
+        if (static_cast<uint64_t>(o->dump_address) + o->dump_length > 0x100000000ull) {
+            *error = "dump: ADDR + LEN runs past the end of the address space";
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+std::string PortBaseName(const std::string& port) {
+    const auto slash = port.find_last_of("/\\");
+    const std::string base = slash == std::string::npos ? port : port.substr(slash + 1);
+    return base.empty() ? port : base;
+}
+
+std::string BackupOutputFor(const std::string& output, const std::string& start_dir,
+                            const std::string& port) {
+    const std::string base = PortBaseName(port);
+    const std::string file = "TargetGhost-" + base + ".Bin";
+    if (output.empty()) return (std::filesystem::path(start_dir) / file).string();
+    std::string path = output;
+    bool patterned = false;
+    for (auto at = path.find("{port}"); at != std::string::npos; at = path.find("{port}", at)) {
+        path.replace(at, 6, base);
+        at += base.size();
+        patterned = true;
+    }
+    if (patterned) return path;
+    std::error_code ec;
+    if (path.back() == '/' || std::filesystem::is_directory(path, ec)) {
+        return (std::filesystem::path(path) / file).string();
+    }
+    return path;
+}
+
+bool ParseU32(const std::string& text, uint32_t* value) {
+    if (text.empty() || text[0] == '-' || text[0] == '+' || text[0] == ' ') return false;
+    const bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+    const char* digits = text.c_str() + (hex ? 2 : 0);
+    if (*digits == '\0') return false;
+    errno = 0;
+    char* end = nullptr;
+    const unsigned long long v = std::strtoull(digits, &end, hex ? 16 : 10);
+    if (errno != 0 || *end != '\0' || v > 0xFFFFFFFFull) return false;
+    *value = static_cast<uint32_t>(v);
+    return true;
+}
+
+bool JsonRequested(int argc, const char* const* argv) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--") return false;
+        if (arg == "--json") return true;
+        if (TakesValue(arg)) ++i;  // its value, whatever it looks like
+    }
+    return false;
+}
+
+bool ParseCommandLine(int argc, const char* const* argv, Options* out, std::string* error) {
+    Options o;
+    // What was read before a fault still tells the report which command was meant.
+    struct Partial {
+        Options& o;
+        Options* out;
+        ~Partial() {
+            if (out->command.empty()) {
+                out->command = o.command;
+                out->spec = o.spec;
+            }
+        }
+    } partial{o, out};
+    const auto operand = [&](const std::string& word) {
+        if (!o.command.empty()) {
+            o.args.push_back(word);
+            return true;
+        }
+        o.spec = FindCommand(word);
+        if (o.spec == nullptr) {
+            *error = "unknown command '" + word + "'";
+            return false;
+        }
+        o.command = word;
+        return true;
+    };
+
+    // In '-' mode getopt_long never reorders argv.
+    char* const* words = const_cast<char* const*>(argv);
+    optind = 0;  // a fresh scan, also after an earlier parse
+    opterr = 0;  // the errors below are borvane's own
+    for (;;) {
+        const int at = optind == 0 ? 1 : optind;
+        const int code = getopt_long(argc, words, kShortOptions, kLongOptions, nullptr);
+        if (code == -1) break;
+        const std::string word = at < argc ? argv[at] : "";
+        if (code == 1) {
+            if (!operand(optarg)) return false;
+            continue;
+        }
+        if (code == ':') {
+            *error = OptionName(optopt) + " needs a value";
+            return false;
+        }
+        if (code == '?') {
+            // A known option given a value it does not take, or no option at all.
+            if (optopt != 0 && word.find('=') != std::string::npos && SpelledOut(word, optopt)) {
+                *error = OptionName(optopt) + " takes no value";
+            } else {
+                *error = "unknown option '" + WordName(word.c_str()) + "'";
+            }
+            return false;
+        }
+        if (!SpelledOut(word, code)) {
+            *error = "unknown option '" + WordName(word.c_str()) + "'";
+            return false;
+        }
+        std::string value = optarg != nullptr ? optarg : "";
+        if (optarg != nullptr && value.empty()) {
+            *error = OptionName(code) + " needs a non-empty value";
+            return false;
+        }
+        switch (code) {
+            case 'h': o.help = true; break;
+            case 'q': o.quiet = true; break;
+            case 'v': o.verbose = true; break;
+            case kNoRecords: o.no_records = true; break;
+            case kCsv: o.csv = true; break;
+            case kRecords: o.records_file = value; break;
+            case kSince:
+                if (!records::ValidSince(value)) {
+                    *error = "--since takes a UTC date or time: YYYY-MM-DD[THH:MM[:SS]][Z]";
+                    return false;
+                }
+                o.since = value;
+                break;
+            case kResult: {
+                for (char& ch : value)
+                    ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+                o.result = value;
+                break;
+            }
+            case kLimit: {
+                uint32_t n = 0;
+                if (!ParseU32(value, &n) || n > 1000000) {
+                    *error = "--limit takes a count of records (0: all)";
+                    return false;
+                }
+                o.limit = static_cast<int>(n);
+                o.limit_given = true;
+                break;
+            }
+            case kWorkerChannel: {
+                uint32_t fd = 0;
+                if (!ParseU32(value, &fd) || fd < 3 || fd > 65535) {
+                    *error = "--worker-channel takes an open file descriptor";
+                    return false;
+                }
+                o.worker_channel = static_cast<int>(fd);
+                break;
+            }
+            case kVersion: o.version = true; break;
+            case kStrict: o.strict = true; break;
+            case kForce: o.force = true; break;
+            case kTurbo: o.turbo = true; break;
+            case kBootcore: o.bootcore = true; break;
+            case kJtag: o.jtag = true; break;
+            case kSim: {
+                o.sim = true;
+                if (optarg == nullptr) break;
+                uint32_t n = 0;
+                if (!ParseU32(value, &n) || n < 1 || n > kMaxSimHandsets) {
+                    *error = "--sim=N takes a count of simulated handsets from 1 to " +
+                             std::to_string(kMaxSimHandsets);
+                    return false;
+                }
+                o.sim_count = static_cast<int>(n);
+                break;
+            }
+            case kJson: o.json = true; break;
+            case 'C': o.start_dir = value; break;
+            case 'o': o.output = value; break;
+            case kSimFlash: o.sim_flash = value; break;
+            case kSimArg: o.sim_args.push_back(value); break;
+            case kConnectTimeout: {
+                uint32_t seconds = 0;
+                if (value.rfind("0x", 0) == 0 || !ParseU32(value, &seconds) ||
+                    seconds > kMaxConnectTimeout) {
+                    *error = "--connect-timeout takes whole seconds from 0 (wait for ever) to " +
+                             std::to_string(kMaxConnectTimeout);
+                    return false;
+                }
+                o.connect_timeout = static_cast<int>(seconds);
+                break;
+            }
+            case kDevice: {
+                uint32_t n = 0;
+                if (!ParseU32(value, &n) || n > 9) {
+                    *error = "--device takes a flash device index from 0 to 9";
+                    return false;
+                }
+                o.device = static_cast<int>(n);
+                break;
+            }
+            case kPort:
+                if (value.size() > kMaxPortName) {
+                    *error = "--port '" + value +
+                             "' is longer than 15 characters; give COMn or a "
+                             "shorter device path (a symbolic link to the device will do)";
+                    return false;
+                }
+                if (!o.port_given) o.port = value;
+                o.port_given = true;
+                o.ports.push_back(value);
+                break;
+            default: *error = "unknown option '" + WordName(word.c_str()) + "'"; return false;
+        }
+    }
+    // After "--" every word is an operand.
+    for (int i = optind; i < argc; ++i) {
+        if (!operand(argv[i])) return false;
+    }
+
+    if (o.help || o.version) {
+        *out = o;
+        return true;
+    }
+    if (o.command.empty()) {
+        *error = "no command given";
+        return false;
+    }
+    if (o.sim && o.port_given) {
+        *error = "--port and --sim exclude each other: --sim uses the simulator's port";
+        return false;
+    }
+    if (!o.sim && (!o.sim_flash.empty() || !o.sim_args.empty())) {
+        *error = "--sim-flash and --sim-arg need --sim";
+        return false;
+    }
+    if (!CheckOperands(&o, error)) return false;
+    *out = o;
+    return true;
+}
+
+std::vector<std::string> WorkerArguments(const Options& o, const std::string& start_dir,
+                                         const std::string& port, const std::string& records_file,
+                                         const std::string& output,
+                                         const std::vector<std::string>& files) {
+    std::vector<std::string> args = {"-C",
+                                     start_dir,
+                                     "--device",
+                                     std::to_string(o.device),
+                                     "--port",
+                                     port,
+                                     "--connect-timeout",
+                                     std::to_string(o.connect_timeout),
+                                     "--worker-channel",
+                                     "3"};
+    if (o.turbo) args.push_back("--turbo");
+    if (o.bootcore) args.push_back("--bootcore");
+    if (o.strict) args.push_back("--strict");
+    if (o.force) args.push_back("--force");
+    if (records_file.empty()) {
+        args.push_back("--no-records");
+    } else {
+        args.push_back("--records");
+        args.push_back(records_file);
+    }
+    if (o.spec != nullptr && o.spec->takes_output) {
+        args.push_back("-o");
+        args.push_back(BackupOutputFor(output, start_dir, port));
+    }
+    args.push_back(o.command);
+    // "--" keeps a file named like an option a file.
+    args.push_back("--");
+    for (const auto& f : files) args.push_back(f);
+    return args;
+}
+
+std::string UsageText() {
+    std::string text =
+        "usage: borvane [options] COMMAND [ARGS]\n"
+        "\n"
+        "Commands:\n";
+    for (const Command& c : Commands()) text += c.usage;
+    return text +
+           "\n"
+           "Options:\n"
+           "  -C DIR            start directory: config.ini, the flash device INI file, the\n"
+           "                    loader and the files the kernel writes (default: current)\n"
+           "  --device N        flash device index 0..9, key FlDevIniN of config.ini (0)\n"
+           "  --port PORT       COMn or a device path of at most 15 characters (COM1);\n"
+           "                    repeated: flash, verify, backup and restore run on every\n"
+           "                    port at once, one worker process each\n"
+           "  --turbo           460800 baud and the wake-up byte (else 115200, no wake-up)\n"
+           "  --bootcore        program the boot core too (releases the leading skip run)\n"
+           "  --jtag            start the loader through the JTAG emulator library\n"
+           "                    (libvexolin.so and board.pol in the start directory)\n"
+           "  --sim[=N]         run against handset-sim on a pseudo-terminal; =N: N\n"
+           "                    simulated handsets at once (.handset-sim/flash-I.bin)\n"
+           "  --sim-flash FILE  the simulator's flash state (START_DIR/.handset-sim/flash.bin)\n"
+           "  --sim-arg ARG     pass ARG on to handset-sim (repeatable), e.g. --sim-arg\n"
+           "                    --stuck-bit --sim-arg 0x20000\n"
+           "  --connect-timeout SECONDS\n"
+           "                    give up when the handset has not answered after SECONDS\n"
+           "                    (60; 0 waits for ever)\n"
+           "  --strict          verify: compare every byte of FILE's range, also where a\n"
+           "                    flash with these options writes nothing\n"
+           "  --force           restore: go on although the manifest disagrees\n"
+           "  --records FILE    the station record (START_DIR/borvane-records.sqlite)\n"
+           "  --no-records      record nothing of this run\n"
+           "  -q, --quiet       print only the result, notes and errors\n"
+           "  -v, --verbose     several handsets: show their log lines too, prefixed\n"
+           "  --json            print one JSON object with the result at the end\n"
+           "  --version         print the version\n"
+           "  -h, --help        this text\n"
+           "\n"
+           "backup -o with several handsets: a pattern with {port} (the port's base name)\n"
+           "or a folder; without -o each goes to TargetGhost-PORT.Bin.\n"
+           "\n"
+           "Exit status: 0 success, 1 failure, 2 bad usage, 3 verification mismatch,\n"
+           "130 interrupted (Ctrl-C), 143 terminated (SIGTERM).\n";
+}
+
+}  // namespace cli

@@ -1,0 +1,97 @@
+// The command line of the borvane tool: global options, the command and its arguments.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace cli {
+
+struct Command;
+
+struct Options {
+    std::string start_dir;      // -C DIR, empty: the current directory
+    int device = 0;             // --device N, 0..9
+    std::string port = "COM1";  // --port PORT (the first, when several are given)
+    bool port_given = false;
+    std::vector<std::string> ports;     // every --port, in order; several run as a station
+    bool turbo = false;                 // 460800 baud and the wake-up byte
+    bool bootcore = false;              // release the leading skip run
+    bool jtag = false;                  // start the loader through the emulator library
+    bool sim = false;                   // run against handset-sim
+    int sim_count = 0;                  // --sim=N: N simulated handsets; 0 for plain --sim
+    std::string sim_flash;              // --sim-flash FILE
+    std::vector<std::string> sim_args;  // --sim-arg ARG, in order
+    bool quiet = false;
+    bool json = false;
+    bool help = false;
+    bool version = false;      // --version
+    bool strict = false;       // verify: every byte of the file's range
+    bool force = false;        // restore: past a manifest that disagrees
+    int connect_timeout = 60;  // seconds to wait for the handset; 0: for ever
+    bool verbose = false;      // -v: a station shows its handsets' log lines too
+    std::string records_file;  // --records FILE; empty: the start directory's default
+    bool no_records = false;   // --no-records
+    int worker_channel = -1;   // --worker-channel FD: a station's worker reports there
+
+    // The records command's selection and form.
+    std::string since;   // --since TIME
+    std::string result;  // --result RESULT
+    bool csv = false;    // --csv
+    int limit = 20;      // --limit N (0: all)
+    bool limit_given = false;
+
+    std::string command;            // its name, as given
+    const Command* spec = nullptr;  // its row of the command table
+    std::vector<std::string> args;  // the command's operands
+    std::string output;             // -o FILE of backup, dump and inspect
+    uint32_t dump_address = 0;      // dump ADDR LEN
+    uint32_t dump_length = 0;
+
+    int Baud() const { return turbo ? 460800 : 115200; }
+    int WakeUp() const { return turbo ? 1 : 0; }
+    // The all-regions flag: the boot core is written on request, and always over JTAG.
+    int AllRegions() const { return (bootcore || jtag) ? 1 : 0; }
+    // How many handsets the command runs on at once: one per --port, or --sim=N.
+    int Handsets() const {
+        return sim ? (sim_count > 0 ? sim_count : 1)
+                   : std::max<int>(1, static_cast<int>(ports.size()));
+    }
+};
+
+// Parses argv into *out. False with *error (one line, no usage text) on bad usage; *out
+// then holds what was read up to the fault (the command, if it came first).
+bool ParseCommandLine(int argc, const char* const* argv, Options* out, std::string* error);
+
+// Whether the line asks for --json, also when it fails to parse: the option is looked for
+// where an option may stand (not as the value of another option, not after "--").
+bool JsonRequested(int argc, const char* const* argv);
+
+// Parses a 32-bit unsigned number: decimal, or hexadecimal after "0x". False when the
+// text is not a number or does not fit 32 bits.
+bool ParseU32(const std::string& text, uint32_t* value);
+
+// The base name of a port for file names and the station's view: "/dev/ttyUSB0" is
+// "ttyUSB0", "COM3" stays "COM3".
+std::string PortBaseName(const std::string& port);
+
+// -o of a backup for one handset of several: "{port}" replaced by the port's base name,
+// or a folder (an existing one, or one written with a trailing '/') given the file
+// "TargetGhost-PORT.Bin". Without -o: that file in start_dir.
+std::string BackupOutputFor(const std::string& output, const std::string& start_dir,
+                            const std::string& port);
+
+// The command line of a station's worker: options' run for its one port, reporting on
+// descriptor 3 (--worker-channel 3), with the station's start directory, record file
+// (empty: --no-records), -o (a command that takes one gets BackupOutputFor the port) and
+// files, the files after "--".
+std::vector<std::string> WorkerArguments(const Options& options, const std::string& start_dir,
+                                         const std::string& port, const std::string& records_file,
+                                         const std::string& output,
+                                         const std::vector<std::string>& files);
+
+// The usage text printed with bad usage and --help.
+std::string UsageText();
+
+}  // namespace cli

@@ -1,0 +1,103 @@
+#include "station_summary.h"
+
+#include <cstdio>
+#include <ctime>
+
+#include "outcome.h"
+
+namespace cli {
+
+namespace {
+
+template <typename... Args>
+std::string Format(const char* format, Args... args) {
+    char text[256];
+    std::snprintf(text, sizeof text, format, args...);
+    return text;
+}
+
+// A member of a worker's report as the table shows it: text as it stands, seconds with
+// three decimals, other values as JSON; empty when missing.
+std::string Text(const Json& report, const char* key) {
+    const auto it = report.find(key);
+    if (it == report.end() || it->is_null()) return {};
+    if (it->is_string()) return it->get<std::string>();
+    if (it->is_number_float()) return Format("%.3f", it->get<double>());
+    return JsonText(*it);
+}
+
+}  // namespace
+
+int PrintStationSummary(const StationEnd& end) {
+    const Options& o = end.options;
+    int failed = 0, mismatched = 0, passed = 0;
+    std::string failing;
+    for (const auto& h : end.handsets) {
+        if (h.exit_code == kExitOk) {
+            ++passed;
+        } else if (h.exit_code == kExitMismatch) {
+            ++mismatched;
+        } else {
+            ++failed;
+        }
+        if (h.exit_code != kExitOk) failing += (failing.empty() ? "" : ", ") + h.base;
+    }
+    const int total = static_cast<int>(end.handsets.size());
+    Result result = Result::kPass;
+    if (end.stop_signal != 0) {
+        result = Result::kInterrupted;
+    } else if (failed > 0) {
+        result = Result::kFail;
+    } else if (mismatched > 0) {
+        result = Result::kMismatch;
+    }
+    const int exit_code = end.stop_signal != 0 ? 128 + end.stop_signal : records::ExitCode(result);
+    std::string verdict;
+    if (end.stop_signal != 0) {
+        verdict = "Interrupted: every handset was stopped and its kernel released.";
+    } else if (exit_code == kExitOk) {
+        verdict = Format("%s: all %d handsets passed", records::ResultWord(result), total);
+    } else {
+        verdict = Format("%s: %d of %d handsets did not pass: ", records::ResultWord(result),
+                         total - passed, total) +
+                  failing;
+    }
+
+    if (o.json) {
+        Json handsets = Json::array();
+        for (const auto& h : end.handsets) handsets.push_back(h.report);
+        const Json out = {{"command", o.command},
+                          {"result", records::ResultWord(result)},
+                          {"exit_code", exit_code},
+                          {"message", verdict},
+                          {"run_folder", end.run_folder},
+                          {"started", end.started},
+                          {"ended", UtcIso8601(std::time(nullptr))},
+                          {"handsets", handsets}};
+        std::printf("%s\n", JsonText(out).c_str());
+        std::fflush(stdout);
+        if (exit_code != kExitOk) std::fprintf(stderr, "%s\n", verdict.c_str());
+        return exit_code;
+    }
+
+    std::FILE* out = stdout;
+    std::fprintf(out, "%-12s %-11s %7s  %-40s %8s %10s\n", "PORT", "RESULT", "STATUS",
+                 "STATUS TEXT", "SECONDS", "BYTES");
+    for (const auto& h : end.handsets) {
+        const Json& r = h.report;
+        std::fprintf(out, "%-12s %-11s %7s  %-40s %8s %10s\n", h.base.c_str(),
+                     Text(r, "result").c_str(), Text(r, "status").c_str(),
+                     Text(r, "status_text").c_str(), Text(r, "seconds").c_str(),
+                     Text(r, "bytes").c_str());
+    }
+    for (const auto& h : end.handsets) {
+        if (h.exit_code == kExitOk) continue;
+        std::fprintf(out, "%s: %s\n", h.base.c_str(), Text(h.report, "message").c_str());
+    }
+    std::fprintf(out, "%s\n", verdict.c_str());
+    if (!o.quiet) std::fprintf(out, "Logs: %s\n", end.run_folder.c_str());
+    std::fflush(out);
+    return exit_code;
+}
+
+}  // namespace cli

@@ -1,0 +1,68 @@
+#include "worker_channel.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+namespace cli {
+
+void WorkerChannel::Progress(int value, int units, double bytes, double waited) {
+    if (fd_ < 0) return;
+    char text[96];
+    std::snprintf(text, sizeof text, "P %d %d %.0f %ld\n", value, units, bytes,
+                  waited >= 0 ? static_cast<long>(waited) : -1L);
+    if (last_ == text) return;
+    last_ = text;
+    Write(text);
+}
+
+void WorkerChannel::Report(const std::string& json) {
+    if (fd_ < 0) return;
+    Write("R " + json + "\n");
+}
+
+void WorkerChannel::Write(const std::string& line) {
+    std::size_t done = 0;
+    while (done < line.size()) {
+        const ssize_t n = write(fd_, line.data() + done, line.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            fd_ = -1;  // the station has gone; the run itself goes on
+            return;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+}
+
+WorkerLine ParseWorkerLine(const std::string& line) {
+    WorkerLine parsed;
+    if (line.rfind("R ", 0) == 0) {
+        parsed.kind = WorkerLine::Kind::kReport;
+        parsed.report = line.substr(2);
+        return parsed;
+    }
+    long waited = -1;
+    if (std::sscanf(line.c_str(), "P %d %d %lf %ld", &parsed.value, &parsed.units, &parsed.bytes,
+                    &waited) == 4) {
+        parsed.kind = WorkerLine::Kind::kProgress;
+        parsed.waited = static_cast<double>(waited);
+    }
+    return parsed;
+}
+
+std::vector<std::string> TakeLines(std::string& pending) {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    for (std::size_t nl = pending.find('\n'); nl != std::string::npos;
+         nl = pending.find('\n', start)) {
+        std::string line = pending.substr(start, nl - start);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        lines.push_back(std::move(line));
+        start = nl + 1;
+    }
+    pending.erase(0, start);
+    return lines;
+}
+
+}  // namespace cli
