@@ -11,7 +11,7 @@ namespace {
 // One statement, so that every figure comes from the same snapshot.
 constexpr const char* kSummary = R"sql(
 WITH runs AS (
-    SELECT station, port, result IN ('PASS', 'OK') AS passed, status, status_text,
+    SELECT station, port, result, result IN ('PASS', 'OK') AS passed, status, status_text,
            started_at, ended_at, COALESCE(seed, run_id::text) AS handset
     FROM records
     WHERE ($1::timestamptz IS NULL OR started_at >= $1::timestamptz)
@@ -29,6 +29,9 @@ WITH runs AS (
 ), handsets AS (
     SELECT station, port, count(*) AS handsets, count(*) FILTER (WHERE passed) AS first_passes
     FROM firsts GROUP BY station, port
+), lasts AS (
+    SELECT DISTINCT ON (station, port) station, port, result, ended_at
+    FROM runs ORDER BY station, port, started_at DESC
 ), ranked AS (
     SELECT station, port, status, status_text, count(*) AS n,
            row_number() OVER (PARTITION BY station, port
@@ -40,8 +43,9 @@ SELECT g.station, g.port, g.runs, g.passes, g.fails, h.handsets, h.first_passes,
                                                    'status_text', r.status_text,
                                                    'count', r.n) ORDER BY r.rank)
                  FROM ranked r
-                 WHERE r.station = g.station AND r.port = g.port AND r.rank <= 5), '[]')
-FROM groups g JOIN handsets h USING (station, port)
+                 WHERE r.station = g.station AND r.port = g.port AND r.rank <= 5), '[]'),
+       l.result, to_char(l.ended_at AT TIME ZONE 'UTC', 'YYYY-MM-DD"T"HH24:MI:SS"Z"')
+FROM groups g JOIN handsets h USING (station, port) JOIN lasts l USING (station, port)
 ORDER BY g.station, g.port
 )sql";
 
@@ -66,7 +70,9 @@ Result Summarise(Pool& pool, const Param& since, const Param& until, json* out) 
              {"fails", count(4)},
              {"first_pass_yield", static_cast<double>(count(6)) / static_cast<double>(handsets)},
              {"handsets_per_hour", per_hour},
-             {"failures", json::parse(r.text(i, 8))}});
+             {"failures", json::parse(r.text(i, 8))},
+             {"last_result", r.text(i, 9)},
+             {"last_ended", r.text(i, 10)}});
     }
     *out = {{"since", since ? json(*since) : json(nullptr)},
             {"until", until ? json(*until) : json(nullptr)},
