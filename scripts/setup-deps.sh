@@ -18,8 +18,14 @@ set -eu
 #                          xvfb-run for the Win32 dialog's tests and scripts/screenshots-windows.sh
 #   xauth                  xvfb-run sets up the X server's access with it
 #   libsqlite3-dev         the station record (borvane-records.sqlite) of both front ends
+#   chromium               the line dashboard's browser tests, screenshots and benchmark (headless)
+#   chromium-driver        drives that Chromium for the dashboard's tests (WebDriver)
+#   python3-selenium       the dashboard's tests talk to chromium-driver with it
 PACKAGES="build-essential cmake pkg-config libgtest-dev qt6-base-dev srecord binutils
-hyperfine time python3 clang-format xvfb xauth libsqlite3-dev"
+hyperfine time python3 clang-format xvfb xauth libsqlite3-dev
+chromium
+chromium-driver
+python3-selenium"
 
 missing=""
 for p in $PACKAGES; do

@@ -119,7 +119,7 @@
   }
 
   function percent(share) {
-    return (share * 100).toFixed(share >= 0.995 || share === 0 ? 0 : 1) + ' %';
+    return (share * 100).toFixed(share >= 0.995 || share === 0 ? 0 : 1) + '\u00A0%';
   }
 
   // ---- server ------------------------------------------------------------------------

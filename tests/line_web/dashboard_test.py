@@ -56,9 +56,9 @@ TILES_JS = """
 return [...document.querySelectorAll('#tiles .tile')].map((t) => {
   const figures = {};
   for (const f of t.querySelectorAll('.figure')) {
-    figures[f.querySelector('dt').innerText] = f.querySelector('dd').innerText;
+    figures[f.querySelector('dt').innerText] = f.querySelector('dd').innerText.replace(/\u00a0/g, ' ');
   }
-  const q = (sel) => { const e = t.querySelector(sel); return e ? e.innerText : null; };
+  const q = (sel) => { const e = t.querySelector(sel); return e ? e.innerText.replace(/\u00a0/g, ' ') : null; };
   return {station: t.dataset.station, port: t.dataset.port, alert: t.classList.contains('alert'),
           name: q('.station'), port_text: q('.port'), last: q('.last .result .word'),
           mark: q('.last .result .mark'), since: q('.since'), why: q('.why'), figures};
