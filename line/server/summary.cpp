@@ -29,23 +29,29 @@ WITH runs AS (
 ), handsets AS (
     SELECT station, port, count(*) AS handsets, count(*) FILTER (WHERE passed) AS first_passes
     FROM firsts GROUP BY station, port
-), lasts AS (
-    SELECT DISTINCT ON (station, port) station, port, result, ended_at
-    FROM runs ORDER BY station, port, started_at DESC
 ), ranked AS (
     SELECT station, port, status, status_text, count(*) AS n,
            row_number() OVER (PARTITION BY station, port
                               ORDER BY count(*) DESC, status, status_text) AS rank
     FROM runs WHERE NOT passed GROUP BY station, port, status, status_text
+), failures AS (
+    SELECT station, port, json_agg(json_build_object('status', status,
+                                                     'status_text', status_text,
+                                                     'count', n) ORDER BY rank) AS list
+    FROM ranked WHERE rank <= 5 GROUP BY station, port
 )
 SELECT g.station, g.port, g.runs, g.passes, g.fails, h.handsets, h.first_passes, g.span,
-       COALESCE((SELECT json_agg(json_build_object('status', r.status,
-                                                   'status_text', r.status_text,
-                                                   'count', r.n) ORDER BY r.rank)
-                 FROM ranked r
-                 WHERE r.station = g.station AND r.port = g.port AND r.rank <= 5), '[]'),
+       COALESCE(f.list, '[]'),
        l.result, to_char(l.ended_at AT TIME ZONE 'UTC', 'YYYY-MM-DD"T"HH24:MI:SS"Z"')
-FROM groups g JOIN handsets h USING (station, port) JOIN lasts l USING (station, port)
+FROM groups g JOIN handsets h USING (station, port) LEFT JOIN failures f USING (station, port)
+-- The port's latest run, from the index rather than another sort of the window.
+CROSS JOIN LATERAL (
+    SELECT result, ended_at FROM records r
+    WHERE r.station = g.station AND r.port = g.port
+      AND ($1::timestamptz IS NULL OR r.started_at >= $1::timestamptz)
+      AND ($2::timestamptz IS NULL OR r.started_at < $2::timestamptz)
+    ORDER BY r.started_at DESC LIMIT 1
+) l
 ORDER BY g.station, g.port
 )sql";
 

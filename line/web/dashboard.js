@@ -18,6 +18,7 @@
     port: '',
     firmware: '',
     firmwareNames: new Map(),  // SHA-256 -> file name, from the records seen
+    rendered: false,
     summary: null,
     records: [],
     latestKey: '',
@@ -417,6 +418,11 @@
     renderFailures();
     renderLatest();
     renderFilters();
+    if (!state.rendered) {
+      state.rendered = true;
+      // The first complete picture, for whoever measures how long the page takes.
+      performance.mark('dashboard-rendered');
+    }
   }
 
   // ---- one handset's record ----------------------------------------------------------
@@ -470,8 +476,20 @@
 
   // ---- controls ----------------------------------------------------------------------
 
+  // The window may be chosen in the address, for a wall screen: /?window=24h or 7d.
+  function windowFromAddress() {
+    const chosen = new URLSearchParams(location.search).get('window');
+    const button = document.querySelector(`[data-window="${chosen === '7d' ? '7d' :
+      chosen === '24h' ? '24h' : 'shift'}"]`);
+    state.window = button.dataset.window;
+    for (const o of document.querySelectorAll('[data-window]')) {
+      o.setAttribute('aria-pressed', String(o === button));
+    }
+  }
+
   function start() {
     tokenFromFragment();
+    windowFromAddress();
     for (const b of document.querySelectorAll('[data-window]')) {
       b.addEventListener('click', () => {
         state.window = b.dataset.window;

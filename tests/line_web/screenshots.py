@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
-"""Saves the line dashboard as PNGs: the page at 1920x1080 and at 1366x768, one handset's
-record, and the lost-server state. Started by scripts/line-screenshots.sh.
+"""Saves the line dashboard as PNGs: the page at 1920x1080 (and the same at half the
+pixels) and at 1366x768, one handset's record, and the lost-server state. Started by scripts/line-screenshots.sh.
 
     screenshots.py SERVER_BINARY OUT_DIR"""
 
@@ -14,9 +14,9 @@ import demo_line
 import line_web as lw
 
 
-def viewport(driver, width, height):
+def viewport(driver, width, height, scale=1):
     driver.execute_cdp_cmd("Emulation.setDeviceMetricsOverride",
-                           {"width": width, "height": height, "deviceScaleFactor": 1, "mobile": False})
+                           {"width": width, "height": height, "deviceScaleFactor": scale, "mobile": False})
 
 
 def settle(driver):
@@ -40,6 +40,9 @@ def main():
         driver.get(server.url + "/")
         settle(driver)
         driver.save_screenshot(os.path.join(out, "dashboard-1920x1080.png"))
+        # The same at half the pixels, small enough to keep in the repository.
+        viewport(driver, 1920, 1080, 0.5)
+        driver.save_screenshot(os.path.join(out, "dashboard-1920x1080-small.png"))
         viewport(driver, 1366, 768)
         driver.execute_script("window.scrollTo(0, 0);")
         driver.save_screenshot(os.path.join(out, "dashboard-1366x768.png"))
