@@ -4,8 +4,10 @@ PostgreSQL, one borvane-line, the records posted through the API as stations pos
 (spread over the last 7 days), then the page opened LOADS times in headless Chromium, each
 time in a new browser with an empty profile. A load's time runs from the start of the
 navigation to the page's first complete picture (tiles, failure chart and latest
-handsets drawn: its "dashboard-rendered" performance mark). Timed twice: with the 7-day
-window (every record in it) and with the default window (this shift).
+handsets drawn: its "dashboard-rendered" performance mark); the two API requests' own
+times are given besides. Timed twice: with the 7-day window (every record in it) and with
+the default window (this shift). The machine's load average is printed first: on a
+shared machine it is most of the figure.
 
     dashboard_first_render.py SERVER_BINARY [RECORDS] [LOADS]"""
 
@@ -31,15 +33,14 @@ def first_render(url):
     try:
         driver.get(url)
         ms = lw.wait(driver, lambda d: d.execute_script(MARK_JS), "the first render", timeout=30)
-        if os.environ.get("DASHBOARD_BENCH_DETAIL"):
-            print(driver.execute_script(
-                "const n = performance.getEntriesByType('navigation')[0];"
-                "return [['responseEnd', n.responseEnd], ['domContentLoaded', n.domContentLoadedEventEnd]]"
-                ".concat(performance.getEntriesByType('resource').map((r) => [r.name.replace(/^.*\\//, ''),"
-                " r.startTime, r.responseEnd]));"))
+        # How long the two API requests took, as the browser saw them.
+        api = driver.execute_script(
+            "const d = (p) => { const r = performance.getEntriesByType('resource')"
+            ".find((e) => e.name.includes(p)); return r ? r.responseEnd - r.startTime : null; };"
+            "return [d('/api/v1/summary'), d('/api/v1/records')];")
         tiles = driver.execute_script("return document.querySelectorAll('#tiles .tile').length;")
         rows = driver.execute_script("return document.querySelectorAll('#latest tbody tr').length;")
-        return ms, tiles, rows
+        return ms, tiles, rows, api
     finally:
         lw.close(driver)
 
@@ -48,6 +49,7 @@ def main():
     binary = sys.argv[1]
     count = int(sys.argv[2]) if len(sys.argv) > 2 else 100000
     loads = int(sys.argv[3]) if len(sys.argv) > 3 else 5
+    print("load average: " + " ".join(f"{x:.1f}" for x in os.getloadavg()))
     state = tempfile.mkdtemp(prefix="borvane-line-bench-")
     cluster = lw.Cluster(state, start=True)
     server = None
@@ -62,12 +64,16 @@ def main():
         lw.psql(conninfo, "ANALYZE records")
         print(f"filled {held} records through the API in {time.monotonic() - t:.1f} s")
         for label, path in [("7 days (all records)", "/?window=7d"), ("this shift", "/")]:
-            times = []
+            times, summaries, listings = [], [], []
             for _ in range(loads):
-                ms, tiles, rows = first_render(server.url + path)
+                ms, tiles, rows, (summary_ms, records_ms) = first_render(server.url + path)
                 times.append(ms)
+                summaries.append(summary_ms)
+                listings.append(records_ms)
             print(f"first render, window {label}: median {statistics.median(times):.0f} ms, "
-                  f"max {max(times):.0f} ms over {loads} loads ({tiles} tiles, {rows} rows)")
+                  f"max {max(times):.0f} ms over {loads} loads ({tiles} tiles, {rows} rows); "
+                  f"of which GET summary median {statistics.median(summaries):.0f} ms, "
+                  f"GET records median {statistics.median(listings):.0f} ms (in parallel)")
         for label, q in [("7 days", "since=" + lw.utc(lw.now() - timedelta(days=7))), ("all", "")]:
             t = time.monotonic()
             status, _, _ = lw.request(server.url, "/api/v1/summary?" + q)
