@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Saves the line dashboard as PNGs: the page at 1920x1080 (and the same at half the
-pixels) and at 1366x768, one handset's record, and the lost-server state. Started by scripts/line-screenshots.sh.
+pixels) and at 1366x768 (its top and its failure chart and latest handsets), one
+handset's record, and the lost-server state. Started by scripts/line-screenshots.sh.
 
     screenshots.py SERVER_BINARY OUT_DIR"""
 
@@ -46,6 +47,10 @@ def main():
         viewport(driver, 1366, 768)
         driver.execute_script("window.scrollTo(0, 0);")
         driver.save_screenshot(os.path.join(out, "dashboard-1366x768.png"))
+        # Further down at 1366x768: the failure chart and the latest handsets.
+        driver.execute_script("document.getElementById('failures-title').scrollIntoView();")
+        driver.save_screenshot(os.path.join(out, "dashboard-1366x768-lower.png"))
+        driver.execute_script("window.scrollTo(0, 0);")
         viewport(driver, 1920, 1080)
         rows = driver.find_elements(By.CSS_SELECTOR, "#latest tbody button.open")
         rows[0].click()
