@@ -16,6 +16,7 @@ WITH runs AS (
     FROM records
     WHERE ($1::timestamptz IS NULL OR started_at >= $1::timestamptz)
       AND ($2::timestamptz IS NULL OR started_at < $2::timestamptz)
+      AND ($3::jsonb IS NULL OR files @> $3::jsonb)
 ), groups AS (
     SELECT station, port, count(*) AS runs,
            count(*) FILTER (WHERE passed) AS passes,
@@ -50,6 +51,7 @@ CROSS JOIN LATERAL (
     WHERE r.station = g.station AND r.port = g.port
       AND ($1::timestamptz IS NULL OR r.started_at >= $1::timestamptz)
       AND ($2::timestamptz IS NULL OR r.started_at < $2::timestamptz)
+      AND ($3::jsonb IS NULL OR r.files @> $3::jsonb)
     ORDER BY r.started_at DESC LIMIT 1
 ) l
 ORDER BY g.station, g.port
@@ -57,8 +59,9 @@ ORDER BY g.station, g.port
 
 }  // namespace
 
-Result Summarise(Pool& pool, const Param& since, const Param& until, json* out) {
-    Result r = pool.Run(kSummary, {since, until});
+Result Summarise(Pool& pool, const Param& since, const Param& until, const Param& files,
+                 json* out) {
+    Result r = pool.Run(kSummary, {since, until, files});
     if (!r.ok()) return r;
     json groups = json::array();
     for (int i = 0; i < r.rows(); ++i) {

@@ -162,7 +162,7 @@
     const until = isoSeconds(new Date(now.getTime() + 60e3));
     try {
       const [summary, listing] = await Promise.all([
-        getJson('/api/v1/summary?' + query({since, until})),
+        getJson('/api/v1/summary?' + query({since, until, firmware: state.firmware})),
         getJson('/api/v1/records?' + query({since, until, limit: String(LATEST_LIMIT),
           station: state.station, port: state.port, firmware: state.firmware})),
       ]);

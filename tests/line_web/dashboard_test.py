@@ -137,6 +137,26 @@ def case_tiles_match_records(s):
             len(texts(d, "#latest tbody tr")) == 2, "station B alone")
 
 
+def case_firmware_filter(s):
+    # Two firmware builds on one port: the tiles, the chart and the rows follow the choice.
+    old = [{"name": "fw/old.mot", "size": 4096, "sha256": lw.sha256_of("old build")}]
+    t0 = lw.now() - timedelta(minutes=30)
+    s.post([lw.record("line-A", "p1", t0, files=old, result="FAIL", status=-325,
+                      status_text="Sector response time-out"),
+            lw.record("line-A", "p1", t0 + timedelta(minutes=5), files=old),
+            lw.record("line-A", "p1", t0 + timedelta(minutes=10)),
+            lw.record("line-A", "p2", t0 + timedelta(minutes=11))])
+    d = s.open()
+    lw.wait(d, lambda d: len(tiles(d)) == 2, "two tiles")
+    Select(d.find_element(By.ID, "filter-firmware")).select_by_value(old[0]["sha256"])
+    lw.wait(d, lambda d: list(tiles(d)) == [("line-A", "p1")] and
+            tiles(d)[("line-A", "p1")]["figures"].get("Passes") == "1" and
+            len(texts(d, "#latest tbody tr")) == 2, "the old build's tile and rows")
+    check(texts(d, "#failures-chart .bar-label") == ["Status -325: Sector response time-out"], "chart")
+    status, _, body = lw.request(s.server.url, "/api/v1/summary?firmware=xyz")
+    check(status == 400 and "firmware" in body["error"], f"a bad firmware gave {status}")
+
+
 def case_new_record_without_reload(s):
     s.post(line_of_records())
     d = s.open()
