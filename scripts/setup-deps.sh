@@ -27,9 +27,13 @@ set -eu
 #   libssl-dev             the line server: SHA-256 of tokens, TLS under cpp-httplib
 #   postgresql             the line server's tests and benchmark: a scratch cluster each run
 #   openssl                the line server's TLS test makes a self-signed certificate with it
+#   chromium               the line dashboard's browser tests, screenshots and benchmark (headless)
+#   chromium-driver        drives that Chromium for the dashboard's tests (WebDriver)
+#   python3-selenium       the dashboard's tests talk to chromium-driver with it
 PACKAGES="build-essential cmake pkg-config libgtest-dev qt6-base-dev srecord binutils
 hyperfine time python3 clang-format xvfb libsqlite3-dev clang libclang-rt-14-dev
-libcpp-httplib-dev nlohmann-json3-dev libpq-dev libssl-dev postgresql openssl"
+libcpp-httplib-dev nlohmann-json3-dev libpq-dev libssl-dev postgresql openssl
+chromium chromium-driver python3-selenium"
 
 missing=""
 for p in $PACKAGES; do

@@ -173,6 +173,24 @@ bool TimeWindow(const httplib::Request& req, httplib::Response& res, line::Param
     return true;
 }
 
+// Reads firmware, a file's SHA-256, into the value of "files @> ?" (runs that loaded that
+// file); none when absent. The reply is made when it is bad.
+bool FirmwareFilter(const httplib::Request& req, httplib::Response& res, line::Param* files) {
+    auto firmware = QueryValue(req, "firmware");
+    if (!firmware) return true;
+    bool hex = firmware->size() == 64;
+    for (char& c : *firmware) {
+        if (c >= 'A' && c <= 'F') c = static_cast<char>(c - 'A' + 'a');
+        hex = hex && ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'));
+    }
+    if (!hex) {
+        Refuse(res, 400, "firmware must be a SHA-256: 64 hexadecimal digits");
+        return false;
+    }
+    *files = json::array({{{"sha256", *firmware}}}).dump();
+    return true;
+}
+
 void GetRecords(Pool& pool, const ApiOptions& options, const httplib::Request& req,
                 httplib::Response& res) {
     if (!MayRead(pool, options, req, res)) return;
@@ -192,15 +210,9 @@ void GetRecords(Pool& pool, const ApiOptions& options, const httplib::Request& r
     if (!TimeWindow(req, res, &since, &until)) return;
     if (since) where("started_at >= ?::timestamptz", *since);
     if (until) where("started_at < ?::timestamptz", *until);
-    if (auto firmware = QueryValue(req, "firmware")) {
-        bool hex = firmware->size() == 64;
-        for (char& c : *firmware) {
-            if (c >= 'A' && c <= 'F') c = static_cast<char>(c - 'A' + 'a');
-            hex = hex && ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'));
-        }
-        if (!hex) return Refuse(res, 400, "firmware must be a SHA-256: 64 hexadecimal digits");
-        where("files @> ?::jsonb", json::array({{{"sha256", *firmware}}}).dump());
-    }
+    line::Param files;
+    if (!FirmwareFilter(req, res, &files)) return;
+    if (files) where("files @> ?::jsonb", *files);
     int64_t limit = kDefaultLimit;
     if (auto v = QueryValue(req, "limit")) {
         if (!ParseInt64(*v, &limit) || limit < 1 || limit > kMaxLimit) {
@@ -240,8 +252,10 @@ void GetSummary(Pool& pool, const ApiOptions& options, const httplib::Request& r
     if (!MayRead(pool, options, req, res)) return;
     line::Param since, until;
     if (!TimeWindow(req, res, &since, &until)) return;
+    line::Param files;
+    if (!FirmwareFilter(req, res, &files)) return;
     json summary;
-    Result failure = Summarise(pool, since, until, &summary);
+    Result failure = Summarise(pool, since, until, files, &summary);
     if (!failure.ok()) return DatabaseFailure(res, failure);
     Reply(res, 200, summary);
 }

@@ -15,6 +15,7 @@
 #include "database.h"
 #include "migrations.h"
 #include "tokens.h"
+#include "web_assets.h"
 
 namespace {
 
@@ -250,6 +251,7 @@ int Serve(const Options& options) {
     }
     line::Pool pool(options.db, static_cast<size_t>(options.pool), std::chrono::seconds(10));
     line::InstallApi(*server, pool, {options.open_read, static_cast<size_t>(options.max_body)});
+    line::InstallWebAssets(*server);
     size_t threads = static_cast<size_t>(options.threads);
     server->new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
     server->set_keep_alive_max_count(1000);

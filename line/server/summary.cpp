@@ -11,11 +11,12 @@ namespace {
 // One statement, so that every figure comes from the same snapshot.
 constexpr const char* kSummary = R"sql(
 WITH runs AS (
-    SELECT station, port, result IN ('PASS', 'OK') AS passed, status, status_text,
+    SELECT station, port, result, result IN ('PASS', 'OK') AS passed, status, status_text,
            started_at, ended_at, COALESCE(seed, run_id::text) AS handset
     FROM records
     WHERE ($1::timestamptz IS NULL OR started_at >= $1::timestamptz)
       AND ($2::timestamptz IS NULL OR started_at < $2::timestamptz)
+      AND ($3::jsonb IS NULL OR files @> $3::jsonb)
 ), groups AS (
     SELECT station, port, count(*) AS runs,
            count(*) FILTER (WHERE passed) AS passes,
@@ -34,21 +35,33 @@ WITH runs AS (
            row_number() OVER (PARTITION BY station, port
                               ORDER BY count(*) DESC, status, status_text) AS rank
     FROM runs WHERE NOT passed GROUP BY station, port, status, status_text
+), failures AS (
+    SELECT station, port, json_agg(json_build_object('status', status,
+                                                     'status_text', status_text,
+                                                     'count', n) ORDER BY rank) AS list
+    FROM ranked WHERE rank <= 5 GROUP BY station, port
 )
 SELECT g.station, g.port, g.runs, g.passes, g.fails, h.handsets, h.first_passes, g.span,
-       COALESCE((SELECT json_agg(json_build_object('status', r.status,
-                                                   'status_text', r.status_text,
-                                                   'count', r.n) ORDER BY r.rank)
-                 FROM ranked r
-                 WHERE r.station = g.station AND r.port = g.port AND r.rank <= 5), '[]')
-FROM groups g JOIN handsets h USING (station, port)
+       COALESCE(f.list, '[]'),
+       l.result, to_char(l.ended_at AT TIME ZONE 'UTC', 'YYYY-MM-DD"T"HH24:MI:SS"Z"')
+FROM groups g JOIN handsets h USING (station, port) LEFT JOIN failures f USING (station, port)
+-- The port's latest run, from the index rather than another sort of the window.
+CROSS JOIN LATERAL (
+    SELECT result, ended_at FROM records r
+    WHERE r.station = g.station AND r.port = g.port
+      AND ($1::timestamptz IS NULL OR r.started_at >= $1::timestamptz)
+      AND ($2::timestamptz IS NULL OR r.started_at < $2::timestamptz)
+      AND ($3::jsonb IS NULL OR r.files @> $3::jsonb)
+    ORDER BY r.started_at DESC LIMIT 1
+) l
 ORDER BY g.station, g.port
 )sql";
 
 }  // namespace
 
-Result Summarise(Pool& pool, const Param& since, const Param& until, json* out) {
-    Result r = pool.Run(kSummary, {since, until});
+Result Summarise(Pool& pool, const Param& since, const Param& until, const Param& files,
+                 json* out) {
+    Result r = pool.Run(kSummary, {since, until, files});
     if (!r.ok()) return r;
     json groups = json::array();
     for (int i = 0; i < r.rows(); ++i) {
@@ -66,7 +79,9 @@ Result Summarise(Pool& pool, const Param& since, const Param& until, json* out) 
              {"fails", count(4)},
              {"first_pass_yield", static_cast<double>(count(6)) / static_cast<double>(handsets)},
              {"handsets_per_hour", per_hour},
-             {"failures", json::parse(r.text(i, 8))}});
+             {"failures", json::parse(r.text(i, 8))},
+             {"last_result", r.text(i, 9)},
+             {"last_ended", r.text(i, 10)}});
     }
     *out = {{"since", since ? json(*since) : json(nullptr)},
             {"until", until ? json(*until) : json(nullptr)},
