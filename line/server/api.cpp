@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "request.h"
 #include "summary.h"
 #include "tokens.h"
 #include "wire_record.h"
@@ -18,9 +19,6 @@ namespace line {
 using nlohmann::json;
 
 namespace {
-
-constexpr int kDefaultLimit = 100;
-constexpr int kMaxLimit = 1000;
 
 void Reply(httplib::Response& res, int status, const json& body) {
     res.status = status;
@@ -86,7 +84,7 @@ bool MayRead(Pool& pool, const ApiOptions& options, const httplib::Request& req,
     return false;
 }
 
-void PostRecords(Pool& pool, const httplib::Request& req, httplib::Response& res) {
+void PostRecords(Pool& pool, size_t max_body, const httplib::Request& req, httplib::Response& res) {
     Caller caller;
     if (!Identify(pool, req, res, &caller)) return;
     if (caller.role == Caller::Role::kNone) {
@@ -95,38 +93,13 @@ void PostRecords(Pool& pool, const httplib::Request& req, httplib::Response& res
     if (caller.role != Caller::Role::kStation) {
         return Refuse(res, 403, "a viewer token cannot write records");
     }
-    json body;
-    try {
-        body = json::parse(req.body);
-    } catch (const json::parse_error& e) {
-        return Refuse(res, 400, std::string("the body is not valid JSON: ") + e.what());
+    Batch batch;
+    Refusal refusal;
+    if (!ParseBatch(req.body, caller.name, max_body, &batch, &refusal)) {
+        return Refuse(res, refusal.status, refusal.reason);
     }
-    if (!body.is_object() || !body.contains("records") || !body["records"].is_array()) {
-        return Refuse(res, 400, "the body must be an object {\"records\": [...]}");
-    }
-    const json& records = body["records"];
-    if (records.size() > kMaxBatch) {
-        return Refuse(res, 400,
-                      "a batch holds at most " + std::to_string(kMaxBatch) +
-                          " records; this one holds " + std::to_string(records.size()));
-    }
-    json rows = json::array();
-    std::vector<std::string> ids;
-    for (size_t i = 0; i < records.size(); ++i) {
-        json row;
-        std::string why = CheckRecord(records[i], &row);
-        if (!why.empty()) {
-            return Refuse(res, 400, "record " + std::to_string(i) + ": " + why);
-        }
-        if (row["station"] != caller.name) {
-            return Refuse(res, 403,
-                          "record " + std::to_string(i) + " (" + row["run_id"].get<std::string>() +
-                              ") is in the name of station \"" + row["station"].get<std::string>() +
-                              "\"; this token writes for \"" + caller.name + "\"");
-        }
-        ids.push_back(row["run_id"].get<std::string>());
-        rows.push_back(std::move(row));
-    }
+    const json& rows = batch.rows;
+    const std::vector<std::string>& ids = batch.ids;
     std::set<std::string> taken_set;
     if (!rows.empty()) {
         Result r = pool.Run(kInsertBatch, {rows.dump()});
@@ -142,53 +115,14 @@ void PostRecords(Pool& pool, const httplib::Request& req, httplib::Response& res
     Reply(res, 200, json{{"taken", taken}, {"already_there", already}});
 }
 
-// A query parameter, or none when absent or empty.
-std::optional<std::string> QueryValue(const httplib::Request& req, const char* name) {
-    if (!req.has_param(name)) return std::nullopt;
-    std::string v = req.get_param_value(name);
-    if (v.empty()) return std::nullopt;
-    return v;
-}
-
-bool ParseInt64(const std::string& text, int64_t* out) {
-    if (text.empty() || text.size() > 19) return false;
-    for (char c : text) {
-        if (c < '0' || c > '9') return false;
-    }
-    *out = std::strtoll(text.c_str(), nullptr, 10);
-    return true;
-}
-
-// Reads since and until into the statement's values; the reply is made when one is bad.
-bool TimeWindow(const httplib::Request& req, httplib::Response& res, line::Param* since,
-                line::Param* until) {
-    *since = QueryValue(req, "since");
-    *until = QueryValue(req, "until");
-    for (auto [name, value] : {std::pair{"since", since}, std::pair{"until", until}}) {
-        if (*value && !ValidFilterTime(**value)) {
-            Refuse(res, 400, std::string(name) + " must be a UTC time YYYY-MM-DD[THH:MM[:SS]][Z]");
-            return false;
-        }
-    }
-    return true;
-}
-
-// Reads firmware, a file's SHA-256, into the value of "files @> ?" (runs that loaded that
-// file); none when absent. The reply is made when it is bad.
-bool FirmwareFilter(const httplib::Request& req, httplib::Response& res, line::Param* files) {
-    auto firmware = QueryValue(req, "firmware");
-    if (!firmware) return true;
-    bool hex = firmware->size() == 64;
-    for (char& c : *firmware) {
-        if (c >= 'A' && c <= 'F') c = static_cast<char>(c - 'A' + 'a');
-        hex = hex && ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'));
-    }
-    if (!hex) {
-        Refuse(res, 400, "firmware must be a SHA-256: 64 hexadecimal digits");
-        return false;
-    }
-    *files = json::array({{{"sha256", *firmware}}}).dump();
-    return true;
+// The query parameters of req: none when absent or empty.
+QueryLookup Query(const httplib::Request& req) {
+    return [&req](const char* name) -> std::optional<std::string> {
+        if (!req.has_param(name)) return std::nullopt;
+        std::string v = req.get_param_value(name);
+        if (v.empty()) return std::nullopt;
+        return v;
+    };
 }
 
 void GetRecords(Pool& pool, const ApiOptions& options, const httplib::Request& req,
@@ -203,38 +137,30 @@ void GetRecords(Pool& pool, const ApiOptions& options, const httplib::Request& r
         for (size_t at; (at = c.find('?')) != std::string::npos;) c.replace(at, 1, n);
         sql += " AND " + c;
     };
-    for (const char* name : {"station", "port", "result"}) {
-        if (auto v = QueryValue(req, name)) where(std::string(name) + " = ?", *v);
+    ListQuery query;
+    Refusal refusal;
+    if (!ParseListQuery(Query(req), &query, &refusal)) {
+        return Refuse(res, refusal.status, refusal.reason);
     }
-    line::Param since, until;
-    if (!TimeWindow(req, res, &since, &until)) return;
-    if (since) where("started_at >= ?::timestamptz", *since);
-    if (until) where("started_at < ?::timestamptz", *until);
-    line::Param files;
-    if (!FirmwareFilter(req, res, &files)) return;
-    if (files) where("files @> ?::jsonb", *files);
-    int64_t limit = kDefaultLimit;
-    if (auto v = QueryValue(req, "limit")) {
-        if (!ParseInt64(*v, &limit) || limit < 1 || limit > kMaxLimit) {
-            return Refuse(res, 400, "limit must be 1 to " + std::to_string(kMaxLimit));
-        }
+    for (auto [name, value] : {std::pair{"station", &query.station}, std::pair{"port", &query.port},
+                               std::pair{"result", &query.result}}) {
+        if (*value) where(std::string(name) + " = ?", **value);
     }
-    if (auto cursor = QueryValue(req, "cursor")) {
-        // The cursor names the last record of the page before: its start in microseconds
-        // since the epoch and its row number, the listing's order.
-        size_t dot = cursor->find('.');
-        int64_t micros = 0, id = 0;
-        if (dot == std::string::npos || !ParseInt64(cursor->substr(0, dot), &micros) ||
-            !ParseInt64(cursor->substr(dot + 1), &id)) {
-            return Refuse(res, 400, "cursor must be the \"next\" of an earlier page");
-        }
-        values.emplace_back(std::to_string(micros));
+    if (query.window.since) where("started_at >= ?::timestamptz", *query.window.since);
+    if (query.window.until) where("started_at < ?::timestamptz", *query.window.until);
+    if (query.firmware) {
+        where("files @> ?::jsonb", json::array({{{"sha256", *query.firmware}}}).dump());
+    }
+    if (query.cursor) {
+        // The cursor names the last record of the page before, in the listing's order.
+        values.emplace_back(std::to_string(query.cursor->first));
         std::string m = "$" + std::to_string(values.size());
-        values.emplace_back(std::to_string(id));
+        values.emplace_back(std::to_string(query.cursor->second));
         std::string i = "$" + std::to_string(values.size());
         sql += " AND (started_at, id) < (timestamptz 'epoch' + " + m +
                "::bigint * interval '1 microsecond', " + i + "::bigint)";
     }
+    const int64_t limit = query.limit;
     values.emplace_back(std::to_string(limit + 1));
     sql += " ORDER BY started_at DESC, id DESC LIMIT $" + std::to_string(values.size());
     Result r = pool.Run(sql, values);
@@ -250,12 +176,17 @@ void GetRecords(Pool& pool, const ApiOptions& options, const httplib::Request& r
 void GetSummary(Pool& pool, const ApiOptions& options, const httplib::Request& req,
                 httplib::Response& res) {
     if (!MayRead(pool, options, req, res)) return;
-    line::Param since, until;
-    if (!TimeWindow(req, res, &since, &until)) return;
+    TimeWindow window;
+    std::optional<std::string> firmware;
+    Refusal refusal;
+    if (!ParseTimeWindow(Query(req), &window, &refusal) ||
+        !ParseFirmware(Query(req), &firmware, &refusal)) {
+        return Refuse(res, refusal.status, refusal.reason);
+    }
     line::Param files;
-    if (!FirmwareFilter(req, res, &files)) return;
+    if (firmware) files = json::array({{{"sha256", *firmware}}}).dump();
     json summary;
-    Result failure = Summarise(pool, since, until, files, &summary);
+    Result failure = Summarise(pool, window.since, window.until, files, &summary);
     if (!failure.ok()) return DatabaseFailure(res, failure);
     Reply(res, 200, summary);
 }
@@ -275,8 +206,9 @@ void GetHealth(Pool& pool, httplib::Response& res) {
 
 void InstallApi(httplib::Server& server, Pool& pool, const ApiOptions& options) {
     server.set_payload_max_length(options.max_body);
-    server.Post("/api/v1/records", [&pool](const httplib::Request& req, httplib::Response& res) {
-        PostRecords(pool, req, res);
+    server.Post("/api/v1/records", [&pool, max = options.max_body](const httplib::Request& req,
+                                                                   httplib::Response& res) {
+        PostRecords(pool, max, req, res);
     });
     server.Get("/api/v1/records",
                [&pool, options](const httplib::Request& req, httplib::Response& res) {

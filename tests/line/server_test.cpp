@@ -198,6 +198,7 @@ TEST(LineServer, RefusesBadBodiesWithTheReason) {
     } cases[] = {
         {"not JSON", "{\"records\": [", 400, "not valid JSON"},
         {"not UTF-8", bad_utf8, 400, "UTF-8"},
+        {"a number too large for a double", "{\"records\": [1e400]}", 400, "not valid JSON"},
         {"no records array", "{\"runs\": []}", 400, "records"},
         {"a missing field", with("tool", gone), 400, "'tool' is missing"},
         {"a number as text", with("status", "0"), 400, "'status'"},
