@@ -171,15 +171,48 @@ BORVANE_API int dl_Exit(void);
  * with a log line saying why, for a file that would program nothing: no S3 data records
  * (S1 and S2 records are counted and ignored), no S7 end record (a file cut short), or
  * no data before the S7 record; and for a path that names a FIFO, a device or a folder,
- * refused before it is opened. A refused file leaves nothing marked. The path is
- * recorded (not copied) as the image's source. */
+ * refused before it is opened. A record of any type whose checksum disagrees with its
+ * bytes refuses the file with -318 and the log line "-- FILE line N: checksum 0xAA, the
+ * record adds up to 0xBB" (0xBB is the checksum the record's bytes call for), unless
+ * dl_SetAcceptBadChecksums(1) is in force. A refused file leaves nothing marked. The
+ * path is recorded (not copied) as the image's source. */
 BORVANE_API int dl_ConvertImg(const char* path);
 
 /* Converts "r_INTEL.mot" of the start directory into the loader image.
  * 0, -316 (no memory) or -317 (the file cannot be read or does not fit 8192 bytes, is
  * not a regular file, or would send nothing: no S3 data, no S7 record, or no data
- * before the S7 record). */
+ * before the S7 record). A record whose checksum disagrees with its bytes gives -317 as
+ * well, with the log line "-- FILE line N: checksum 0xAA, the record adds up to 0xBB",
+ * unless dl_SetAcceptBadChecksums(1) is in force. */
 BORVANE_API int dl_ConvertLd(void);
+
+/* Whether dl_ConvertImg and dl_ConvertLd accept records whose checksum is wrong, for
+ * files from generators that write no checksums: accept non-zero accepts them, 0 (the
+ * setting when the library is loaded) refuses such files. While accepting, a conversion
+ * that meets wrong checksums still succeeds and logs the note "-- FILE: N records with
+ * wrong checksums accepted (first: line N: checksum 0xAA, the record adds up to
+ * 0xBB)". A caller's setting: dl_Exit leaves it as it is. Call it while no operation
+ * runs. */
+BORVANE_API void dl_SetAcceptBadChecksums(int accept);
+
+/* Checks an S-record file (an image or a loader) without converting it, for a front
+ * end's pre-flight before any link is opened: path is the caller's NUL-terminated path,
+ * read during the call only. Needs no initialisation and changes nothing in the kernel:
+ * no state, no log output, not the last failure reason, not the dl_SetAcceptBadChecksums
+ * setting (accept_bad_checksums non-zero accepts wrong checksums for this check alone).
+ * Returns 0, or -318 when the conversions would refuse the file whatever the flash
+ * layout: a broken record, a wrong checksum, no S3 data, no S7 record, no data before
+ * the S7 record, a path that is not a regular file or cannot be opened. (For the loader
+ * the conversion's own code is -317; this check says -318 for any file.) Whether the
+ * records fit the flash devices is for the conversion to say.
+ * reason (the caller's, reason_size bytes; may be null when reason_size is 0) receives a
+ * NUL-terminated text, cut to fit: on -318 why, without the file's name, e.g. "line 7:
+ * checksum 0x00, the record adds up to 0x5A", "line 7024: record length disagrees with
+ * its count", "no S7 end record: the file is incomplete", "cannot open: No such file or
+ * directory"; on 0 an empty text, or when wrong checksums were accepted the note "2
+ * records with wrong checksums accepted (first: line 7: ...)". */
+BORVANE_API int dl_CheckMotFile(const char* path, int accept_bad_checksums, char* reason,
+                                int reason_size);
 
 /* Sum of the devices' image lengths of the current image. */
 BORVANE_API int dl_GetConvertImgLen(void);

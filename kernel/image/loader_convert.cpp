@@ -7,7 +7,10 @@
 // message as a missing file, plus a log line naming the line. So does a loader that would send
 // nothing, with a log line saying why: no S3 data, no S7 record (the file was cut short), or no
 // data record before the S7 record; and a path that names a FIFO, a device or a folder, refused
-// before it is opened for reading. Length never exceeds what was written, and it is 0 after a
+// before it is opened for reading. A record whose checksum disagrees with its bytes refuses the
+// file as well (the log line gives both), unless the caller accepts such files
+// (dl_SetAcceptBadChecksums): a loader damaged in transfer would be sent to the handset and
+// fail there with no hint why. Length never exceeds what was written, and it is 0 after a
 // refusal.
 #include <cerrno>
 #include <cstring>
@@ -103,6 +106,15 @@ int ConvertLoader() {
     bool saw_end = false;
     uint64_t placed_bytes = 0;
     IgnoredRecords ignored;
+    const bool accept_bad_checksums = AcceptBadChecksums();
+    WrongChecksums wrong_checksums;
+    // True when the record's checksum may stand: right, or accepted and counted.
+    const auto checksum_stands = [&](uint8_t written, uint8_t right) {
+        if (written == right) return true;
+        if (!accept_bad_checksums) return false;
+        wrong_checksums.Add(reader.line_number(), written, right);
+        return true;
+    };
     uint32_t last_end = 0;
     std::string_view line;
     bool overlong = false;
@@ -119,17 +131,28 @@ int ConvertLoader() {
             if (record.address < base || offset + record.length > kLoaderCapacity) {
                 return refuse("record outside the loader's 8192 bytes");
             }
-            if (!DecodeData(record, data + offset)) {
+            uint8_t right = 0;
+            if (!DecodeData(record, data + offset, &right)) {
                 return refuse(RecordErrorText(RecordError::BadDigit));
+            }
+            if (!checksum_stands(record.checksum, right)) {
+                return refuse(ChecksumText(record.checksum, right).c_str());
             }
             have_record = true;
             placed_bytes += record.length;
             last_end = static_cast<uint32_t>(offset + record.length);
-        } else if (line[1] == '7') {
-            loader.Length = have_record ? last_end : 0;
-            saw_end = true;
         } else {
-            ignored.Count(line);
+            uint8_t written = 0;
+            uint8_t right = 0;
+            if (RecordChecksum(line, written, right) && !checksum_stands(written, right)) {
+                return refuse(ChecksumText(written, right).c_str());
+            }
+            if (line[1] == '7') {
+                loader.Length = have_record ? last_end : 0;
+                saw_end = true;
+            } else {
+                ignored.Count(line);
+            }
         }
     }
 
@@ -147,6 +170,9 @@ int ConvertLoader() {
     if (!saw_end) return nothing("no S7 end record: the file is incomplete");
     if (loader.Length == 0) return nothing("no data before the S7 end record: nothing to send");
     if (!ignored_text.empty()) host::Log("-- %s\r\n", ignored_text.c_str());
+    if (wrong_checksums.count() != 0) {
+        host::Log("-- %s: %s\r\n", path, wrong_checksums.Note().c_str());
+    }
     return 0;
 }
 

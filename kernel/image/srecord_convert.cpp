@@ -12,10 +12,15 @@
 // data all follows its S7 record. Only regular files are read: a FIFO, a device or a folder is
 // refused before it is opened for reading.
 //
+// Every record's checksum is compared with its bytes, in records of every type: a record whose
+// checksum differs refuses the file like a broken record ("line N: checksum 0xAA, the record
+// adds up to 0xBB"), because a file damaged in transfer would otherwise be programmed and pass
+// its block-sample check. A caller that takes files from generators that write no checksums
+// turns this off (dl_SetAcceptBadChecksums); the log then says how many records had a wrong
+// checksum.
+//
 // Earlier records of a refused file may already sit in the buffers; the image
-// bookkeeping is reset again so that nothing of it is marked or in range. Record
-// checksums are not verified: firmware files in use carry wrong checksums and convert,
-// and refusing them would report a fault under a Status code that means something else.
+// bookkeeping is reset again so that nothing of it is marked or in range.
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -187,14 +192,38 @@ private:
                     host::Log("-- %s line %u: %s\r\n", path_, reader_.line_number(), refused);
                     return Reject();
                 }
-            } else if (line[1] == '7') {
-                CloseRanges();
-                saw_end_ = true;
             } else {
-                ignored_.Count(line);
+                if (const char* refused = CheckChecksum(line)) {
+                    host::Log("-- %s line %u: %s\r\n", path_, reader_.line_number(), refused);
+                    return Reject();
+                }
+                if (line[1] == '7') {
+                    CloseRanges();
+                    saw_end_ = true;
+                } else {
+                    ignored_.Count(line);
+                }
             }
         }
         return Finish();
+    }
+
+    // Compares the checksum of a record other than S3: nullptr, or why the file is refused.
+    const char* CheckChecksum(std::string_view line) {
+        uint8_t written = 0;
+        uint8_t right = 0;
+        if (!RecordChecksum(line, written, right) || written == right) return nullptr;
+        return WrongChecksum(written, right);
+    }
+
+    // A wrong checksum: counted when such files are accepted, else the refusal's text.
+    const char* WrongChecksum(uint8_t written, uint8_t right) {
+        if (accept_bad_checksums_) {
+            wrong_checksums_.Add(reader_.line_number(), written, right);
+            return nullptr;
+        }
+        refusal_ = ChecksumText(written, right);
+        return refusal_.c_str();
     }
 
     // A file that would program nothing is not a success: an operator would see a
@@ -217,6 +246,9 @@ private:
             return Reject();
         }
         if (!ignored.empty()) host::Log("-- %s\r\n", ignored.c_str());
+        if (wrong_checksums_.count() != 0) {
+            host::Log("-- %s: %s\r\n", path_, wrong_checksums_.Note().c_str());
+        }
         return 0;
     }
 
@@ -258,8 +290,12 @@ private:
         FlashDevice& dev = k_.Device[d];
         const uint32_t offset = address - dev.PhyStartAddr;
         fill_.Before(d, offset, offset + record.length);
-        if (!DecodeData(record, dev.ImageBuffer.get() + offset)) {
+        uint8_t right = 0;
+        if (!DecodeData(record, dev.ImageBuffer.get() + offset, &right)) {
             return RecordErrorText(RecordError::BadDigit);
+        }
+        if (record.checksum != right) {
+            if (const char* refused = WrongChecksum(record.checksum, right)) return refused;
         }
 
         touched_[d] = true;
@@ -303,6 +339,9 @@ private:
     uint64_t placed_bytes_ = 0;
     bool saw_end_ = false;
     IgnoredRecords ignored_;
+    const bool accept_bad_checksums_ = AcceptBadChecksums();
+    WrongChecksums wrong_checksums_;
+    std::string refusal_;
 };
 
 }  // namespace

@@ -13,6 +13,8 @@
 //   host hooks            host/host.cpp                 no: installed by the front end
 //   stop event            host/host.cpp                 no: dl_ClearStop withdraws it
 //     (flag, reported flag, mutex and condition variable for the waits)
+//   bad-checksum switch   image/checksum_policy.cpp     no: the caller's setting
+//     (dl_SetAcceptBadChecksums)
 //   serial link           link/serial_port.cpp          yes: the port is closed
 //   loader session        link/loader_session.cpp       the stamp records are forgotten;
 //     (version text, stamp records read)                  the version text survives
