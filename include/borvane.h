@@ -140,6 +140,27 @@ BORVANE_API void dl_ClearStop(void);
 /* 1 while a stop is requested, else 0. */
 BORVANE_API int dl_StopRequested(void);
 
+/* The reason of the kernel's last failure, for a front end's error line, hint and
+ * report: the detail of the failing step in one line, naming what it knows - the file,
+ * the line, the INI section and key, the library - without the log's "-- " and line
+ * ends. Examples: "/st/App.mot line 7024: record length disagrees with its count",
+ * "/st/App.mot line 7: checksum 0x00, the record adds up to 0x5A", "/st/flashdev/q.ini
+ * [FLASH_DEVICE_0]: PhyLen 0x100000000 does not fit in 32 bits", "/st/config.ini is larger
+ * than 16777216 bytes: not an INI file", "/st/gone.ini not found!", "Error loading
+ * libvexolin.so: /st/libvexolin.so: cannot open shared object file: No such file or
+ * directory". It is set by the first report of each failure (a message the kernel shows,
+ * or a failure's log line), with the step's own detail where it has more than its
+ * message; the chains' "-- error code in STEP" lines do not change it; "stopped on
+ * request" while a stop is requested. It survives dl_Exit (which every failing chain
+ * runs), so read it after the failing call returns. dl_Init and dl_InitExtended empty it
+ * when they start, so after a successful initialisation and until the next failure it
+ * is empty. The Status code stays the result; the reason only says more.
+ * Copies the reason, NUL-terminated and cut to size - 1 characters, into dst (the
+ * caller's, size bytes). Returns the reason's whole length (larger than size - 1 when it
+ * was cut; 0 when there is none), or -1 for a null dst or a size below 1. Safe to call
+ * from another thread, but only a finished operation's reason is complete. */
+BORVANE_API int dl_GetLastReason(char* dst, int size);
+
 /* ------------------------------------------------------------------------------------
  * Configuration and images
  * ------------------------------------------------------------------------------------ */
@@ -153,8 +174,16 @@ BORVANE_API int dl_StopRequested(void);
  * or PhyStartAddr + PhyLen beyond 2^32; a log line names the section and the key. A
  * device of PhyLen 0 holds nothing and needs no layout. The image buffers of all
  * devices together may take at most 1 GiB (kMaxImageBufferBytes); a larger total is
- * refused with -315 and a log line, before anything is allocated. INI files are read up
- * to 16 MiB; a longer file is read that far, and a log line says so. */
+ * refused with -315 and a log line, before anything is allocated.
+ * The flash device INI file is refused with -311 as well when it describes no flash: no
+ * section whose name begins with FLASH_DEVICE (a file that is no flash device INI file),
+ * a present [FLASH_DEVICE_n] section without PhyLen, or a PhyStartAddr, PhyLen,
+ * MainBlkSize or ParaBlkSize whose digits do not fit in 32 bits ("0x100000000"). Every
+ * section name is read, however many sections there are. INI files are read up to 16 MiB;
+ * a longer "config.ini" is refused with -310, a longer flash device INI file with -311,
+ * each with the message "PATH is larger than 16777216 bytes: not an INI file". Each
+ * refusal's cause, with the file and the key, is the last failure reason
+ * (dl_GetLastReason); a successful initialisation empties it. */
 BORVANE_API int dl_Init(void);
 
 /* As dl_Init, but the flash device INI file is named by the key "FlDevIni" + digit

@@ -33,12 +33,22 @@ int LoaderFailed() {
     return BORVANE_CONVERT_LOADER_FAILED;
 }
 
+// Logs "-- <path><what>", makes it the failure's reason and shows the failure.
+int Refuse(const char* path, const std::string& what) {
+    host::Log("-- %s%s\r\n", path, what.c_str());
+    host::SetReason(path + what);
+    return LoaderFailed();
+}
+
 // Opens the loader file, or shows the failure.
 int OpenLoader(LineReader& reader, const char* path) {
     const LineReader::OpenResult result = reader.Open(path);
     if (result == LineReader::OpenResult::Opened) return 0;
     if (result == LineReader::OpenResult::NotRegular) {
         host::Log("-- %s: not a regular file\r\n", path);
+        host::SetReason(std::string(path) + ": not a regular file");
+    } else {
+        host::SetReason(std::string(path) + ": cannot open: " + std::strerror(errno));
     }
     return LoaderFailed();
 }
@@ -53,18 +63,15 @@ int ReadBaseAddress(const char* path, uint32_t& base) {
     bool overlong = false;
     for (int i = 0; i < 2; ++i) {
         if (reader.Next(line, overlong) != LineReader::Result::Line) {
-            host::Log("-- %s: no second line to take the loader's address from\r\n", path);
-            return LoaderFailed();
+            return Refuse(path, ": no second line to take the loader's address from");
         }
     }
     if (line.size() < 2 || line[0] != 'S' || line[1] != '3') {
-        host::Log("-- %s line 2: not an S3 record\r\n", path);
-        return LoaderFailed();
+        return Refuse(path, " line 2: not an S3 record");
     }
     S3Record record;
     if (const RecordError error = ParseS3(line, record); error != RecordError::None) {
-        host::Log("-- %s line 2: %s\r\n", path, RecordErrorText(error));
-        return LoaderFailed();
+        return Refuse(path, std::string(" line 2: ") + RecordErrorText(error));
     }
     base = record.address;
     return 0;
@@ -86,8 +93,7 @@ int ConvertLoader() {
 
     char path[kPathSize];
     if (!StartPath(kLoaderFile, path)) {
-        host::Log("-- %s/%s: path too long\r\n", Names().StartDirectory, kLoaderFile);
-        return LoaderFailed();
+        return Refuse(Names().StartDirectory, std::string("/") + kLoaderFile + ": path too long");
     }
     uint32_t base = 0;
     if (const int status = ReadBaseAddress(path, base); status != 0) return status;
@@ -96,9 +102,8 @@ int ConvertLoader() {
     LineReader reader(kLoaderReadBlock);
     if (const int status = OpenLoader(reader, path); status != 0) return status;
     const auto refuse = [&](const char* what) {
-        host::Log("-- %s line %u: %s\r\n", path, reader.line_number(), what);
         loader.Length = 0;
-        return LoaderFailed();
+        return Refuse(path, " line " + std::to_string(reader.line_number()) + ": " + what);
     };
 
     // Length is the end of the last data record read before an S7 record.
@@ -160,6 +165,7 @@ int ConvertLoader() {
     // only later, as a handset that does not answer.
     const auto nothing = [&](const std::string& why) {
         host::Log("-- %s\r\n", why.c_str());
+        host::SetReason(std::string(path) + ": " + why);
         loader.Length = 0;
         return LoaderFailed();
     };

@@ -165,8 +165,11 @@ private:
             case LineReader::OpenResult::Opened: break;
             case LineReader::OpenResult::NotRegular:
                 host::Log("-- %s: not a regular file\r\n", path_);
+                host::SetReason(std::string(path_) + ": not a regular file");
                 return BORVANE_CONVERT_IMAGE_FAILED;
-            case LineReader::OpenResult::CannotOpen: return BORVANE_CONVERT_IMAGE_FAILED;
+            case LineReader::OpenResult::CannotOpen:
+                host::SetReason(std::string(path_) + ": cannot open: " + std::strerror(errno));
+                return BORVANE_CONVERT_IMAGE_FAILED;
         }
         disjoint_ = DevicesAreDisjoint(k_, devices_);
         ordered_ = disjoint_ && BlocksAreOrdered(k_, devices_);
@@ -183,20 +186,16 @@ private:
             }
             if (got == LineReader::Result::End) break;
             if (got == LineReader::Result::ReadError) {
-                host::Log("-- %s: read error (%s)\r\n", path_, std::strerror(errno));
+                const char* why = std::strerror(errno);
+                host::Log("-- %s: read error (%s)\r\n", path_, why);
+                host::SetReason(std::string(path_) + ": read error (" + why + ")");
                 return Reject();
             }
             if (line.size() < 2 || line[0] != 'S') continue;
             if (line[1] == '3') {
-                if (const char* refused = PlaceRecord(line)) {
-                    host::Log("-- %s line %u: %s\r\n", path_, reader_.line_number(), refused);
-                    return Reject();
-                }
+                if (const char* refused = PlaceRecord(line)) return RejectLine(refused);
             } else {
-                if (const char* refused = CheckChecksum(line)) {
-                    host::Log("-- %s line %u: %s\r\n", path_, reader_.line_number(), refused);
-                    return Reject();
-                }
+                if (const char* refused = CheckChecksum(line)) return RejectLine(refused);
                 if (line[1] == '7') {
                     CloseRanges();
                     saw_end_ = true;
@@ -231,25 +230,34 @@ private:
     int Finish() {
         const std::string ignored = ignored_.Text();
         if (placed_bytes_ == 0) {
-            host::Log("-- no S3 data records%s%s\r\n", ignored.empty() ? "" : "; ",
-                      ignored.c_str());
-            return Reject();
+            return RejectFile("no S3 data records" + (ignored.empty() ? "" : "; " + ignored));
         }
-        if (!saw_end_) {
-            host::LogText("-- no S7 end record: the file is incomplete\r\n");
-            return Reject();
-        }
+        if (!saw_end_) return RejectFile("no S7 end record: the file is incomplete");
         uint64_t in_range = 0;
         for (uint32_t d = 0; d < devices_; ++d) in_range += k_.Device[d].ImageLen;
         if (in_range == 0) {
-            host::LogText("-- no data before the S7 end record: nothing to program\r\n");
-            return Reject();
+            return RejectFile("no data before the S7 end record: nothing to program");
         }
         if (!ignored.empty()) host::Log("-- %s\r\n", ignored.c_str());
         if (wrong_checksums_.count() != 0) {
             host::Log("-- %s: %s\r\n", path_, wrong_checksums_.Note().c_str());
         }
         return 0;
+    }
+
+    // A record line refused: the log line and the reason name the file and the line.
+    int RejectLine(const char* why) {
+        host::Log("-- %s line %u: %s\r\n", path_, reader_.line_number(), why);
+        host::SetReason(std::string(path_) + " line " + std::to_string(reader_.line_number()) +
+                        ": " + why);
+        return Reject();
+    }
+
+    // The file as a whole refused: the log line says why, the reason names the file too.
+    int RejectFile(const std::string& why) {
+        host::Log("-- %s\r\n", why.c_str());
+        host::SetReason(std::string(path_) + ": " + why);
+        return Reject();
     }
 
     // A rejected file leaves no half image behind: nothing marked, nothing in range.
@@ -359,6 +367,7 @@ extern "C" BORVANE_API int dl_ConvertImg(const char* path) {
     SetProgress(BORVANE_PROGRESS_CONVERTING);
     if (path == nullptr) {
         image::ResetImageBookkeeping();
+        host::SetReason("no firmware file named");
         return BORVANE_CONVERT_IMAGE_FAILED;
     }
 
