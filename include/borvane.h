@@ -343,7 +343,12 @@ BORVANE_API int dl_CloseComPort(void);
  * 0, -300, -302 or -304. Needs an open port and a converted loader. */
 BORVANE_API int dl_Rs232DlLd(void);
 
-/* Starts the loader through the JTAG emulator library. 0 or -330. */
+/* Starts the loader through the JTAG emulator library. 0 or -330. When the library
+ * cannot be loaded (missing, not a library, or without TRG_init or TRG_call) the start
+ * ends at once: the message "Error loading libvexolin.so: REASON" (caption "DLL Error",
+ * REASON the system's, with the path) is the only one, no target command runs and no
+ * loader version is awaited. Other failures still await the version of a loader that
+ * may be running. */
 BORVANE_API int dl_JtagDlLd(void);
 
 /* Sends the flash query 'q' at address and reads length (at most 32) bytes into dst.

@@ -56,12 +56,13 @@ std::string OneLine(const char* text) {
     return line;
 }
 
-// The first report of a failure gives its reason, unless a step has set it already.
-void TakeReason(const char* text) {
+// The first report of a failure gives its reason, unless a step has set it already. A
+// message ends the report of a failure (the next one sets its own reason); a failure
+// that only logs holds its line, as a step's detail does, until its step line.
+void TakeReason(const char* text, bool is_message) {
     std::lock_guard<std::mutex> lock(g_reason_mutex);
-    if (g_reason_held || text == nullptr) return;
-    g_reason = OneLine(text);
-    g_reason_held = true;
+    if (!g_reason_held && text != nullptr) g_reason = OneLine(text);
+    g_reason_held = !is_message;
 }
 
 void DefaultLog(const char* text) {
@@ -111,11 +112,11 @@ void ReportFailure(const char* log_line, const char* text, const char* caption) 
     if (StopRequested()) {
         if (!g_stop_reported.exchange(true, std::memory_order_acq_rel)) {
             LogText("-- stopped on request\r\n");
-            TakeReason("stopped on request");
+            TakeReason("stopped on request", text != nullptr);
         }
         return;
     }
-    TakeReason(text != nullptr ? text : log_line);
+    TakeReason(text != nullptr ? text : log_line, text != nullptr);
     if (log_line != nullptr) LogText(log_line);
     if (text == nullptr) return;
     if (caption == nullptr) caption = "";
@@ -143,6 +144,11 @@ void SetReason(const std::string& reason) {
     std::lock_guard<std::mutex> lock(g_reason_mutex);
     g_reason = OneLine(reason.c_str());
     g_reason_held = true;
+}
+
+void BeginStep() {
+    std::lock_guard<std::mutex> lock(g_reason_mutex);
+    g_reason_held = false;
 }
 
 void ClearReason() {

@@ -78,6 +78,7 @@ int ReadBaseAddress(const char* path, uint32_t& base) {
 }
 
 int ConvertLoader() {
+    host::BeginStep();
     LoaderImage& loader = Kernel().Loader;
     if (!loader.Data) {
         loader.Data.reset(new (std::nothrow) uint8_t[kLoaderCapacity]);

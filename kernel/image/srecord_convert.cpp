@@ -357,6 +357,7 @@ private:
 
 extern "C" BORVANE_API int dl_ConvertImg(const char* path) {
     using namespace borvane;
+    host::BeginStep();
     StartTimer();
     // The conversion fills the buffers as it places the records, and the rest before it
     // returns, whatever it returns.
