@@ -140,6 +140,27 @@ BORVANE_API void dl_ClearStop(void);
 /* 1 while a stop is requested, else 0. */
 BORVANE_API int dl_StopRequested(void);
 
+/* The reason of the kernel's last failure, for a front end's error line, hint and
+ * report: the detail of the failing step in one line, naming what it knows - the file,
+ * the line, the INI section and key, the library - without the log's "-- " and line
+ * ends. Examples: "/st/App.mot line 7024: record length disagrees with its count",
+ * "/st/App.mot line 7: checksum 0x00, the record adds up to 0x5A", "/st/flashdev/q.ini
+ * [FLASH_DEVICE_0]: PhyLen 0x100000000 does not fit in 32 bits", "/st/config.ini is larger
+ * than 16777216 bytes: not an INI file", "/st/gone.ini not found!", "Error loading
+ * libvexolin.so: /st/libvexolin.so: cannot open shared object file: No such file or
+ * directory". It is set by the first report of each failure (a message the kernel shows,
+ * or a failure's log line), with the step's own detail where it has more than its
+ * message; the chains' "-- error code in STEP" lines do not change it; "stopped on
+ * request" while a stop is requested. It survives dl_Exit (which every failing chain
+ * runs), so read it after the failing call returns. dl_Init and dl_InitExtended empty it
+ * when they start, so after a successful initialisation and until the next failure it
+ * is empty. The Status code stays the result; the reason only says more.
+ * Copies the reason, NUL-terminated and cut to size - 1 characters, into dst (the
+ * caller's, size bytes). Returns the reason's whole length (larger than size - 1 when it
+ * was cut; 0 when there is none), or -1 for a null dst or a size below 1. Safe to call
+ * from another thread, but only a finished operation's reason is complete. */
+BORVANE_API int dl_GetLastReason(char* dst, int size);
+
 /* ------------------------------------------------------------------------------------
  * Configuration and images
  * ------------------------------------------------------------------------------------ */
@@ -153,8 +174,16 @@ BORVANE_API int dl_StopRequested(void);
  * or PhyStartAddr + PhyLen beyond 2^32; a log line names the section and the key. A
  * device of PhyLen 0 holds nothing and needs no layout. The image buffers of all
  * devices together may take at most 1 GiB (kMaxImageBufferBytes); a larger total is
- * refused with -315 and a log line, before anything is allocated. INI files are read up
- * to 16 MiB; a longer file is read that far, and a log line says so. */
+ * refused with -315 and a log line, before anything is allocated.
+ * The flash device INI file is refused with -311 as well when it describes no flash: no
+ * section whose name begins with FLASH_DEVICE (a file that is no flash device INI file),
+ * a present [FLASH_DEVICE_n] section without PhyLen, or a PhyStartAddr, PhyLen,
+ * MainBlkSize or ParaBlkSize whose digits do not fit in 32 bits ("0x100000000"). Every
+ * section name is read, however many sections there are. INI files are read up to 16 MiB;
+ * a longer "config.ini" is refused with -310, a longer flash device INI file with -311,
+ * each with the message "PATH is larger than 16777216 bytes: not an INI file". Each
+ * refusal's cause, with the file and the key, is the last failure reason
+ * (dl_GetLastReason); a successful initialisation empties it. */
 BORVANE_API int dl_Init(void);
 
 /* As dl_Init, but the flash device INI file is named by the key "FlDevIni" + digit
@@ -171,15 +200,48 @@ BORVANE_API int dl_Exit(void);
  * with a log line saying why, for a file that would program nothing: no S3 data records
  * (S1 and S2 records are counted and ignored), no S7 end record (a file cut short), or
  * no data before the S7 record; and for a path that names a FIFO, a device or a folder,
- * refused before it is opened. A refused file leaves nothing marked. The path is
- * recorded (not copied) as the image's source. */
+ * refused before it is opened. A record of any type whose checksum disagrees with its
+ * bytes refuses the file with -318 and the log line "-- FILE line N: checksum 0xAA, the
+ * record adds up to 0xBB" (0xBB is the checksum the record's bytes call for), unless
+ * dl_SetAcceptBadChecksums(1) is in force. A refused file leaves nothing marked. The
+ * path is recorded (not copied) as the image's source. */
 BORVANE_API int dl_ConvertImg(const char* path);
 
 /* Converts "r_INTEL.mot" of the start directory into the loader image.
  * 0, -316 (no memory) or -317 (the file cannot be read or does not fit 8192 bytes, is
  * not a regular file, or would send nothing: no S3 data, no S7 record, or no data
- * before the S7 record). */
+ * before the S7 record). A record whose checksum disagrees with its bytes gives -317 as
+ * well, with the log line "-- FILE line N: checksum 0xAA, the record adds up to 0xBB",
+ * unless dl_SetAcceptBadChecksums(1) is in force. */
 BORVANE_API int dl_ConvertLd(void);
+
+/* Whether dl_ConvertImg and dl_ConvertLd accept records whose checksum is wrong, for
+ * files from generators that write no checksums: accept non-zero accepts them, 0 (the
+ * setting when the library is loaded) refuses such files. While accepting, a conversion
+ * that meets wrong checksums still succeeds and logs the note "-- FILE: N records with
+ * wrong checksums accepted (first: line N: checksum 0xAA, the record adds up to
+ * 0xBB)". A caller's setting: dl_Exit leaves it as it is. Call it while no operation
+ * runs. */
+BORVANE_API void dl_SetAcceptBadChecksums(int accept);
+
+/* Checks an S-record file (an image or a loader) without converting it, for a front
+ * end's pre-flight before any link is opened: path is the caller's NUL-terminated path,
+ * read during the call only. Needs no initialisation and changes nothing in the kernel:
+ * no state, no log output, not the last failure reason, not the dl_SetAcceptBadChecksums
+ * setting (accept_bad_checksums non-zero accepts wrong checksums for this check alone).
+ * Returns 0, or -318 when the conversions would refuse the file whatever the flash
+ * layout: a broken record, a wrong checksum, no S3 data, no S7 record, no data before
+ * the S7 record, a path that is not a regular file or cannot be opened. (For the loader
+ * the conversion's own code is -317; this check says -318 for any file.) Whether the
+ * records fit the flash devices is for the conversion to say.
+ * reason (the caller's, reason_size bytes; may be null when reason_size is 0) receives a
+ * NUL-terminated text, cut to fit: on -318 why, without the file's name, e.g. "line 7:
+ * checksum 0x00, the record adds up to 0x5A", "line 7024: record length disagrees with
+ * its count", "no S7 end record: the file is incomplete", "cannot open: No such file or
+ * directory"; on 0 an empty text, or when wrong checksums were accepted the note "2
+ * records with wrong checksums accepted (first: line 7: ...)". */
+BORVANE_API int dl_CheckMotFile(const char* path, int accept_bad_checksums, char* reason,
+                                int reason_size);
 
 /* Sum of the devices' image lengths of the current image. */
 BORVANE_API int dl_GetConvertImgLen(void);
@@ -281,7 +343,12 @@ BORVANE_API int dl_CloseComPort(void);
  * 0, -300, -302 or -304. Needs an open port and a converted loader. */
 BORVANE_API int dl_Rs232DlLd(void);
 
-/* Starts the loader through the JTAG emulator library. 0 or -330. */
+/* Starts the loader through the JTAG emulator library. 0 or -330. When the library
+ * cannot be loaded (missing, not a library, or without TRG_init or TRG_call) the start
+ * ends at once: the message "Error loading libvexolin.so: REASON" (caption "DLL Error",
+ * REASON the system's, with the path) is the only one, no target command runs and no
+ * loader version is awaited. Other failures still await the version of a loader that
+ * may be running. */
 BORVANE_API int dl_JtagDlLd(void);
 
 /* Sends the flash query 'q' at address and reads length (at most 32) bytes into dst.

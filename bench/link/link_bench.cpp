@@ -133,7 +133,7 @@ int RunAt(const std::string& sim_exe, int baud) {
               "[FLASH_DEVICE_INI_FILE]\nFlDeviniFile=fldevice.ini\n"
               "[LOADER_MOT_FILE]\nLoaderFile=r_INTEL.mot\n");
     WriteFile(dir / "fldevice.ini", kLayout);
-    WriteFile(dir / "r_INTEL.mot", "S00600004844521B\nS30800001000AABBCC00\nS70500001000EA\n");
+    WriteFile(dir / "r_INTEL.mot", "S00600004844521B\nS30800001000AABBCCB6\nS70500001000EA\n");
     std::vector<uint8_t> image(kImageSize);
     uint32_t x = 12345;
     for (auto& b : image) {

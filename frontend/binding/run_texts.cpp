@@ -40,9 +40,10 @@ std::string UtcIso8601(std::time_t when) {
 
 std::string ExplainKernelMessage(const std::string& text, const std::string& caption,
                                  const std::string& start_directory) {
-    // The kernel's text for an emulator library that cannot be loaded names the file only.
-    static const std::string kLibraryError = "Error loading " TRG_LIBRARY_FILE ".";
-    if (caption != "DLL Error" || text != kLibraryError) return text;
+    // The kernel's text for an emulator library that cannot be loaded begins with the
+    // file's name and goes on with the system's reason.
+    static const std::string kLibraryError = "Error loading " TRG_LIBRARY_FILE;
+    if (caption != "DLL Error" || text.rfind(kLibraryError, 0) != 0) return text;
     return text +
            "\r\n The JTAG interface needs the emulator library " TRG_LIBRARY_FILE
            " and its " TRG_BOARD_FILE " in the start directory " +

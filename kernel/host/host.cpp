@@ -1,10 +1,12 @@
 #include "host/host.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <string>
 
@@ -26,6 +28,42 @@ std::condition_variable g_stop_cv;
 
 // Set once the current stop request has had its one log line.
 std::atomic<bool> g_stop_reported{false};
+
+// The last failure's reason, and whether the failure under way has set it. Written on the
+// thread that runs the operation, read by the front end once it has returned; the mutex
+// keeps a read from another thread whole.
+std::mutex g_reason_mutex;
+std::string g_reason;
+bool g_reason_held = false;
+
+// One line of a message or log line: "-- " and line ends dropped, inner line breaks
+// and the blanks around them made one space.
+std::string OneLine(const char* text) {
+    std::string line;
+    const char* p = text;
+    if (std::strncmp(p, "-- ", 3) == 0) p += 3;
+    bool blank = false;
+    for (; *p != '\0'; ++p) {
+        const char c = *p;
+        if (c == '\r' || c == '\n' || c == ' ' || c == '\t') {
+            blank = !line.empty();
+            continue;
+        }
+        if (blank) line += ' ';
+        blank = false;
+        line += c;
+    }
+    return line;
+}
+
+// The first report of a failure gives its reason, unless a step has set it already. A
+// message ends the report of a failure (the next one sets its own reason); a failure
+// that only logs holds its line, as a step's detail does, until its step line.
+void TakeReason(const char* text, bool is_message) {
+    std::lock_guard<std::mutex> lock(g_reason_mutex);
+    if (!g_reason_held && text != nullptr) g_reason = OneLine(text);
+    g_reason_held = !is_message;
+}
 
 void DefaultLog(const char* text) {
     std::fputs(text, stdout);
@@ -74,9 +112,11 @@ void ReportFailure(const char* log_line, const char* text, const char* caption) 
     if (StopRequested()) {
         if (!g_stop_reported.exchange(true, std::memory_order_acq_rel)) {
             LogText("-- stopped on request\r\n");
+            TakeReason("stopped on request", text != nullptr);
         }
         return;
     }
+    TakeReason(text != nullptr ? text : log_line, text != nullptr);
     if (log_line != nullptr) LogText(log_line);
     if (text == nullptr) return;
     if (caption == nullptr) caption = "";
@@ -98,6 +138,43 @@ void FailureLog(const char* format, ...) {
     const std::string line = Format(format, args);
     va_end(args);
     ReportFailure(line.c_str(), nullptr, nullptr);
+}
+
+void SetReason(const std::string& reason) {
+    std::lock_guard<std::mutex> lock(g_reason_mutex);
+    g_reason = OneLine(reason.c_str());
+    g_reason_held = true;
+}
+
+void BeginStep() {
+    std::lock_guard<std::mutex> lock(g_reason_mutex);
+    g_reason_held = false;
+}
+
+void ClearReason() {
+    std::lock_guard<std::mutex> lock(g_reason_mutex);
+    g_reason.clear();
+    g_reason_held = false;
+}
+
+void StepFailed(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    const std::string line = Format(format, args);
+    va_end(args);
+    {
+        // The step line is no reason: hold the reason while it is reported.
+        std::lock_guard<std::mutex> lock(g_reason_mutex);
+        g_reason_held = true;
+    }
+    ReportFailure(line.c_str(), nullptr, nullptr);
+    std::lock_guard<std::mutex> lock(g_reason_mutex);
+    g_reason_held = false;
+}
+
+std::string LastReason() {
+    std::lock_guard<std::mutex> lock(g_reason_mutex);
+    return g_reason;
 }
 
 bool StopRequested() {
@@ -153,6 +230,15 @@ void dl_ClearStop(void) {
 }
 int dl_StopRequested(void) {
     return borvane::host::StopRequested() ? 1 : 0;
+}
+
+int dl_GetLastReason(char* dst, int size) {
+    if (dst == nullptr || size < 1) return -1;
+    const std::string reason = borvane::host::LastReason();
+    const std::size_t n = std::min(reason.size(), static_cast<std::size_t>(size) - 1);
+    std::memcpy(dst, reason.data(), n);
+    dst[n] = '\0';
+    return static_cast<int>(std::min<std::size_t>(reason.size(), 0x7FFFFFFF));
 }
 
 }  // extern "C"

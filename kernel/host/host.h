@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "format_check.h"
 #include "stop_event.h"
@@ -24,6 +25,24 @@ void ShowMessage(const char* text, const char* caption);
 
 // A failure logged as a printf-style line only (ReportFailure without a message).
 void FailureLog(const char* format, ...) BORVANE_PRINTF_LIKE(1, 2);
+
+// The last failure's reason (dl_GetLastReason): the detail of the failing step, in one
+// line, for a front end's error line. The first report of a failure sets it: a step that
+// knows more than its message (the file and line of a refused record, the INI file and
+// key of a bad layout) sets it with SetReason before it reports; otherwise ReportFailure
+// takes the message text, or the log line when there is no message. Later reports of the
+// same failure (the message after a detail, the chains' step lines) leave it. A message
+// ends a failure's report; a failure reported by its detail or log line alone ends with
+// the chain's step line (StepFailed), or when a step begins (BeginStep: the conversions
+// and the JTAG start, which callers also run on their own). It survives dl_Exit;
+// ClearReason (a new initialisation) empties it.
+void SetReason(const std::string& reason);
+void ClearReason();
+void BeginStep();
+// A chain's step line "-- error code in STEP: N": logged like a failure, but it carries
+// no detail of its own and closes the failure, so that the next failure sets its reason.
+void StepFailed(const char* format, ...) BORVANE_PRINTF_LIKE(1, 2);
+std::string LastReason();
 
 // printf-style log output of events and progress, handed to the log sink as one piece.
 // Not for failures: those go through ReportFailure.

@@ -109,47 +109,79 @@ inline uint8_t Digit(char c) {
 }
 
 // Decodes `bytes` bytes from the 2 * bytes hexadecimal characters at p, high digit
-// first, into out. False when any of the characters is not a hexadecimal digit; out may
-// then hold part of the data. Never reads or writes past those characters and bytes.
-// This is the path of machines without SSE2, and of the tail of a record on all.
-inline bool DecodeHexScalar(const char* p, uint32_t bytes, uint8_t* out) {
+// first, into out, and adds the bytes' values to *sum (for the record's checksum: only the
+// low byte of *sum is kept exact by every decoder). False
+// when any of the characters is not a hexadecimal digit; out and *sum may then hold part
+// of the data. Never reads or writes past those characters and bytes. This is the path
+// of machines without SSE2, and of the tail of a record on all.
+inline bool DecodeHexScalar(const char* p, uint32_t bytes, uint8_t* out, uint32_t* sum) {
     bool valid = true;
     uint32_t i = 0;
-    for (; i + 4 <= bytes; i += 4) valid &= hex::DecodeHex8(p + 2 * i, out + i);
+    uint32_t total = 0;
+    for (; i + 4 <= bytes; i += 4) {
+        valid &= hex::DecodeHex8(p + 2 * i, out + i);
+        total += uint32_t{out[i]} + out[i + 1] + out[i + 2] + out[i + 3];
+    }
     uint8_t bad = valid ? 0 : kBadDigit;
     for (; i < bytes; ++i) {
         const uint8_t hi = Digit(p[2 * i]);
         const uint8_t lo = Digit(p[2 * i + 1]);
         bad |= hi | lo;
         out[i] = static_cast<uint8_t>((hi << 4) | (lo & 0x0F));
+        total += out[i];
     }
+    *sum += total;
     return (bad & kBadDigit) == 0;
 }
 
 // As DecodeHexScalar, with the same result for every input, on the widest steps the
-// machine has.
-inline bool DecodeHex(const char* p, uint32_t bytes, uint8_t* out) {
+// machine has. A checksum needs only the low byte of the sum, so the bytes are added up
+// lane by lane modulo 256, one instruction per 16 bytes, and the lanes once at the end.
+// Inlined into the record loop: a call per record costs more than the sum.
+#if defined(__GNUC__)
+__attribute__((always_inline))
+#endif
+inline bool
+DecodeHexSum(const char* p, uint32_t bytes, uint8_t* out, uint32_t* sum) {
 #if defined(__SSE2__)
-    __m128i bad = _mm_setzero_si128();
+    const __m128i zero = _mm_setzero_si128();
+    __m128i bad = zero;
+    __m128i total = zero;
     uint32_t i = 0;
     for (; i + 16 <= bytes; i += 16) {
         const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 2 * i));
         const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 2 * i + 16));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i),
-                         _mm_packus_epi16(hex::DecodeHex16(a, bad), hex::DecodeHex16(b, bad)));
+        const __m128i packed = _mm_packus_epi16(hex::DecodeHex16(a, bad), hex::DecodeHex16(b, bad));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), packed);
+        total = _mm_add_epi8(total, packed);
     }
     if (i + 8 <= bytes) {
         const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 2 * i));
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i),
-                         _mm_packus_epi16(hex::DecodeHex16(a, bad), _mm_setzero_si128()));
+        const __m128i packed = _mm_packus_epi16(hex::DecodeHex16(a, bad), zero);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i), packed);
+        total = _mm_add_epi8(total, packed);
         i += 8;
     }
-    const bool wide_valid = _mm_movemask_epi8(_mm_cmpeq_epi8(bad, _mm_setzero_si128())) == 0xFFFF;
+    const __m128i lanes = _mm_sad_epu8(total, zero);
+    *sum +=
+        static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_add_epi32(lanes, _mm_srli_si128(lanes, 8))));
+    const bool wide_valid = _mm_movemask_epi8(_mm_cmpeq_epi8(bad, zero)) == 0xFFFF;
     if (i == bytes) return wide_valid;
-    return DecodeHexScalar(p + 2 * i, bytes - i, out + i) && wide_valid;
+    return DecodeHexScalar(p + 2 * i, bytes - i, out + i, sum) && wide_valid;
 #else
-    return DecodeHexScalar(p, bytes, out);
+    return DecodeHexScalar(p, bytes, out, sum);
 #endif
+}
+
+// DecodeHexSum for a caller that needs no sum.
+inline bool DecodeHex(const char* p, uint32_t bytes, uint8_t* out) {
+    uint32_t sum = 0;
+    return DecodeHexSum(p, bytes, out, &sum);
+}
+
+inline bool DecodeHexScalar(const char* p, uint32_t bytes, uint8_t* out) {
+    uint32_t sum = 0;
+    return DecodeHexScalar(p, bytes, out, &sum);
 }
 
 }  // namespace borvane::image

@@ -7,7 +7,10 @@
 // message as a missing file, plus a log line naming the line. So does a loader that would send
 // nothing, with a log line saying why: no S3 data, no S7 record (the file was cut short), or no
 // data record before the S7 record; and a path that names a FIFO, a device or a folder, refused
-// before it is opened for reading. Length never exceeds what was written, and it is 0 after a
+// before it is opened for reading. A record whose checksum disagrees with its bytes refuses the
+// file as well (the log line gives both), unless the caller accepts such files
+// (dl_SetAcceptBadChecksums): a loader damaged in transfer would be sent to the handset and
+// fail there with no hint why. Length never exceeds what was written, and it is 0 after a
 // refusal.
 #include <cerrno>
 #include <cstring>
@@ -30,12 +33,22 @@ int LoaderFailed() {
     return BORVANE_CONVERT_LOADER_FAILED;
 }
 
+// Logs "-- <path><what>", makes it the failure's reason and shows the failure.
+int Refuse(const char* path, const std::string& what) {
+    host::Log("-- %s%s\r\n", path, what.c_str());
+    host::SetReason(path + what);
+    return LoaderFailed();
+}
+
 // Opens the loader file, or shows the failure.
 int OpenLoader(LineReader& reader, const char* path) {
     const LineReader::OpenResult result = reader.Open(path);
     if (result == LineReader::OpenResult::Opened) return 0;
     if (result == LineReader::OpenResult::NotRegular) {
         host::Log("-- %s: not a regular file\r\n", path);
+        host::SetReason(std::string(path) + ": not a regular file");
+    } else {
+        host::SetReason(std::string(path) + ": cannot open: " + std::strerror(errno));
     }
     return LoaderFailed();
 }
@@ -50,24 +63,22 @@ int ReadBaseAddress(const char* path, uint32_t& base) {
     bool overlong = false;
     for (int i = 0; i < 2; ++i) {
         if (reader.Next(line, overlong) != LineReader::Result::Line) {
-            host::Log("-- %s: no second line to take the loader's address from\r\n", path);
-            return LoaderFailed();
+            return Refuse(path, ": no second line to take the loader's address from");
         }
     }
     if (line.size() < 2 || line[0] != 'S' || line[1] != '3') {
-        host::Log("-- %s line 2: not an S3 record\r\n", path);
-        return LoaderFailed();
+        return Refuse(path, " line 2: not an S3 record");
     }
     S3Record record;
     if (const RecordError error = ParseS3(line, record); error != RecordError::None) {
-        host::Log("-- %s line 2: %s\r\n", path, RecordErrorText(error));
-        return LoaderFailed();
+        return Refuse(path, std::string(" line 2: ") + RecordErrorText(error));
     }
     base = record.address;
     return 0;
 }
 
 int ConvertLoader() {
+    host::BeginStep();
     LoaderImage& loader = Kernel().Loader;
     if (!loader.Data) {
         loader.Data.reset(new (std::nothrow) uint8_t[kLoaderCapacity]);
@@ -83,8 +94,7 @@ int ConvertLoader() {
 
     char path[kPathSize];
     if (!StartPath(kLoaderFile, path)) {
-        host::Log("-- %s/%s: path too long\r\n", Names().StartDirectory, kLoaderFile);
-        return LoaderFailed();
+        return Refuse(Names().StartDirectory, std::string("/") + kLoaderFile + ": path too long");
     }
     uint32_t base = 0;
     if (const int status = ReadBaseAddress(path, base); status != 0) return status;
@@ -93,9 +103,8 @@ int ConvertLoader() {
     LineReader reader(kLoaderReadBlock);
     if (const int status = OpenLoader(reader, path); status != 0) return status;
     const auto refuse = [&](const char* what) {
-        host::Log("-- %s line %u: %s\r\n", path, reader.line_number(), what);
         loader.Length = 0;
-        return LoaderFailed();
+        return Refuse(path, " line " + std::to_string(reader.line_number()) + ": " + what);
     };
 
     // Length is the end of the last data record read before an S7 record.
@@ -103,6 +112,15 @@ int ConvertLoader() {
     bool saw_end = false;
     uint64_t placed_bytes = 0;
     IgnoredRecords ignored;
+    const bool accept_bad_checksums = AcceptBadChecksums();
+    WrongChecksums wrong_checksums;
+    // True when the record's checksum may stand: right, or accepted and counted.
+    const auto checksum_stands = [&](uint8_t written, uint8_t right) {
+        if (written == right) return true;
+        if (!accept_bad_checksums) return false;
+        wrong_checksums.Add(reader.line_number(), written, right);
+        return true;
+    };
     uint32_t last_end = 0;
     std::string_view line;
     bool overlong = false;
@@ -119,17 +137,28 @@ int ConvertLoader() {
             if (record.address < base || offset + record.length > kLoaderCapacity) {
                 return refuse("record outside the loader's 8192 bytes");
             }
-            if (!DecodeData(record, data + offset)) {
+            uint8_t right = 0;
+            if (!DecodeData(record, data + offset, &right)) {
                 return refuse(RecordErrorText(RecordError::BadDigit));
+            }
+            if (!checksum_stands(record.checksum, right)) {
+                return refuse(ChecksumText(record.checksum, right).c_str());
             }
             have_record = true;
             placed_bytes += record.length;
             last_end = static_cast<uint32_t>(offset + record.length);
-        } else if (line[1] == '7') {
-            loader.Length = have_record ? last_end : 0;
-            saw_end = true;
         } else {
-            ignored.Count(line);
+            uint8_t written = 0;
+            uint8_t right = 0;
+            if (RecordChecksum(line, written, right) && !checksum_stands(written, right)) {
+                return refuse(ChecksumText(written, right).c_str());
+            }
+            if (line[1] == '7') {
+                loader.Length = have_record ? last_end : 0;
+                saw_end = true;
+            } else {
+                ignored.Count(line);
+            }
         }
     }
 
@@ -137,6 +166,7 @@ int ConvertLoader() {
     // only later, as a handset that does not answer.
     const auto nothing = [&](const std::string& why) {
         host::Log("-- %s\r\n", why.c_str());
+        host::SetReason(std::string(path) + ": " + why);
         loader.Length = 0;
         return LoaderFailed();
     };
@@ -147,6 +177,9 @@ int ConvertLoader() {
     if (!saw_end) return nothing("no S7 end record: the file is incomplete");
     if (loader.Length == 0) return nothing("no data before the S7 end record: nothing to send");
     if (!ignored_text.empty()) host::Log("-- %s\r\n", ignored_text.c_str());
+    if (wrong_checksums.count() != 0) {
+        host::Log("-- %s: %s\r\n", path, wrong_checksums.Note().c_str());
+    }
     return 0;
 }
 

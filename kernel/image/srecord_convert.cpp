@@ -12,10 +12,15 @@
 // data all follows its S7 record. Only regular files are read: a FIFO, a device or a folder is
 // refused before it is opened for reading.
 //
+// Every record's checksum is compared with its bytes, in records of every type: a record whose
+// checksum differs refuses the file like a broken record ("line N: checksum 0xAA, the record
+// adds up to 0xBB"), because a file damaged in transfer would otherwise be programmed and pass
+// its block-sample check. A caller that takes files from generators that write no checksums
+// turns this off (dl_SetAcceptBadChecksums); the log then says how many records had a wrong
+// checksum.
+//
 // Earlier records of a refused file may already sit in the buffers; the image
-// bookkeeping is reset again so that nothing of it is marked or in range. Record
-// checksums are not verified: firmware files in use carry wrong checksums and convert,
-// and refusing them would report a fault under a Status code that means something else.
+// bookkeeping is reset again so that nothing of it is marked or in range.
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -160,8 +165,11 @@ private:
             case LineReader::OpenResult::Opened: break;
             case LineReader::OpenResult::NotRegular:
                 host::Log("-- %s: not a regular file\r\n", path_);
+                host::SetReason(std::string(path_) + ": not a regular file");
                 return BORVANE_CONVERT_IMAGE_FAILED;
-            case LineReader::OpenResult::CannotOpen: return BORVANE_CONVERT_IMAGE_FAILED;
+            case LineReader::OpenResult::CannotOpen:
+                host::SetReason(std::string(path_) + ": cannot open: " + std::strerror(errno));
+                return BORVANE_CONVERT_IMAGE_FAILED;
         }
         disjoint_ = DevicesAreDisjoint(k_, devices_);
         ordered_ = disjoint_ && BlocksAreOrdered(k_, devices_);
@@ -178,23 +186,43 @@ private:
             }
             if (got == LineReader::Result::End) break;
             if (got == LineReader::Result::ReadError) {
-                host::Log("-- %s: read error (%s)\r\n", path_, std::strerror(errno));
+                const char* why = std::strerror(errno);
+                host::Log("-- %s: read error (%s)\r\n", path_, why);
+                host::SetReason(std::string(path_) + ": read error (" + why + ")");
                 return Reject();
             }
             if (line.size() < 2 || line[0] != 'S') continue;
             if (line[1] == '3') {
-                if (const char* refused = PlaceRecord(line)) {
-                    host::Log("-- %s line %u: %s\r\n", path_, reader_.line_number(), refused);
-                    return Reject();
-                }
-            } else if (line[1] == '7') {
-                CloseRanges();
-                saw_end_ = true;
+                if (const char* refused = PlaceRecord(line)) return RejectLine(refused);
             } else {
-                ignored_.Count(line);
+                if (const char* refused = CheckChecksum(line)) return RejectLine(refused);
+                if (line[1] == '7') {
+                    CloseRanges();
+                    saw_end_ = true;
+                } else {
+                    ignored_.Count(line);
+                }
             }
         }
         return Finish();
+    }
+
+    // Compares the checksum of a record other than S3: nullptr, or why the file is refused.
+    const char* CheckChecksum(std::string_view line) {
+        uint8_t written = 0;
+        uint8_t right = 0;
+        if (!RecordChecksum(line, written, right) || written == right) return nullptr;
+        return WrongChecksum(written, right);
+    }
+
+    // A wrong checksum: counted when such files are accepted, else the refusal's text.
+    const char* WrongChecksum(uint8_t written, uint8_t right) {
+        if (accept_bad_checksums_) {
+            wrong_checksums_.Add(reader_.line_number(), written, right);
+            return nullptr;
+        }
+        refusal_ = ChecksumText(written, right);
+        return refusal_.c_str();
     }
 
     // A file that would program nothing is not a success: an operator would see a
@@ -202,22 +230,34 @@ private:
     int Finish() {
         const std::string ignored = ignored_.Text();
         if (placed_bytes_ == 0) {
-            host::Log("-- no S3 data records%s%s\r\n", ignored.empty() ? "" : "; ",
-                      ignored.c_str());
-            return Reject();
+            return RejectFile("no S3 data records" + (ignored.empty() ? "" : "; " + ignored));
         }
-        if (!saw_end_) {
-            host::LogText("-- no S7 end record: the file is incomplete\r\n");
-            return Reject();
-        }
+        if (!saw_end_) return RejectFile("no S7 end record: the file is incomplete");
         uint64_t in_range = 0;
         for (uint32_t d = 0; d < devices_; ++d) in_range += k_.Device[d].ImageLen;
         if (in_range == 0) {
-            host::LogText("-- no data before the S7 end record: nothing to program\r\n");
-            return Reject();
+            return RejectFile("no data before the S7 end record: nothing to program");
         }
         if (!ignored.empty()) host::Log("-- %s\r\n", ignored.c_str());
+        if (wrong_checksums_.count() != 0) {
+            host::Log("-- %s: %s\r\n", path_, wrong_checksums_.Note().c_str());
+        }
         return 0;
+    }
+
+    // A record line refused: the log line and the reason name the file and the line.
+    int RejectLine(const char* why) {
+        host::Log("-- %s line %u: %s\r\n", path_, reader_.line_number(), why);
+        host::SetReason(std::string(path_) + " line " + std::to_string(reader_.line_number()) +
+                        ": " + why);
+        return Reject();
+    }
+
+    // The file as a whole refused: the log line says why, the reason names the file too.
+    int RejectFile(const std::string& why) {
+        host::Log("-- %s\r\n", why.c_str());
+        host::SetReason(std::string(path_) + ": " + why);
+        return Reject();
     }
 
     // A rejected file leaves no half image behind: nothing marked, nothing in range.
@@ -258,8 +298,12 @@ private:
         FlashDevice& dev = k_.Device[d];
         const uint32_t offset = address - dev.PhyStartAddr;
         fill_.Before(d, offset, offset + record.length);
-        if (!DecodeData(record, dev.ImageBuffer.get() + offset)) {
+        uint8_t right = 0;
+        if (!DecodeData(record, dev.ImageBuffer.get() + offset, &right)) {
             return RecordErrorText(RecordError::BadDigit);
+        }
+        if (record.checksum != right) {
+            if (const char* refused = WrongChecksum(record.checksum, right)) return refused;
         }
 
         touched_[d] = true;
@@ -303,6 +347,9 @@ private:
     uint64_t placed_bytes_ = 0;
     bool saw_end_ = false;
     IgnoredRecords ignored_;
+    const bool accept_bad_checksums_ = AcceptBadChecksums();
+    WrongChecksums wrong_checksums_;
+    std::string refusal_;
 };
 
 }  // namespace
@@ -310,6 +357,7 @@ private:
 
 extern "C" BORVANE_API int dl_ConvertImg(const char* path) {
     using namespace borvane;
+    host::BeginStep();
     StartTimer();
     // The conversion fills the buffers as it places the records, and the rest before it
     // returns, whatever it returns.
@@ -320,6 +368,7 @@ extern "C" BORVANE_API int dl_ConvertImg(const char* path) {
     SetProgress(BORVANE_PROGRESS_CONVERTING);
     if (path == nullptr) {
         image::ResetImageBookkeeping();
+        host::SetReason("no firmware file named");
         return BORVANE_CONVERT_IMAGE_FAILED;
     }
 

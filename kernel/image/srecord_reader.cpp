@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -22,6 +23,40 @@ const char* RecordErrorText(RecordError error) {
         case RecordError::LengthMismatch: return "record length disagrees with its count";
     }
     return "bad record";
+}
+
+bool RecordChecksum(std::string_view line, uint8_t& written, uint8_t& right) {
+    if (line.size() < 6 || line[0] != 'S' || line[1] < '0' || line[1] > '9') return false;
+    uint32_t sum = 0;
+    uint8_t bytes[128];
+    const std::size_t count = (line.size() - 2) / 2;
+    if ((line.size() - 2) % 2 != 0 || count > sizeof bytes) return false;
+    for (std::size_t i = 0; i < count; ++i) {
+        const uint8_t hi = Digit(line[2 + 2 * i]);
+        const uint8_t lo = Digit(line[3 + 2 * i]);
+        if ((hi | lo) & kBadDigit) return false;
+        bytes[i] = static_cast<uint8_t>((hi << 4) | lo);
+    }
+    // The count byte counts the bytes after it: address, data and checksum.
+    if (bytes[0] != count - 1) return false;
+    for (std::size_t i = 0; i + 1 < count; ++i) sum += bytes[i];
+    written = bytes[count - 1];
+    right = ChecksumFor(sum);
+    return true;
+}
+
+std::string ChecksumText(uint8_t written, uint8_t right) {
+    char text[64];
+    std::snprintf(text, sizeof text, "checksum 0x%02X, the record adds up to 0x%02X", written,
+                  right);
+    return text;
+}
+
+std::string WrongChecksums::Note() const {
+    if (count_ == 0) return {};
+    return std::to_string(count_) +
+           (count_ == 1 ? " record with a wrong checksum" : " records with wrong checksums") +
+           " accepted (first: " + first_ + ")";
 }
 
 std::string IgnoredRecords::Text() const {

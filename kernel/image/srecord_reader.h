@@ -37,12 +37,21 @@ struct S3Record {
     uint32_t address = 0;
     uint32_t length = 0;           // data bytes, count - 5
     const char* digits = nullptr;  // 2 * length hexadecimal characters
+    uint32_t header_sum = 0;       // the count and the four address bytes, added up
+    uint8_t checksum = 0;          // the record's last byte, as written
 };
+
+// The checksum a record's bytes call for: the one's complement of the low byte of the
+// sum of its count, address and data bytes.
+inline uint8_t ChecksumFor(uint32_t sum) {
+    return static_cast<uint8_t>(~sum & 0xFFu);
+}
 
 // Checks an S3 line (without its line end) and fills record. The record is exactly
 // 4 + 2 * count characters long: "S3", the count, then count bytes as digit pairs
-// (address, data, checksum). Checksums are not verified. Inline, as it runs once per
-// record of files of a million records.
+// (address, data, checksum). The checksum is compared once the data is decoded
+// (DecodeData gives the data's sum). Inline, as it runs once per record of files of a
+// million records.
 inline RecordError ParseS3(std::string_view line, S3Record& record) {
     if (line.size() < 4) return RecordError::LengthMismatch;
     const uint8_t ch = Digit(line[2]);
@@ -55,20 +64,67 @@ inline RecordError ParseS3(std::string_view line, S3Record& record) {
 
     uint32_t address = 0;
     const bool address_ok = DecodeHex32(line.data() + 4, &address);
-    const uint8_t checksum = Digit(line[line.size() - 2]) | Digit(line[line.size() - 1]);
-    if (!address_ok || (checksum & kBadDigit)) return RecordError::BadDigit;
+    const uint8_t sum_high = Digit(line[line.size() - 2]);
+    const uint8_t sum_low = Digit(line[line.size() - 1]);
+    if (!address_ok || ((sum_high | sum_low) & kBadDigit)) return RecordError::BadDigit;
 
     record.address = address;
     record.length = count - 5;
     record.digits = line.data() + 12;
+    // The four address bytes added pairwise, then the two pair sums.
+    const uint32_t pairs = (address & 0x00FF00FFu) + ((address >> 8) & 0x00FF00FFu);
+    record.header_sum = count + (pairs & 0xFFFFu) + (pairs >> 16);
+    record.checksum = static_cast<uint8_t>((sum_high << 4) | sum_low);
     return RecordError::None;
 }
 
-// Decodes record.length bytes of data into out. False on a non-hexadecimal digit;
-// out may then hold part of the data.
+// Decodes record.length bytes of data into out and gives the checksum the record's
+// bytes call for in *right. False on a non-hexadecimal digit; out may then hold part of
+// the data.
+inline bool DecodeData(const S3Record& record, uint8_t* out, uint8_t* right) {
+    uint32_t sum = record.header_sum;
+    const bool valid = DecodeHexSum(record.digits, record.length, out, &sum);
+    *right = ChecksumFor(sum);
+    return valid;
+}
+
 inline bool DecodeData(const S3Record& record, uint8_t* out) {
     return DecodeHex(record.digits, record.length, out);
 }
+
+// The checksum of a record line of any type ("S0" .. "S9"), as written and as its bytes
+// call for. Records other than S3 carry no data for the conversions, but a wrong
+// checksum there says as much about the file as one in a data record. A line that is
+// not a well-formed record (a count that disagrees with its length, a character that is
+// not a hexadecimal digit) has no checksum to compare: false.
+bool RecordChecksum(std::string_view line, uint8_t& written, uint8_t& right);
+
+// The refusal text for a record whose checksum is wrong, without its line:
+// "checksum 0xAA, the record adds up to 0xBB", where 0xBB is the checksum its bytes call
+// for.
+std::string ChecksumText(uint8_t written, uint8_t right);
+
+// Whether the conversions accept records whose checksum is wrong (dl_SetAcceptBadChecksums):
+// some generators write no checksums at all. Off unless a caller turns it on; dl_Exit
+// leaves it as it is.
+bool AcceptBadChecksums();
+
+// The wrong checksums a file had when they are accepted, for the note that says so.
+class WrongChecksums {
+public:
+    void Add(uint32_t line, uint8_t written, uint8_t right) {
+        if (count_++ == 0)
+            first_ = "line " + std::to_string(line) + ": " + ChecksumText(written, right);
+    }
+    uint32_t count() const { return count_; }
+    // "2 records with wrong checksums accepted (first: line 7: checksum 0x00, the record
+    // adds up to 0x5A)", or "" when there were none.
+    std::string Note() const;
+
+private:
+    uint32_t count_ = 0;
+    std::string first_;
+};
 
 // Counts the data records with 16- and 24-bit addresses (S1, S2), which no conversion
 // places, so that a log line can say how many a file held.

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstring>
 #include <memory>
+#include <string>
 
 #include "dynamic_library.h"
 #include "host/host.h"
@@ -53,8 +54,9 @@ void BindEntryPoints() {
     g_emulator.port_out16 = Lookup<TrgPortOut16Fn>(h, "TRG_port_out16");
 }
 
-void ShowLoadError() {
-    host::ShowMessage("Error loading " TRG_LIBRARY_FILE ".", "DLL Error");
+void ShowLoadError(const std::string& why) {
+    const std::string text = "Error loading " TRG_LIBRARY_FILE ": " + why;
+    host::ShowMessage(text.c_str(), "DLL Error");
 }
 
 bool ProbeAdapter() {
@@ -69,20 +71,21 @@ bool ProbeAdapter() {
 
 }  // namespace
 
-bool JtagOpen() {
+JtagOpenResult JtagOpen() {
     std::array<char, kPathSize> board_path{};
     std::array<char, kPathSize> library_path{};
     if (!StartPath(TRG_BOARD_FILE, board_path.data(), board_path.size()) ||
         !StartPath(TRG_LIBRARY_FILE, library_path.data(), library_path.size())) {
-        ShowLoadError();
-        return false;
+        ShowLoadError(std::string(Names().StartDirectory) + ": path too long");
+        return JtagOpenResult::NoLibrary;
     }
 
     if (g_emulator.handle == nullptr) {
-        g_emulator.handle = platform::OpenLibrary(library_path.data(), nullptr);
+        std::string why;
+        g_emulator.handle = platform::OpenLibrary(library_path.data(), &why);
         if (g_emulator.handle == nullptr) {
-            ShowLoadError();
-            return false;
+            ShowLoadError(why);
+            return JtagOpenResult::NoLibrary;
         }
     }
     BindEntryPoints();
@@ -90,15 +93,17 @@ bool JtagOpen() {
     // treat it as one that failed to load rather than call through a null pointer.
     if (g_emulator.init == nullptr || g_emulator.call == nullptr) {
         ReleaseEmulatorLibrary();
-        ShowLoadError();
-        return false;
+        ShowLoadError(std::string(library_path.data()) + ": it has no " +
+                      (g_emulator.init == nullptr ? "TRG_init" : "TRG_call") +
+                      ", not an emulator library");
+        return JtagOpenResult::NoLibrary;
     }
     host::LogText("-- Loading " TRG_LIBRARY_FILE " Successful.\r\n");
 
     if (!ProbeAdapter()) {
         host::ShowMessage("JTAG not powered on or cable not well connected.", "JTAG Error");
         ReleaseEmulatorLibrary();
-        return false;
+        return JtagOpenResult::NotReady;
     }
 
     host::LogText("-- Initializing JTAG ...\r\n");
@@ -112,7 +117,7 @@ bool JtagOpen() {
     record.option = &g_emulator.init_option;
     if ((static_cast<uint32_t>(g_emulator.init(&record)) & 0xFFFFu) != 0) {
         ReleaseEmulatorLibrary();
-        return false;
+        return JtagOpenResult::NotReady;
     }
 
     host::LogText("-- Initializing JTAG OK...\r\n");
@@ -120,9 +125,9 @@ bool JtagOpen() {
     if ((static_cast<uint32_t>(g_emulator.call(TRG_CMD_IDENTIFY, identity.data())) & 0xFFFFu) !=
         0) {
         ReleaseEmulatorLibrary();
-        return false;
+        return JtagOpenResult::NotReady;
     }
-    return true;
+    return JtagOpenResult::Ready;
 }
 
 int32_t TrgCall(int32_t command, void* parameter) {

@@ -27,6 +27,7 @@
 #include "borvane.h"
 #include "host/host.h"
 #include "link/port_name.h"
+#include "link/serial_contract.h"
 #include "serial_devices.h"
 
 namespace borvane::link {
@@ -35,7 +36,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using Millis = std::chrono::milliseconds;
 
-constexpr const char* kErrorCaption = "Error";
+using contract::kErrorCaption;
+using contract::kOpenFailedText;
 constexpr auto kWriteLimit = std::chrono::seconds(60);
 
 struct SerialLink {
@@ -49,25 +51,16 @@ struct SerialLink {
 
 SerialLink g_link;
 
-struct BaudEntry {
-    int baud;
-    speed_t speed;
+// termios' constant for each rate of the contract, in the contract's order.
+constexpr std::array<speed_t, contract::kStandardRates.size()> kSpeeds{
+    B50,   B75,   B110,   B134,   B150,   B200,    B300,    B600,    B1200,   B1800,   B2400,
+    B4800, B9600, B19200, B38400, B57600, B115200, B230400, B460800, B500000, B576000, B921600,
 };
 
-constexpr std::array<BaudEntry, 22> kStandardRates{{
-    {50, B50},         {75, B75},         {110, B110},       {134, B134},       {150, B150},
-    {200, B200},       {300, B300},       {600, B600},       {1200, B1200},     {1800, B1800},
-    {2400, B2400},     {4800, B4800},     {9600, B9600},     {19200, B19200},   {38400, B38400},
-    {57600, B57600},   {115200, B115200}, {230400, B230400}, {460800, B460800}, {500000, B500000},
-    {576000, B576000}, {921600, B921600},
-}};
-
 std::optional<speed_t> SpeedFor(int baud) {
-    if (baud <= 0) return std::nullopt;
-    for (const BaudEntry& e : kStandardRates) {
-        if (e.baud == baud) return e.speed;
-    }
-    return std::nullopt;
+    const int index = contract::RateIndex(baud);
+    if (index < 0) return std::nullopt;
+    return kSpeeds[static_cast<std::size_t>(index)];
 }
 
 timespec ToTimespec(Clock::duration d) {
@@ -167,8 +160,6 @@ int FailOpen(const char* text, int code) {
     return code;
 }
 
-constexpr const char* kOpenFailedText = "Could NOT open Serial port, Error:";
-
 // "1234 minicom" for a process that has the device open, another process than this
 // one when there is one; empty when none can be seen.
 std::string PortHolder(const char* path) {
@@ -226,7 +217,7 @@ int OpenComPort(const char* port, int baud) {
     char path[64];
     PortDevicePath(port, path, sizeof path);
     if (path[0] == '\0') {
-        return FailOpen((std::string(kOpenFailedText) + " no port name given").c_str(),
+        return FailOpen((std::string(kOpenFailedText) + contract::kNoPortNameText).c_str(),
                         BORVANE_OPEN_PORT_FAILED);
     }
     g_link.fd = open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
@@ -250,12 +241,12 @@ int OpenComPort(const char* port, int baud) {
 
     termios line{};
     if (tcgetattr(g_link.fd, &line) != 0) {
-        return FailOpen("performing GetCommState", BORVANE_GET_PORT_STATE_FAILED);
+        return FailOpen(contract::kGetStateFailedText, BORVANE_GET_PORT_STATE_FAILED);
     }
 
     const std::optional<speed_t> speed = SpeedFor(baud);
     if (!speed) {
-        return FailOpen("Performing SetCommState Failed, Error:", BORVANE_SET_PORT_STATE_FAILED);
+        return FailOpen(contract::kSetStateFailedText, BORVANE_SET_PORT_STATE_FAILED);
     }
     cfmakeraw(&line);
     line.c_cflag &= ~(CSIZE | PARENB | CSTOPB | CRTSCTS | HUPCL);
@@ -265,7 +256,7 @@ int OpenComPort(const char* port, int baud) {
     line.c_cc[VTIME] = 0;
     if (cfsetispeed(&line, *speed) != 0 || cfsetospeed(&line, *speed) != 0 ||
         tcsetattr(g_link.fd, TCSANOW, &line) != 0) {
-        return FailOpen("Performing SetCommState Failed, Error:", BORVANE_SET_PORT_STATE_FAILED);
+        return FailOpen(contract::kSetStateFailedText, BORVANE_SET_PORT_STATE_FAILED);
     }
     g_link.line = line;
     g_link.baud = baud;
@@ -304,7 +295,7 @@ bool PortLineDown() {
 bool ComPortWrite(const uint8_t* data, std::size_t length) {
     char text[64];
     if (g_link.fd < 0 || g_link.line_down) {
-        std::snprintf(text, sizeof text, "WriteFile Error: %d", g_link.fd < 0 ? EBADF : EIO);
+        std::snprintf(text, sizeof text, contract::kWriteFailedFormat, g_link.fd < 0 ? EBADF : EIO);
         host::ShowMessage(text, kErrorCaption);
         return false;
     }
@@ -321,7 +312,7 @@ bool ComPortWrite(const uint8_t* data, std::size_t length) {
         if ((n < 0 && errno != EAGAIN) || hangup_seen) {
             const int error = n < 0 && errno != EAGAIN ? errno : EIO;
             if (error == EIO || error == ENXIO || hangup_seen) g_link.line_down = true;
-            std::snprintf(text, sizeof text, "WriteFile Error: %d", error);
+            std::snprintf(text, sizeof text, contract::kWriteFailedFormat, error);
             host::ShowMessage(text, kErrorCaption);
             return false;
         }
@@ -332,12 +323,12 @@ bool ComPortWrite(const uint8_t* data, std::size_t length) {
             continue;
         }
         g_link.output_pending = done > 0;
-        host::ShowMessage("WriteFile: Waiting Error!", kErrorCaption);
+        host::ShowMessage(contract::kWriteWaitFailedText, kErrorCaption);
         return false;
     }
     if (!WaitTransmitted(deadline)) {
         g_link.output_pending = true;
-        host::ShowMessage("WriteFile: Waiting Error!", kErrorCaption);
+        host::ShowMessage(contract::kWriteWaitFailedText, kErrorCaption);
         return false;
     }
     return true;
@@ -421,7 +412,7 @@ int ComPortSetBaud(int baud) {
     termios line = g_link.line;
     if (g_link.fd < 0 || !speed || cfsetispeed(&line, *speed) != 0 ||
         cfsetospeed(&line, *speed) != 0 || tcsetattr(g_link.fd, TCSANOW, &line) != 0) {
-        host::ShowMessage("performing SetCommState", kErrorCaption);
+        host::ShowMessage(contract::kSetRateFailedText, kErrorCaption);
         return BORVANE_SET_PORT_STATE_FAILED;
     }
     g_link.line = line;
@@ -431,7 +422,7 @@ int ComPortSetBaud(int baud) {
 
 bool ComPortSetReadTimeout(uint32_t constant_ms) {
     if (g_link.fd < 0) {
-        host::ShowMessage("Performing SetCommTimeouts Failed, Error:", kErrorCaption);
+        host::ShowMessage(contract::kSetTimeoutsFailedText, kErrorCaption);
         return false;
     }
     g_link.timeouts.constant = constant_ms;
@@ -455,8 +446,8 @@ LineSettings CurrentLineSettings() {
     s.software_flow = (line.c_iflag & (IXON | IXOFF)) != 0;
     s.raw = (line.c_lflag & (ICANON | ECHO | ISIG)) == 0 && (line.c_oflag & OPOST) == 0;
     const speed_t speed = cfgetospeed(&line);
-    for (const BaudEntry& e : kStandardRates) {
-        if (e.speed == speed) s.baud = e.baud;
+    for (std::size_t i = 0; i < kSpeeds.size(); ++i) {
+        if (kSpeeds[i] == speed) s.baud = contract::kStandardRates[i];
     }
     return s;
 }

@@ -1,7 +1,9 @@
-// The one serial link of the kernel: termios + poll, raw 8N1, no flow control,
-// exclusive use, and read time-outs with the interval / per-byte / constant semantics
-// the protocol layers rely on. Protocol code reaches the port only through these
-// functions.
+// The one serial link of the kernel: raw 8N1, no flow control, exclusive use, and read
+// time-outs with the interval / per-byte / constant semantics the protocol layers rely
+// on. Protocol code reaches the port only through these functions. Two files implement
+// them with their system's calls, serial_port.cpp (termios and ppoll) and
+// serial_port_win32.cpp (the Windows communications functions with overlapped I/O); the
+// rates and the failure texts they share are in serial_contract.h.
 #pragma once
 
 #include <cstddef>

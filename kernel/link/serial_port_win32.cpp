@@ -18,14 +18,16 @@
 #include "borvane.h"
 #include "host/host.h"
 #include "link/port_name.h"
+#include "link/serial_contract.h"
 #include "link/serial_port.h"
 #include "system_error.h"
 
 namespace borvane::link {
 namespace {
 
-constexpr const char* kErrorCaption = "Error";
-constexpr const char* kOpenFailedText = "Could NOT open Serial port, Error:";
+using contract::IsStandardRate;
+using contract::kErrorCaption;
+using contract::kOpenFailedText;
 constexpr DWORD kWaitLimitMs = 60000;
 constexpr DWORD kQueueSize = 8960;
 
@@ -62,20 +64,6 @@ int FailOpen(const std::string& text, int code) {
     g_link.port = INVALID_HANDLE_VALUE;
     host::ShowMessage(text.c_str(), kErrorCaption);
     return code;
-}
-
-// The rates a serial driver is expected to take exactly. Others are refused here: some
-// drivers (Wine's among them) set a rate they do not know as 38400 and report success.
-constexpr std::array<DWORD, 22> kStandardRates{
-    50,   75,   110,   134,   150,   200,    300,    600,    1200,   1800,   2400,
-    4800, 9600, 19200, 38400, 57600, 115200, 230400, 460800, 500000, 576000, 921600,
-};
-
-bool IsStandardRate(int baud) {
-    for (const DWORD rate : kStandardRates) {
-        if (baud > 0 && rate == static_cast<DWORD>(baud)) return true;
-    }
-    return false;
 }
 
 // Applies line with its rate, then reads the device's state back: a driver that put
@@ -125,7 +113,7 @@ int OpenComPort(const char* port, int baud) {
 
     const std::string path = DevicePath(port);
     if (path.empty()) {
-        return FailOpen(std::string(kOpenFailedText) + " no port name given",
+        return FailOpen(std::string(kOpenFailedText) + contract::kNoPortNameText,
                         BORVANE_OPEN_PORT_FAILED);
     }
     // No sharing: while the kernel holds the port, no other program may open it.
@@ -141,12 +129,12 @@ int OpenComPort(const char* port, int baud) {
                         BORVANE_OPEN_PORT_FAILED);
     }
     if (!SetupComm(g_link.port, kQueueSize, kQueueSize)) {
-        return FailOpen("performing SetupComm", BORVANE_GET_PORT_STATE_FAILED);
+        return FailOpen(contract::kSetupFailedText, BORVANE_GET_PORT_STATE_FAILED);
     }
     DCB line{};
     line.DCBlength = sizeof line;
     if (!GetCommState(g_link.port, &line)) {
-        return FailOpen("performing GetCommState", BORVANE_GET_PORT_STATE_FAILED);
+        return FailOpen(contract::kGetStateFailedText, BORVANE_GET_PORT_STATE_FAILED);
     }
     line.BaudRate = static_cast<DWORD>(baud);
     line.fBinary = TRUE;
@@ -171,7 +159,7 @@ int OpenComPort(const char* port, int baud) {
     line.XoffChar = 0;
     line.ErrorChar = 0;
     if (!IsStandardRate(baud) || !ApplyLine(line)) {
-        return FailOpen("Performing SetCommState Failed, Error:", BORVANE_SET_PORT_STATE_FAILED);
+        return FailOpen(contract::kSetStateFailedText, BORVANE_SET_PORT_STATE_FAILED);
     }
     g_link.line = line;
     g_link.baud = baud;
@@ -184,7 +172,7 @@ int OpenComPort(const char* port, int baud) {
     timeouts.WriteTotalTimeoutMultiplier = 0;
     timeouts.WriteTotalTimeoutConstant = 0;
     if (!SetCommTimeouts(g_link.port, &timeouts)) {
-        return FailOpen("Performing SetCommTimeouts Failed, Error:", BORVANE_SET_TIMEOUTS_FAILED);
+        return FailOpen(contract::kSetTimeoutsFailedText, BORVANE_SET_TIMEOUTS_FAILED);
     }
     SetCommMask(g_link.port, EV_RXCHAR);
     // Only what the handset sent before this session is stale. Bytes an earlier session
@@ -196,7 +184,7 @@ int OpenComPort(const char* port, int baud) {
     if (g_link.read_event == nullptr || g_link.write_event == nullptr) {
         CloseHandleField(g_link.read_event);
         CloseHandleField(g_link.write_event);
-        return FailOpen("performing GetCommState", BORVANE_GET_PORT_STATE_FAILED);
+        return FailOpen(contract::kGetStateFailedText, BORVANE_GET_PORT_STATE_FAILED);
     }
     host::SleepMs(500);
 
@@ -237,7 +225,7 @@ bool PortLineDown() {
 bool ComPortWrite(const uint8_t* data, std::size_t length) {
     char text[64];
     if (!PortHeld() || g_link.line_down) {
-        std::snprintf(text, sizeof text, "WriteFile Error: %d",
+        std::snprintf(text, sizeof text, contract::kWriteFailedFormat,
                       static_cast<int>(!PortHeld() ? ERROR_INVALID_HANDLE : ERROR_GEN_FAILURE));
         host::ShowMessage(text, kErrorCaption);
         return false;
@@ -253,27 +241,28 @@ bool ComPortWrite(const uint8_t* data, std::size_t length) {
             const DWORD error = GetLastError();
             if (error != ERROR_IO_PENDING) {
                 g_link.line_down = true;
-                std::snprintf(text, sizeof text, "WriteFile Error: %d", static_cast<int>(error));
+                std::snprintf(text, sizeof text, contract::kWriteFailedFormat,
+                              static_cast<int>(error));
                 host::ShowMessage(text, kErrorCaption);
                 return false;
             }
             const WaitResult w = WaitTransfer(g_link.write_event, overlapped, count);
             if (w == WaitResult::Failed) {
                 g_link.line_down = true;
-                std::snprintf(text, sizeof text, "WriteFile Error: %d",
+                std::snprintf(text, sizeof text, contract::kWriteFailedFormat,
                               static_cast<int>(GetLastError()));
                 host::ShowMessage(text, kErrorCaption);
                 return false;
             }
             if (w != WaitResult::Done) {
                 g_link.output_pending = true;
-                host::ShowMessage("WriteFile: Waiting Error!", kErrorCaption);
+                host::ShowMessage(contract::kWriteWaitFailedText, kErrorCaption);
                 return false;
             }
         }
         if (count == 0) {
             g_link.output_pending = done > 0;
-            host::ShowMessage("WriteFile: Waiting Error!", kErrorCaption);
+            host::ShowMessage(contract::kWriteWaitFailedText, kErrorCaption);
             return false;
         }
         done += count;
@@ -331,7 +320,7 @@ int ComPortSetBaud(int baud) {
     if (!PortHeld() || !IsStandardRate(baud) || !ApplyLine(line)) {
         // A refused rate leaves the port at the rate it had.
         if (PortHeld()) SetCommState(g_link.port, &g_link.line);
-        host::ShowMessage("performing SetCommState", kErrorCaption);
+        host::ShowMessage(contract::kSetRateFailedText, kErrorCaption);
         return BORVANE_SET_PORT_STATE_FAILED;
     }
     g_link.line = line;
@@ -342,12 +331,12 @@ int ComPortSetBaud(int baud) {
 bool ComPortSetReadTimeout(uint32_t constant_ms) {
     COMMTIMEOUTS timeouts{};
     if (!PortHeld() || !GetCommTimeouts(g_link.port, &timeouts)) {
-        host::ShowMessage("Performing SetCommTimeouts Failed, Error:", kErrorCaption);
+        host::ShowMessage(contract::kSetTimeoutsFailedText, kErrorCaption);
         return false;
     }
     timeouts.ReadTotalTimeoutConstant = constant_ms;
     if (!SetCommTimeouts(g_link.port, &timeouts)) {
-        host::ShowMessage("Performing SetCommTimeouts Failed, Error:", kErrorCaption);
+        host::ShowMessage(contract::kSetTimeoutsFailedText, kErrorCaption);
         return false;
     }
     return true;

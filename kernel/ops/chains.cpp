@@ -33,7 +33,7 @@ namespace borvane::ops {
 int FailStep(int code, const char* step) {
     // Release first: a caller that reads the log line may already start a new run.
     dl_Exit();
-    host::FailureLog("-- error code in %s: %d\r\n", step, code);
+    host::StepFailed("-- error code in %s: %d\r\n", step, code);
     return code;
 }
 
@@ -225,7 +225,7 @@ extern "C" int DownloadJtag(const char* port, int baud) {
     rc = dl_JtagDlLd();
     if (rc != 0) {
         // The port and the converted image stay, so the caller can retry the JTAG start.
-        host::FailureLog("-- error code in dl_JtagDlLd(): %d\r\n", rc);
+        host::StepFailed("-- error code in dl_JtagDlLd(): %d\r\n", rc);
         return rc;
     }
     host::SleepMs(ops::kJtagLoaderSettleMs);

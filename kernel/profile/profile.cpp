@@ -150,6 +150,30 @@ uint32_t ParseInt(std::string_view s) {
     return negative ? 0u - value : value;
 }
 
+// True when the digits ParseInt reads denote a value above 32 bits (sign aside).
+bool ExceedsInt32(std::string_view s) {
+    std::size_t i = 0;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+    uint64_t value = 0;
+    if (i + 1 < s.size() && s[i] == '0' && (s[i + 1] == 'x' || s[i + 1] == 'X')) {
+        for (i += 2; i < s.size(); ++i) {
+            const char c = s[i];
+            const bool digit =
+                (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+            if (!digit) break;
+            const uint64_t d = static_cast<uint64_t>(c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10);
+            value = value * 16u + d;
+            if (value > 0xFFFFFFFFull) return true;
+        }
+    } else {
+        for (; i < s.size() && s[i] >= '0' && s[i] <= '9'; ++i) {
+            value = value * 10u + static_cast<uint64_t>(s[i] - '0');
+            if (value > 0xFFFFFFFFull) return true;
+        }
+    }
+    return false;
+}
+
 // Lines end at LF, CR or CRLF. A NUL byte also ends a line: names and values travel as
 // NUL-terminated strings, so a NUL inside one could only cut it or split a list entry.
 // Gives the next line from pos, trimmed, and moves pos past it; false at the end.
@@ -290,6 +314,31 @@ uint32_t ParsedIni::GetInt(const char* section, const char* key, uint32_t def) c
 
 bool ParsedIni::HasValue(const char* section, const char* key) const {
     return FindValue(section, key) != nullptr;
+}
+
+bool ParsedIni::HasSection(const char* section) const {
+    return FindSection(section) != nullptr;
+}
+
+std::vector<std::string> ParsedIni::SectionNameList() const {
+    std::vector<std::string> names;
+    names.reserve(sections_.size());
+    for (const Section& s : sections_) {
+        if (s.name.length != 0) names.emplace_back(View(s.name));
+    }
+    return names;
+}
+
+std::size_t ParsedIni::CountEntries(const char* section) const {
+    Section* s = FindSection(section);
+    return s != nullptr ? IndexEntries(*s) : 0;
+}
+
+bool ParsedIni::IntFits(const char* section, const char* key, std::string& value) const {
+    const Entry* e = FindValue(section, key);
+    if (e == nullptr || !ExceedsInt32(View(e->value))) return true;
+    value = View(e->value);
+    return false;
 }
 
 std::size_t ParsedIni::GetSection(const char* section, char* buffer, std::size_t size) const {

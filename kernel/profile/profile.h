@@ -55,6 +55,17 @@ public:
     std::size_t GetSectionNames(char* buffer, std::size_t size) const;
     // True when the section holds the key with a value ("key=", even empty, counts).
     bool HasValue(const char* section, const char* key) const;
+    // True when a section of that name exists.
+    bool HasSection(const char* section) const;
+    // The names of all sections, in file order, however many there are (GetSectionNames
+    // cuts the list at its buffer's size).
+    std::vector<std::string> SectionNameList() const;
+    // The number of entries GetSection lists for the section, however long they are.
+    std::size_t CountEntries(const char* section) const;
+    // False when the key's value is a number whose digits denote more than 32 bits can
+    // hold (its sign aside), such as "0x100000000": GetInt would give it wrapped. value
+    // then receives the value as written. True when it fits, or the key is absent.
+    bool IntFits(const char* section, const char* key, std::string& value) const;
 
 private:
     // The sections are indexed when the file is read, the entries of a section when it is

@@ -21,8 +21,8 @@
 namespace borvane {
 namespace {
 
-// Section lists and texts of the flash device INI file are read through buffers of this
-// size: a longer list is cut, and only what fits is counted.
+// Texts of the flash device INI file are read through buffers of this size (and then cut
+// to their fields). Section lists are read whole.
 constexpr std::size_t kIniListSize = 1024;
 
 // The existence test: a regular file that can be opened for reading. A directory (the
@@ -92,23 +92,25 @@ std::string IndexedKey(const char* stem, int i) {
     return key;
 }
 
-// Parses an INI file once for all the look-ups of one initialisation. A file cut at the
-// reader's size limit says so here, or a key beyond the cut would later read as absent
-// with no hint why.
-profile::ParsedIni ReadIni(const std::string& path) {
-    profile::ParsedIni ini(path.c_str());
-    if (ini.truncated()) {
-        host::Log("-- %s: larger than %zu bytes, read only the first %zu\r\n", path.c_str(),
-                  profile::kMaxFileBytes, profile::kMaxFileBytes);
-    }
-    return ini;
+// Parses an INI file once for all the look-ups of one initialisation. A file over the
+// reader's size limit is no configuration file; reading part of it would turn a key
+// beyond the cut into a missing key or file with no hint why, so it is refused with the
+// code of the file concerned.
+int ReadIni(const std::string& path, int code, profile::ParsedIni& ini) {
+    ini = profile::ParsedIni(path.c_str());
+    if (!ini.truncated()) return 0;
+    char text[kPathSize + 512];
+    std::snprintf(text, sizeof text, "%s is larger than %zu bytes: not an INI file\r\n",
+                  path.c_str(), profile::kMaxFileBytes);
+    host::ShowMessage(text, "Missing INI File");
+    return code;
 }
 
 void ReadSkipRegions(const profile::ParsedIni& ini) {
     KernelConfig& k = Kernel();
-    char list[kIniListSize];
-    const std::size_t len = ini.GetSection("SKIP_PROGRAM_REGION", list, sizeof list);
-    std::size_t regions = profile::CountListEntries(list, len) / 2;
+    // Every entry counts, however long the entries are: a list cut at a fixed size
+    // would drop regions, and their blocks would be programmed after all.
+    std::size_t regions = ini.CountEntries("SKIP_PROGRAM_REGION") / 2;
     // The table holds 20 regions: entries beyond the first 40 are ignored.
     if (regions > kMaxSkipRegions) {
         host::Log("-- more than %zu skip regions, using the first %zu\r\n", kMaxSkipRegions,
@@ -144,18 +146,15 @@ void ReadTextField(const char* section, const char* key, const char* def,
 
 // Only the "FLASH_DEVICE" prefix of a section name counts, so "FLASH_DEVICE_EXTRA"
 // counts as well; the devices are then read from "FLASH_DEVICE_0", "FLASH_DEVICE_1", ...
-// whatever the counted sections were called.
+// whatever the counted sections were called. Every section name is looked at, however
+// many sections come before the devices.
 // `boot_device_given` records, per device, whether its section gives BootDevice at all,
 // so that a missing key can be told from a wrong value.
 void ReadFlashDevices(const profile::ParsedIni& ini, bool (&boot_device_given)[kMaxDevices]) {
     KernelConfig& k = Kernel();
-    char names[kIniListSize];
-    const std::size_t len = ini.GetSectionNames(names, sizeof names);
     std::size_t count = 0;
-    for (std::size_t pos = 0; pos < len && names[pos] != '\0';) {
-        const std::size_t n = std::strlen(names + pos);
-        if (n >= 12 && strncasecmp(names + pos, "FLASH_DEVICE", 12) == 0) ++count;
-        pos += n + 1;
+    for (const std::string& name : ini.SectionNameList()) {
+        if (name.size() >= 12 && strncasecmp(name.c_str(), "FLASH_DEVICE", 12) == 0) ++count;
     }
     // The record holds four devices: further sections are ignored.
     if (count > kMaxDevices) {
@@ -181,17 +180,66 @@ void ReadFlashDevices(const profile::ParsedIni& ini, bool (&boot_device_given)[k
     }
 }
 
-// Logs "-- <section>: <text>" and gives false, for a layout fault.
-bool LayoutFault(const std::string& section, const char* format, ...) BORVANE_PRINTF_LIKE(2, 3);
+// Logs "-- <section>: <text>" and gives false, for a layout fault. The first fault of an
+// initialisation is its reason, with the INI file named: "<path> [<section>]: <text>".
+class LayoutFaults {
+public:
+    explicit LayoutFaults(const std::string& ini_path) : ini_path_(ini_path) {}
 
-bool LayoutFault(const std::string& section, const char* format, ...) {
+    bool Fault(const std::string& section, const char* format, ...) BORVANE_PRINTF_LIKE(3, 4);
+
+private:
+    const std::string& ini_path_;
+    bool reported_ = false;
+};
+
+bool LayoutFaults::Fault(const std::string& section, const char* format, ...) {
     char text[160];
     va_list args;
     va_start(args, format);
     std::vsnprintf(text, sizeof text, format, args);
     va_end(args);
     host::Log("-- %s: %s\r\n", section.c_str(), text);
+    if (!reported_) host::SetReason(ini_path_ + " [" + section + "]: " + text);
+    reported_ = true;
     return false;
+}
+
+// A flash device INI file must describe the flash: at least one device section, and in
+// each device section that is present a PhyLen, and integers that fit their 32-bit
+// fields. Without this, a file that is no flash device file at all (a wrong name in
+// "config.ini"), a section that lost its keys or a mistyped length would initialise with
+// no device or a wrapped size, and every firmware file would then be refused as lying
+// outside the devices, blaming the firmware for a fault of the layout. A section counted
+// by its prefix but absent under its indexed name (FLASH_DEVICE_EXTRA) still reads as a
+// device that holds nothing.
+bool CheckDeviceFile(const profile::ParsedIni& ini, const std::string& ini_path,
+                     LayoutFaults& faults) {
+    const KernelConfig& k = Kernel();
+    if (k.DeviceCount == 0) {
+        host::Log("-- %s: no [FLASH_DEVICE_0] section: not a flash device INI file\r\n",
+                  ini_path.c_str());
+        host::SetReason(ini_path + ": no [FLASH_DEVICE_0] section: not a flash device INI file");
+        return false;
+    }
+    static constexpr const char* kIntegerKeys[] = {"PhyStartAddr", "PhyLen", "MainBlkSize",
+                                                   "ParaBlkSize"};
+    bool sound = true;
+    for (uint32_t i = 0; i < k.DeviceCount; ++i) {
+        const std::string section = IndexedKey("FLASH_DEVICE_", static_cast<int>(i));
+        if (!ini.HasSection(section.c_str())) continue;
+        if (!ini.HasValue(section.c_str(), "PhyLen")) {
+            sound = faults.Fault(section, "PhyLen is missing");
+        }
+        for (const char* key : kIntegerKeys) {
+            std::string value;
+            if (!ini.IntFits(section.c_str(), key, value)) {
+                sound =
+                    faults.Fault(section, "%s %.40s does not fit in 32 bits", key, value.c_str());
+            }
+        }
+    }
+    return sound;
 }
 
 // A device that holds bytes must be writable: a block map (BootDevice 0, 1 or 2), at
@@ -201,7 +249,7 @@ bool LayoutFault(const std::string& section, const char* format, ...) {
 // 0 holds nothing and needs no layout: no record can be placed in it (a counted section
 // such as FLASH_DEVICE_EXTRA reads as such a device). Every fault of every device is
 // logged; false when there was one.
-bool CheckLayouts(const bool (&boot_device_given)[kMaxDevices]) {
+bool CheckLayouts(const bool (&boot_device_given)[kMaxDevices], LayoutFaults& faults) {
     const KernelConfig& k = Kernel();
     bool sound = true;
     for (uint32_t i = 0; i < DevicesInUse(); ++i) {
@@ -209,32 +257,32 @@ bool CheckLayouts(const bool (&boot_device_given)[kMaxDevices]) {
         if (d.PhyLen == 0) continue;
         const std::string section = IndexedKey("FLASH_DEVICE_", static_cast<int>(i));
         if (uint64_t{d.PhyStartAddr} + d.PhyLen > (uint64_t{1} << 32)) {
-            sound = LayoutFault(section,
-                                "PhyStartAddr 0x%08" PRIX32 " + PhyLen 0x%08" PRIX32
-                                " ends past the 32-bit address space",
-                                d.PhyStartAddr, d.PhyLen);
+            sound = faults.Fault(section,
+                                 "PhyStartAddr 0x%08" PRIX32 " + PhyLen 0x%08" PRIX32
+                                 " ends past the 32-bit address space",
+                                 d.PhyStartAddr, d.PhyLen);
         }
         if (!boot_device_given[i]) {
-            sound = LayoutFault(section, "BootDevice is missing; it must be 0, 1 or 2");
+            sound = faults.Fault(section, "BootDevice is missing; it must be 0, 1 or 2");
             continue;
         }
         if (d.BootDevice < 0 || d.BootDevice > 2) {
-            sound = LayoutFault(section, "BootDevice is %" PRId32 ", not 0, 1 or 2", d.BootDevice);
+            sound = faults.Fault(section, "BootDevice is %" PRId32 ", not 0, 1 or 2", d.BootDevice);
             continue;
         }
         const bool uses_para = d.BootDevice != 0;
         if (d.NumOfMainBlk == 0 && (!uses_para || d.NumOfParaBlk == 0)) {
             sound =
-                LayoutFault(section, uses_para ? "no blocks: NumOfMainBlk and NumOfParaBlk are 0"
-                                               : "no blocks: NumOfMainBlk is 0");
+                faults.Fault(section, uses_para ? "no blocks: NumOfMainBlk and NumOfParaBlk are 0"
+                                                : "no blocks: NumOfMainBlk is 0");
         }
         if (d.NumOfMainBlk != 0 && d.MainBlkSize == 0) {
-            sound = LayoutFault(section, "MainBlkSize is 0 for %u main blocks",
-                                unsigned{d.NumOfMainBlk});
+            sound = faults.Fault(section, "MainBlkSize is 0 for %u main blocks",
+                                 unsigned{d.NumOfMainBlk});
         }
         if (uses_para && d.NumOfParaBlk != 0 && d.ParaBlkSize == 0) {
-            sound = LayoutFault(section, "ParaBlkSize is 0 for %u parameter blocks",
-                                unsigned{d.NumOfParaBlk});
+            sound = faults.Fault(section, "ParaBlkSize is 0 for %u parameter blocks",
+                                 unsigned{d.NumOfParaBlk});
         }
     }
     return sound;
@@ -297,13 +345,15 @@ int AllocateImageBuffers() {
 int Initialise(const char* ini_section, const std::string& ini_key) {
     KernelNames& names = Names();
     SetProgress(BORVANE_PROGRESS_IDLE);
+    host::ClearReason();
 
     std::string config_path;
     if (int rc =
             TestExists("config.ini", "Missing INI File", BORVANE_MISSING_CONFIG, config_path)) {
         return rc;
     }
-    const profile::ParsedIni config = ReadIni(config_path);
+    profile::ParsedIni config;
+    if (int rc = ReadIni(config_path, BORVANE_MISSING_CONFIG, config)) return rc;
 
     if (ini_key.empty()) {
         names.FlashDeviceIniName[0] = '\0';
@@ -326,14 +376,17 @@ int Initialise(const char* ini_section, const std::string& ini_key) {
         return rc;
     }
 
-    const profile::ParsedIni ini = ReadIni(ini_path);
+    profile::ParsedIni ini;
+    if (int rc = ReadIni(ini_path, BORVANE_BAD_FLASH_DEVICE_FILE, ini)) return rc;
     bool boot_device_given[kMaxDevices] = {};
     ReadSkipRegions(ini);
     ReadStampAddresses(ini);
     ReadFlashDevices(ini, boot_device_given);
     // A layout that can write nothing is a fault of the flash device INI file, reported
     // as such here rather than as a firmware file that "converts" and writes nothing.
-    if (!CheckLayouts(boot_device_given)) return BORVANE_BAD_FLASH_DEVICE_FILE;
+    LayoutFaults faults(ini_path);
+    if (!CheckDeviceFile(ini, ini_path, faults)) return BORVANE_BAD_FLASH_DEVICE_FILE;
+    if (!CheckLayouts(boot_device_given, faults)) return BORVANE_BAD_FLASH_DEVICE_FILE;
     BuildBlockMaps();
     if (!CheckBufferTotal()) return BORVANE_ALLOC_FLASH_FAILED;
     return AllocateImageBuffers();

@@ -11,8 +11,13 @@
 //   start directory and   state/kernel_state.cpp        no: the start directory is taken
 //     INI file names        Names()                       once when the library is loaded
 //   host hooks            host/host.cpp                 no: installed by the front end
+//   last failure reason   host/host.cpp                 no: a front end reads it after the
+//     (dl_GetLastReason)                                  failing chain released the kernel;
+//                                                         an initialisation empties it
 //   stop event            host/host.cpp                 no: dl_ClearStop withdraws it
 //     (flag, reported flag, mutex and condition variable for the waits)
+//   bad-checksum switch   image/checksum_policy.cpp     no: the caller's setting
+//     (dl_SetAcceptBadChecksums)
 //   serial link           link/serial_port.cpp          yes: the port is closed
 //   loader session        link/loader_session.cpp       the stamp records are forgotten;
 //     (version text, stamp records read)                  the version text survives

@@ -27,7 +27,7 @@ std::string Write(const fs::path& path, const std::string& text) {
 }
 
 constexpr const char* kOneRecord =
-    "S00600004844521B\r\nS30900020000010203044F\r\nS70500000000FA\r\n";
+    "S00600004844521B\r\nS3090002000001020304EA\r\nS70500000000FA\r\n";
 
 TEST(Preflight, RefusesWhatAConversionWouldRefuseOrProgramsNothing) {
     testsupport::ScratchStartDir dir;
@@ -185,6 +185,9 @@ TEST(RunTexts, EndsAndSeparatorAndTheEmulatorLibraryHint) {
     EXPECT_EQ(hint.rfind("Error loading libvexolin.so.\r\n", 0), 0u);  // the kernel's text first
     EXPECT_NE(hint.find("start directory /st"), std::string::npos);
     EXPECT_NE(hint.find("board.pol"), std::string::npos);
+    // With the system's reason behind the file's name, as the kernel words it now.
+    const std::string why = "Error loading libvexolin.so: /st/libvexolin.so: cannot open";
+    EXPECT_EQ(frontend::ExplainKernelMessage(why, "DLL Error", "/st").rfind(why + "\r\n", 0), 0u);
     EXPECT_EQ(frontend::ExplainKernelMessage("Other", "DLL Error", "/st"), "Other");
 }
 

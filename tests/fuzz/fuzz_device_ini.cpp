@@ -102,6 +102,9 @@ void CheckImage(int status) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const bool ready = [] {
         dl_SetHostHooks(Quiet, QuietLog, nullptr);
+        // The image written for each layout is what is under test here, not its records'
+        // checksums.
+        dl_SetAcceptBadChecksums(1);
         auto& names = borvane::Names();
         std::snprintf(names.StartDirectory, sizeof names.StartDirectory, "%s",
                       fuzzsupport::ScratchDir());

@@ -3,6 +3,8 @@
 // buffer and sends something.
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
+#include <string>
 
 #include "borvane.h"
 #include "fuzz_support.h"
@@ -26,7 +28,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return true;
     }();
     (void)ready;
-    fuzzsupport::WriteScratch("r_INTEL.mot", data, size);
+    const std::string path = fuzzsupport::WriteScratch("r_INTEL.mot", data, size);
+
+    // With and without the record checksum check, half the inputs each; the stateless
+    // pre-flight check of the same file must answer within its reason buffer.
+    const int accept = static_cast<int>(size % 2);
+    dl_SetAcceptBadChecksums(accept);
+    char reason[64];
+    reason[sizeof reason - 1] = 'x';
+    const int check =
+        dl_CheckMotFile(path.c_str(), accept, reason, static_cast<int>(sizeof reason));
+    Require(check == BORVANE_OK || check == BORVANE_CONVERT_IMAGE_FAILED, "check status");
+    Require(std::memchr(reason, '\0', sizeof reason) != nullptr, "reason ends within its buffer");
 
     const int status = dl_ConvertLd();
     const borvane::LoaderImage& loader = borvane::Kernel().Loader;

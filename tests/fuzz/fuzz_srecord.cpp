@@ -85,6 +85,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static std::string path;
     path = fuzzsupport::WriteScratch("image.mot", data, size);
 
+    // Mutated records seldom keep a right checksum: most inputs are converted with wrong
+    // checksums accepted, so that the placement behind the check is reached; the rest
+    // go through the check, and whatever it says must leave the model intact.
+    dl_SetAcceptBadChecksums(size % 4 != 0);
     SetUpDevices();
     const int status = dl_ConvertImg(path.c_str());
     CheckImage(status);

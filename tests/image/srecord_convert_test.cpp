@@ -83,8 +83,8 @@ TEST_F(ConvertTest, RecordsSpreadOverDevicesEachWithItsOwnRange) {
 TEST_F(ConvertTest, FilesThatProgramNothingAreRefused) {
     std::string firmware = S0("fw");
     for (uint32_t at = 0; at < 0x400; at += 32) firmware += S3(A + at, Bytes(32, 0x10));
-    const std::string s1 = "S1130000000102030405060708090A0B0C0D0E0F64\n";
-    const std::string s2 = "S2140100000102030405060708090A0B0C0D0E0F62\n";
+    const std::string s1 = "S1130000000102030405060708090A0B0C0D0E0F74\n";
+    const std::string s2 = "S2140100000102030405060708090A0B0C0D0E0F72\n";
     const std::string s9 = "S9030000FC\n";
     const std::string s8 = "S804000000FB\n";
     const std::string no_data = "-- no S3 data records\r\n";
@@ -128,8 +128,8 @@ TEST_F(ConvertTest, FilesThatProgramNothingAreRefused) {
 }
 
 TEST_F(ConvertTest, S1AndS2RecordsBesideS3DataAreCountedAsIgnored) {
-    const std::string s1 = "S1130000000102030405060708090A0B0C0D0E0F64\n";
-    const std::string s2 = "S2140100000102030405060708090A0B0C0D0E0F62\n";
+    const std::string s1 = "S1130000000102030405060708090A0B0C0D0E0F74\n";
+    const std::string s2 = "S2140100000102030405060708090A0B0C0D0E0F72\n";
     ASSERT_EQ(Convert(S0() + s2 + S3(A, Bytes(8)) + s1 + s2 + S7()), 0) << hooks_.log;
     EXPECT_EQ(Dev(0).ImageLen, 8u);
     EXPECT_TRUE(hooks_.LogContains("-- 1 S1 record and 2 S2 records ignored\r\n")) << hooks_.log;

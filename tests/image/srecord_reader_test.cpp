@@ -123,8 +123,15 @@ TEST(S3RecordTest, WideAndPlainDecodersAgreeOnEveryCharacterInEveryPosition) {
             }
             // One byte past the record on each side shows a write outside it.
             std::vector<uint8_t> wide(n + 2, 0x5A), plain(n + 2, 0x5A);
-            ASSERT_TRUE(DecodeHex(text.data(), n, wide.data() + 1));
-            ASSERT_TRUE(DecodeHexScalar(text.data(), n, plain.data() + 1));
+            uint32_t wide_sum = 7;
+            uint32_t plain_sum = 7;
+            ASSERT_TRUE(borvane::image::DecodeHexSum(text.data(), n, wide.data() + 1, &wide_sum));
+            ASSERT_TRUE(DecodeHexScalar(text.data(), n, plain.data() + 1, &plain_sum));
+            uint32_t sum = 7;
+            for (uint8_t b : expected) sum += b;
+            // A checksum needs the low byte of the sum only.
+            EXPECT_EQ(wide_sum & 0xFF, sum & 0xFF);
+            EXPECT_EQ(plain_sum & 0xFF, sum & 0xFF);
             EXPECT_EQ(std::vector<uint8_t>(wide.begin() + 1, wide.end() - 1), expected);
             EXPECT_EQ(wide, plain);
             EXPECT_EQ(wide.front(), 0x5A);

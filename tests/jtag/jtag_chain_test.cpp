@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <filesystem>
 #include <chrono>
 #include <cstring>
 #include <memory>
@@ -107,6 +108,23 @@ TEST_F(JtagChainTest, MultiFileDownloadAfterAJtagStart) {
     for (const Image& image : images_) ExpectFlashHolds(image);
     EXPECT_TRUE(hooks_.messages.empty());
     EXPECT_TRUE(sim_->GetRecording().violations.empty());
+}
+
+// A JTAG run without the emulator library ends with the library's message: the chain
+// stops there and releases the kernel, with no message about the serial port.
+TEST_F(JtagChainTest, WithoutTheLibraryTheRunEndsWithTheLibrarysMessage) {
+    std::filesystem::remove(dir_ / "libvexolin.so");
+    sim_->StartLoaderDirectly();
+    EXPECT_EQ(MultiFile_InitJtag(port_.data(), 115200, 0, 0), -330);
+    ASSERT_EQ(hooks_.messages.size(), 1u) << hooks_.log;
+    EXPECT_EQ(hooks_.messages[0].first.rfind("Error loading libvexolin.so: ", 0), 0u);
+    EXPECT_EQ(hooks_.messages[0].second, "DLL Error");
+    EXPECT_FALSE(hooks_.LogContains("-- Jtag: run."));
+    EXPECT_TRUE(hooks_.LogContains("-- error code in dl_JtagDlLd(): -330\r\n"));
+    EXPECT_FALSE(borvane::link::IsPortOpen());
+    char reason[512];
+    EXPECT_GT(dl_GetLastReason(reason, sizeof reason), 0);
+    EXPECT_EQ(std::string(reason), hooks_.messages[0].first);
 }
 
 TEST_F(JtagChainTest, DownloadJtagAfterFlexDM) {

@@ -29,7 +29,6 @@ constexpr char kLayout[] =
     "[VER_STAMP_INFO]\nVerHwIdAddr=0x3F000\nVerSwIdAddr=0x3F020\n"
     "TimeStampIdAddr=0x3F040\nSeedIdAddr=0x3F060\n";
 constexpr char kVersionLine[] = "-- Get the LOADER Version: LDR 1.00\r\n";
-const std::pair<std::string, std::string> kDllError{"Error loading libvexolin.so.", "DLL Error"};
 const std::pair<std::string, std::string> kJtagError{
     "JTAG not powered on or cable not well connected.", "JTAG Error"};
 const std::pair<std::string, std::string> kNoVersion{
@@ -227,8 +226,6 @@ TEST_P(JtagStartFails, ReturnsFailureAfterReportingTheRunningLoader) {
 INSTANTIATE_TEST_SUITE_P(
     Steps, JtagStartFails,
     ::testing::Values(
-        Failing{"LibraryMissing", "", "none", {}, {kDllError}},
-        Failing{"LibraryWithoutEntryPoints", "", "foreign", {}, {kDllError}},
         Failing{"AdapterAbsent", "adapter=absent\n", "", {}, {kJtagError}},
         Failing{"TargetUnpowered", "adapter=unpowered\n", "", {}, {kJtagError}},
         Failing{"InitFails", "init_result=1\n", "", {}, {}},
@@ -258,6 +255,56 @@ INSTANTIATE_TEST_SUITE_P(
             "ProgramCounterFails", "fail_command=6\n", "", {15, 17, 10, 10, 30, 30, 30, -6}, {}},
         Failing{"RunFails", "fail_command=13\n", "", {15, 17, 10, 10, 30, 30, 30, 6, -13}, {}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Without a usable emulator library nothing can start the loader: the start ends at
+// once with the library's own message, naming the file and why it could not be used,
+// and neither runs the target nor waits for a version on the serial port (whose failure
+// would blame the port).
+TEST_F(JtagStartTest, WithoutTheLibraryTheStartEndsAtOnceWithTheLibrarysMessage) {
+    struct Case {
+        const char* name;
+        const char* library;  // "none", "foreign" (no emulator entry points), "text"
+        std::string reason;   // part of the message after "Error loading libvexolin.so: "
+    } cases[] = {
+        {"missing", "none", "No such file or directory"},
+        {"not an emulator library", "foreign", "it has no TRG_init"},
+        {"not a library at all", "text", "libvexolin.so"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string library = c.library;
+        std::filesystem::remove(dir_ / "libvexolin.so");
+        if (library == "foreign") {
+            const std::string foreign = ForeignLibraryPath();
+            ASSERT_FALSE(foreign.empty());
+            std::filesystem::copy_file(foreign, dir_ / "libvexolin.so");
+        }
+        if (library == "text") dir_.Write("libvexolin.so", "not a library\n");
+        // A loader that is running anyway would answer; the start must not listen.
+        sim_->StartLoaderDirectly();
+        hooks_.messages.clear();
+        hooks_.log.clear();
+
+        EXPECT_EQ(dl_JtagDlLd(), -330);
+
+        ASSERT_EQ(hooks_.messages.size(), 1u) << hooks_.log;
+        const std::string prefix = "Error loading libvexolin.so: ";
+        EXPECT_EQ(hooks_.messages[0].first.rfind(prefix, 0), 0u) << hooks_.messages[0].first;
+        EXPECT_NE(hooks_.messages[0].first.find(c.reason), std::string::npos)
+            << hooks_.messages[0].first;
+        EXPECT_EQ(hooks_.messages[0].second, "DLL Error");
+        EXPECT_FALSE(hooks_.LogContains("-- Jtag: run.")) << hooks_.log;
+        EXPECT_FALSE(hooks_.LogContains("LOADER Version")) << hooks_.log;
+        EXPECT_TRUE(Calls().empty());
+        EXPECT_FALSE(borvane::jtag::EmulatorLibraryLoaded());
+        char reason[512];
+        dl_GetLastReason(reason, sizeof reason);
+        EXPECT_EQ(std::string(reason), hooks_.messages[0].first);
+        dl_Exit();
+        ASSERT_EQ(borvane::link::OpenComPort(sim_->SlavePath().c_str(), 115200), 0);
+        SetLoader(jtagtest::LoaderBytes(1000));
+    }
+}
 
 // No version comes back: the start says so and keeps a loaded library until dl_Exit.
 TEST_F(JtagStartTest, SilentLoaderKeepsTheLibraryUntilExit) {

@@ -27,7 +27,7 @@ inline const std::string kFourBlockLayout =
     "TimeStampIdAddr=0x3F040\nSeedIdAddr=0x3F060\n";
 
 // A three-byte loader AA BB CC at 0x1000.
-inline const std::string kLoaderMot = "S00600004844521B\nS30800001000AABBCC00\nS70500001000EA\n";
+inline const std::string kLoaderMot = "S00600004844521B\nS30800001000AABBCCB6\nS70500001000EA\n";
 
 // S3 records of up to 16 bytes for data at address, closed by an S7 record.
 inline std::string SRecords(uint32_t address, const std::vector<uint8_t>& data) {

@@ -32,6 +32,12 @@ protected:
 
     std::string StartDir() const { return dir.path().string(); }
 
+    static std::string LastReason() {
+        char text[1024];
+        if (dl_GetLastReason(text, sizeof text) < 0) return "(none)";
+        return text;
+    }
+
     void ExpectOneMessage(const std::string& text, const std::string& caption) {
         ASSERT_EQ(hooks.messages.size(), 1u);
         EXPECT_EQ(hooks.messages[0].first, text);
@@ -46,6 +52,9 @@ std::string DeviceSection(int n, const std::string& body) {
     return "[FLASH_DEVICE_" + std::to_string(n) + "]\n" + body;
 }
 
+// The least flash device INI file: one device that holds nothing.
+const std::string kNoBytes = "[FLASH_DEVICE_0]\nPhyLen=0\n";
+
 // A device of `len` bytes in one main block: the least layout that can be written.
 std::string OneBlock(const std::string& len) {
     return "PhyLen=" + len + "\nNumOfMainBlk=1\nMainBlkSize=" + len + "\nBootDevice=0\n";
@@ -56,21 +65,42 @@ TEST_F(InitTest, CountsDeviceSectionsByPrefix) {
         const char* ini;
         int count;
     } cases[] = {
-        {"[FLASH_DEVICE_0]\n[FLASH_DEVICE_1]\n", 2},
+        {"[FLASH_DEVICE_0]\nPhyLen=0\n[FLASH_DEVICE_1]\nPhyLen=0\n", 2},
         {"[flash_device_0]\nPhyLen=16\nNumOfMainBlk=1\nMainBlkSize=16\nBootDevice=0\n", 1},
-        {"[FLASH_DEVICE_0]\n[FLASH_DEVICE_EXTRA]\n", 2},
+        {"[FLASH_DEVICE_0]\nPhyLen=0\n[FLASH_DEVICE_EXTRA]\n", 2},
         {"[FLASH_DEVICE]\n", 1},
-        {"[FLASH_DEVIC]\n[XFLASH_DEVICE_0]\n", 0},
-        {"[VER_STAMP_INFO]\n", 0},
-        {"", 0},
+        {"[FLASH_DEVIC]\n[XFLASH_DEVICE_0]\n[FLASH_DEVICE]\n", 1},
     };
     for (const Case& c : cases) {
         WriteStandard(c.ini);
-        EXPECT_EQ(dl_Init(), 0) << c.ini;
+        EXPECT_EQ(dl_Init(), 0) << c.ini << hooks.log;
         EXPECT_EQ(dl_GetDeviceCount(), c.count) << c.ini;
         dl_Exit();
     }
     EXPECT_TRUE(hooks.messages.empty());
+}
+
+// Every section name counts, however many sections come first: a list of names cut at a
+// fixed size would drop the devices in silence, and every firmware file would then be
+// blamed for lying outside them.
+TEST_F(InitTest, DeviceSectionsAfterManyOtherSectionsAreFound) {
+    std::string ini;
+    for (int i = 0; i < 100; ++i) ini += "[CALIBRATION_TABLE_" + std::to_string(i) + "]\nx=1\n";
+    ini += DeviceSection(0, OneBlock("0x1000"));
+    ini += DeviceSection(1, "PhyStartAddr=0x100000\n" + OneBlock("0x2000"));
+    ini += "[SKIP_PROGRAM_REGION]\n";
+    // 10 regions written with long values: more than 1 KiB of entries.
+    const std::string zeros(60, '0');
+    for (int i = 0; i < 10; ++i) {
+        const std::string n = std::to_string(i);
+        ini +=
+            "RegionAddr" + n + "=0x" + zeros + "1" + n + "\nRegionSize" + n + "=0x" + zeros + "1\n";
+    }
+    WriteStandard(ini);
+    ASSERT_EQ(dl_Init(), 0) << hooks.log;
+    EXPECT_EQ(dl_GetDeviceCount(), 2);
+    EXPECT_EQ(Kernel().Device[1].PhyLen, 0x2000u);
+    EXPECT_EQ(Kernel().Skip[9].size, 1u) << "regions are counted from all their entries";
 }
 
 TEST_F(InitTest, ReadsDeviceKeysWithDefaultsAndCuts) {
@@ -116,7 +146,7 @@ TEST_F(InitTest, BuildsBlockMapsForEachLayout) {
     auto body = [&](const char* boot) {
         char text[256];
         std::snprintf(text, sizeof text,
-                      "PhyStartAddr=0x%x\nNumOfParaBlk=8\nParaBlkSize=0x%x\n"
+                      "PhyStartAddr=0x%x\nPhyLen=0\nNumOfParaBlk=8\nParaBlkSize=0x%x\n"
                       "NumOfMainBlk=63\nMainBlkSize=0x%x\n%s",
                       A, p, m, boot);
         return std::string(text);
@@ -158,11 +188,11 @@ TEST_F(InitTest, BuildsBlockMapsForEachLayout) {
 }
 
 TEST_F(InitTest, UnknownBootDeviceKeepsThePreviousMap) {
-    WriteStandard(DeviceSection(0, "NumOfMainBlk=2\nMainBlkSize=0x100\nBootDevice=0\n"));
+    WriteStandard(DeviceSection(0, "PhyLen=0\nNumOfMainBlk=2\nMainBlkSize=0x100\nBootDevice=0\n"));
     ASSERT_EQ(dl_Init(), 0);
     WriteStandard(DeviceSection(0,
-                                "PhyStartAddr=0x9000\nNumOfMainBlk=2\nMainBlkSize=0x800\n"
-                                "BootDevice=-1\n"));
+                                "PhyStartAddr=0x9000\nPhyLen=0\nNumOfMainBlk=2\n"
+                                "MainBlkSize=0x800\nBootDevice=-1\n"));
     ASSERT_EQ(dl_Init(), 0);
     EXPECT_EQ(Kernel().Device[0].BootDevice, -1);
     EXPECT_EQ(Kernel().Device[0].BlockStart[1], 0x100u);
@@ -173,7 +203,8 @@ TEST_F(InitTest, CapsTablesAtTheirSizes) {
     // Five device sections; device 0 has 8 parameter blocks then 2000 main blocks, of
     // which only the first 1024 blocks fit the map.
     std::string ini = DeviceSection(0,
-                                    "PhyStartAddr=0x100\nNumOfParaBlk=8\nParaBlkSize=0x10\n"
+                                    "PhyStartAddr=0x100\nPhyLen=0\nNumOfParaBlk=8\n"
+                                    "ParaBlkSize=0x10\n"
                                     "NumOfMainBlk=2000\nMainBlkSize=0x1000\nBootDevice=1\n");
     for (int i = 1; i < 5; ++i) ini += DeviceSection(i, OneBlock("0x10"));
     ini += "[SKIP_PROGRAM_REGION]\n";
@@ -213,7 +244,7 @@ TEST_F(InitTest, CountsSkipRegionsByEntriesAndReadsKeysFromZero) {
         {"", {{7, 7}}},
     };
     for (const Case& c : cases) {
-        WriteStandard(std::string("[SKIP_PROGRAM_REGION]\n") + c.section);
+        WriteStandard(kNoBytes + "[SKIP_PROGRAM_REGION]\n" + c.section);
         // Regions at and beyond the count keep what they held.
         for (auto& r : Kernel().Skip) r = {7, 7};
         ASSERT_EQ(dl_Init(), 0) << c.section;
@@ -224,7 +255,7 @@ TEST_F(InitTest, CountsSkipRegionsByEntriesAndReadsKeysFromZero) {
         dl_Exit();
     }
 
-    std::string many = "[SKIP_PROGRAM_REGION]\n";
+    std::string many = kNoBytes + "[SKIP_PROGRAM_REGION]\n";
     for (int i = 0; i < 11; ++i) {
         const char digit = static_cast<char>('0' + i);
         many += std::string("RegionAddr") + digit + "=" + std::to_string(i * 16) + "\n";
@@ -237,9 +268,9 @@ TEST_F(InitTest, CountsSkipRegionsByEntriesAndReadsKeysFromZero) {
 }
 
 TEST_F(InitTest, ReadsStampAddresses) {
-    WriteStandard(
-        "[ver_stamp_info]\nVerHwIdAddr=0x1F0000\nVerSwIdAddr=0x1F0020\n"
-        "TimeStampIdAddr=2031680\n");
+    WriteStandard(kNoBytes +
+                  "[ver_stamp_info]\nVerHwIdAddr=0x1F0000\nVerSwIdAddr=0x1F0020\n"
+                  "TimeStampIdAddr=2031680\n");
     ASSERT_EQ(dl_Init(), 0);
     EXPECT_EQ(Kernel().VerHwIdAddr, 0x1F0000u);
     EXPECT_EQ(Kernel().VerSwIdAddr, 0x1F0020u);
@@ -328,7 +359,7 @@ TEST_F(InitTest, ExtendedInitPicksTheIndexedKey) {
               "FlDevIni=bare.ini\n");
     dir.Write("r_INTEL.mot", "S9030000FC\n");
     for (const char* name : {"plain.ini", "zero.ini", "nine.ini", "bare.ini"}) {
-        dir.Write(name, "[FLASH_DEVICE_0]\n");
+        dir.Write(name, kNoBytes);
     }
     struct Case {
         int index;
@@ -580,26 +611,119 @@ TEST_F(InitTest, ImageBuffersBeyondTheLimitAreRefused) {
 
 // INI files are read up to a size limit; a file cut there says so, so that a key beyond
 // the cut is not simply reported missing.
-TEST_F(InitTest, IniFilesCutAtTheSizeLimitSaySo) {
+// An INI file over the reader's limit is not a configuration file: rather than read a
+// part of it (and then report a key beyond the cut as missing, or its file as absent),
+// the initialisation refuses it with the code of the file concerned and says so.
+TEST_F(InitTest, IniFilesOverTheSizeLimitAreRefused) {
     const std::size_t limit = 16u << 20;
     const std::string padding = "; " + std::string(limit, '-') + "\n";
     WriteStandard(DeviceSection(0, OneBlock("0x1000")) + padding +
                   "[VER_STAMP_INFO]\nSeedIdAddr=7\n");
-    hooks.log.clear();
-    ASSERT_EQ(dl_Init(), 0) << hooks.log;
     const std::string ini = StartDir() + "/dev.ini";
-    EXPECT_TRUE(hooks.LogContains("-- " + ini +
-                                  ": larger than 16777216 bytes, read only the first "
-                                  "16777216\r\n"))
-        << hooks.log.substr(0, 400);
-    EXPECT_EQ(Kernel().SeedIdAddr, 0u);
+    const std::string ini_text = ini + " is larger than 16777216 bytes: not an INI file\r\n";
+    EXPECT_EQ(dl_Init(), -311);
+    ExpectOneMessage(ini_text, "Missing INI File");
+    EXPECT_EQ(LastReason(), ini + " is larger than 16777216 bytes: not an INI file");
+    EXPECT_EQ(Kernel().DeviceCount, 0);
     dl_Exit();
 
     dir.Write("config.ini", padding + "[FLASH_DEVICE_INI_FILE]\nFlDeviniFile=dev.ini\n");
-    hooks.log.clear();
+    hooks.messages.clear();
+    EXPECT_EQ(dl_Init(), -310);
+    const std::string config = StartDir() + "/config.ini";
+    ExpectOneMessage(config + " is larger than 16777216 bytes: not an INI file\r\n",
+                     "Missing INI File");
+    EXPECT_EQ(LastReason(), config + " is larger than 16777216 bytes: not an INI file");
+}
+
+// A flash device INI file that cannot describe the flash is refused by the
+// initialisation, with the file and the key named, rather than accepted and every
+// firmware file then blamed for lying outside the devices.
+TEST_F(InitTest, FilesThatDoNotDescribeTheFlashAreRefusedWithTheKey) {
+    struct Case {
+        const char* name;
+        std::string ini;
+        std::string reason;  // after "<ini path>"
+    } cases[] = {
+        {"not an INI file",
+         "root:x:0:0:root:/root:/bin/bash\ndaemon:x:1:1:daemon:/usr/sbin:/usr/sbin/nologin\n",
+         ": no [FLASH_DEVICE_0] section: not a flash device INI file"},
+        {"an INI file without device sections", "[VER_STAMP_INFO]\nSeedIdAddr=1\n",
+         ": no [FLASH_DEVICE_0] section: not a flash device INI file"},
+        {"an empty file", "", ": no [FLASH_DEVICE_0] section: not a flash device INI file"},
+        {"a device section without PhyLen",
+         DeviceSection(0, "PhyStartAddr=0\nNumOfMainBlk=1\nMainBlkSize=0x1000\nBootDevice=0\n"),
+         " [FLASH_DEVICE_0]: PhyLen is missing"},
+        {"a device section with no keys at all", DeviceSection(0, ""),
+         " [FLASH_DEVICE_0]: PhyLen is missing"},
+        {"PhyLen beyond 32 bits",
+         DeviceSection(0, "PhyLen=0x100000000\nNumOfMainBlk=1\nMainBlkSize=0x1000\nBootDevice=0\n"),
+         " [FLASH_DEVICE_0]: PhyLen 0x100000000 does not fit in 32 bits"},
+        {"PhyStartAddr beyond 32 bits on the second device",
+         DeviceSection(0, OneBlock("0x1000")) +
+             DeviceSection(1, "PhyStartAddr=4294967296\n" + OneBlock("0x1000")),
+         " [FLASH_DEVICE_1]: PhyStartAddr 4294967296 does not fit in 32 bits"},
+        {"MainBlkSize beyond 32 bits",
+         DeviceSection(0,
+                       "PhyLen=0x1000\nNumOfMainBlk=1\nMainBlkSize=0x1000000001000\n"
+                       "BootDevice=0\n"),
+         " [FLASH_DEVICE_0]: MainBlkSize 0x1000000001000 does not fit in 32 bits"},
+        {"BootDevice missing",
+         DeviceSection(0, "PhyLen=0x1000\nNumOfMainBlk=1\nMainBlkSize=0x1000\n"),
+         " [FLASH_DEVICE_0]: BootDevice is missing; it must be 0, 1 or 2"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteStandard(c.ini);
+        hooks.log.clear();
+        EXPECT_EQ(dl_Init(), -311);
+        EXPECT_EQ(LastReason(), StartDir() + "/dev.ini" + c.reason);
+        EXPECT_TRUE(hooks.LogContains(c.reason.substr(c.reason.find(':')))) << hooks.log;
+        for (const auto& d : Kernel().Device) EXPECT_FALSE(d.ImageBuffer);
+        dl_Exit();
+    }
+    EXPECT_TRUE(hooks.messages.empty());
+}
+
+// The last failure's reason: set by a failing step with what it knows (file, line,
+// key), kept across the release that follows every failure, cleared by the next
+// successful initialisation.
+TEST_F(InitTest, LastReasonNamesTheCauseUntilTheNextInitialisation) {
+    EXPECT_EQ(dl_GetLastReason(nullptr, 10), -1);
+    char tiny[1] = {'x'};
+    EXPECT_EQ(dl_GetLastReason(tiny, 0), -1);
+
+    WriteStandard(DeviceSection(0, OneBlock("0x1000")));
+    dir.Write("config.ini", "[FLASH_DEVICE_INI_FILE]\nFlDeviniFile=gone.ini\n");
     EXPECT_EQ(dl_Init(), -311);
-    EXPECT_TRUE(hooks.LogContains("-- " + StartDir() + "/config.ini: larger than 16777216 bytes"))
-        << hooks.log.substr(0, 400);
+    dl_Exit();
+    EXPECT_EQ(LastReason(), StartDir() + "/gone.ini not found!");
+
+    WriteStandard(DeviceSection(0, OneBlock("0x1000")));
+    ASSERT_EQ(dl_Init(), 0);
+    EXPECT_EQ(LastReason(), "");
+    EXPECT_EQ(dl_GetLastReason(tiny, sizeof tiny), 0);
+    EXPECT_EQ(tiny[0], '\0');
+
+    // A refused firmware file: the file and its line.
+    dir.Write("fw.mot", "S00600004844521B\nS307000000000001F7\nS30700000002\nS70500000000FA\n");
+    const std::string fw = (dir / "fw.mot").string();
+    EXPECT_EQ(MultiFile_Convert(fw.c_str(), 0), -318);
+    EXPECT_EQ(LastReason(), fw + " line 3: record length disagrees with its count");
+    // A cut copy keeps its end and says how long the whole is.
+    char cut[8];
+    EXPECT_EQ(dl_GetLastReason(cut, sizeof cut), static_cast<int>(LastReason().size()));
+    EXPECT_EQ(std::string(cut), LastReason().substr(0, 7));
+
+    ASSERT_EQ(dl_Init(), 0);
+    dir.Write("empty.mot", "S00600004844521B\n");
+    const std::string empty = (dir / "empty.mot").string();
+    EXPECT_EQ(dl_ConvertImg(empty.c_str()), -318);
+    EXPECT_EQ(LastReason(), empty + ": no S3 data records");
+    ASSERT_EQ(dl_Init(), 0);
+    EXPECT_EQ(dl_ConvertImg((dir / "none.mot").string().c_str()), -318);
+    EXPECT_EQ(LastReason(),
+              (dir / "none.mot").string() + ": cannot open: No such file or directory");
 }
 
 TEST_F(InitTest, ExitAnyTimeReleasesAndKeepsNames) {
