@@ -106,7 +106,7 @@ std::string Absolute(const std::string& path) {
 
 // The flash device INI file that config.ini names for the index, as written there.
 std::string DeviceIniName(const std::string& start_dir, int device) {
-    return frontend::FlashDeviceIniName((fs::path(start_dir) / "config.ini").string(), device);
+    return frontend::run::FlashDeviceIniName((fs::path(start_dir) / "config.ini").string(), device);
 }
 
 // Appends the handset run to the station record. A record that cannot be written is a
@@ -120,7 +120,7 @@ void RecordRun(cli::Context& ctx) {
     if (recorded == cli::RecordedFiles::kOperands || recorded == cli::RecordedFiles::kFlashOrder) {
         paths = ctx.files;
         // as the dialog records them: in download order
-        if (recorded == cli::RecordedFiles::kFlashOrder) frontend::ExchangeVovuLast(paths);
+        if (recorded == cli::RecordedFiles::kFlashOrder) frontend::run::ExchangeVovuLast(paths);
     } else if (recorded == cli::RecordedFiles::kBackup) {
         paths.push_back(ctx.files.empty() ? (fs::path(ctx.start_dir) / cli::kBackupName).string()
                                           : ctx.files[0]);
@@ -186,7 +186,7 @@ bool StartSimulator(cli::Context& ctx, cli::SimProcess& sim) {
 // a stop signal into the kernel's stop request, and stops a link set-up that has waited
 // longer than the connect time-out for the handset. True when it gave up waiting.
 bool RunOnWorker(cli::Context& ctx) {
-    const frontend::KernelBinding& k = ctx.kernel;
+    const frontend::binding::KernelBinding& k = ctx.kernel;
     const int timeout = ctx.options.connect_timeout;
     std::mutex mutex;
     std::condition_variable cv;
@@ -213,7 +213,7 @@ bool RunOnWorker(cli::Context& ctx) {
         const double since = ctx.connect_since.load();
         double waited = -1.0;
         if (since > 0 && answered_for != since) {
-            if (frontend::HandsetAnswered(progress)) {
+            if (frontend::binding::HandsetAnswered(progress)) {
                 answered_for = since;
             } else {
                 waited = cli::NowSeconds() - since;
@@ -299,7 +299,7 @@ int main(int argc, char** argv) {
     }
 
     cli::Console console(options.quiet, options.json);
-    frontend::KernelBinding kernel;
+    frontend::binding::KernelBinding kernel;
     cli::Context ctx{options, kernel, console, start_dir, options.port, files, output, {}};
     ctx.outcome.started = started;
     const bool linked = command.reach == cli::Reach::kHandset;
@@ -317,7 +317,8 @@ int main(int argc, char** argv) {
             // restore names a missing backup itself, after the link options are known
             if (restore && errno == ENOENT) continue;
             why = "cannot read " + f + ": " + std::strerror(errno);
-        } else if (const std::string problem = frontend::NotRegularFileText(st); !problem.empty()) {
+        } else if (const std::string problem = frontend::run::NotRegularFileText(st);
+                   !problem.empty()) {
             why = f + " is " + problem + ": give the " + (restore ? "backup" : "firmware") +
                   " file itself";
         } else if (access(f.c_str(), R_OK) != 0) {
@@ -341,7 +342,7 @@ int main(int argc, char** argv) {
         ctx.outcome.baud = command.fixed_baud != 0 ? command.fixed_baud : options.Baud();
     }
 
-    if (!frontend::LoadKernel(kernel, &error)) {
+    if (!frontend::binding::LoadKernel(kernel, &error)) {
         ctx.outcome.Set(cli::Result::kFail, std::string("Error: cannot load the kernel library ") +
                                                 borvane::platform::kKernelLibraryFile + ": " +
                                                 error);

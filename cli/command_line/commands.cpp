@@ -8,7 +8,7 @@ namespace cli {
 
 namespace {
 
-using frontend::Operation;
+using frontend::binding::Operation;
 
 constexpr Reach kLocal = Reach::kLocal;
 constexpr Reach kKernel = Reach::kKernel;
@@ -40,7 +40,7 @@ const std::vector<Command>& Commands() {
     // usage
     static const std::vector<Command> kCommands = {
         {"flash", Operands::kFiles, false, true, RecordedFiles::kFlashOrder, kHandset, 0,
-         Needs({kAlways, kLinked, frontend::OperatorRunNeeds()}), RunFlash, nullptr,
+         Needs({kAlways, kLinked, frontend::run::OperatorRunNeeds()}), RunFlash, nullptr,
          "  flash FILE...             download the files as the operator program does, and\n"
          "                            verify each (the last Vovu.* file goes last)\n"},
         {"backup", Operands::kNone, true, true, RecordedFiles::kWritten, kHandset, 0,
@@ -117,8 +117,8 @@ const Command* FindCommand(const std::string& name) {
     return nullptr;
 }
 
-std::string MissingOperation(const Command& command, const frontend::KernelBinding& k) {
-    const auto missing = frontend::MissingOperations(k, command.needs);
+std::string MissingOperation(const Command& command, const frontend::binding::KernelBinding& k) {
+    const auto missing = frontend::binding::MissingOperations(k, command.needs);
     return missing.empty() ? std::string() : missing.front();
 }
 

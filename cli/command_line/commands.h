@@ -18,7 +18,7 @@ namespace cli {
 
 struct Context {
     const Options& options;
-    const frontend::KernelBinding& kernel;
+    const frontend::binding::KernelBinding& kernel;
     Console& console;
     std::string start_dir;           // absolute
     std::string port;                // the port handed to the kernel
@@ -69,7 +69,7 @@ struct Command {
     Reach reach;
     int fixed_baud;  // the link's baud whatever --turbo says; 0: the options'
     // The kernel operations it calls, checked in this order before it runs.
-    std::vector<frontend::Operation> needs;
+    std::vector<frontend::binding::Operation> needs;
     void (*run)(Context&);              // kKernel and kHandset
     int (*run_local)(const LocalRun&);  // kLocal
     const char* usage;                  // its lines of the usage text's command list
@@ -83,7 +83,7 @@ const Command* FindCommand(const std::string& name);
 
 // Empty when the loaded kernel has every operation the command needs, else the name of
 // the first one missing.
-std::string MissingOperation(const Command& command, const frontend::KernelBinding& k);
+std::string MissingOperation(const Command& command, const frontend::binding::KernelBinding& k);
 
 void RunFlash(Context& ctx);
 void RunBackup(Context& ctx);

@@ -7,7 +7,7 @@ namespace cli {
 namespace fs = std::filesystem;
 
 void RunBackup(Context& ctx) {
-    const frontend::KernelBinding& k = ctx.kernel;
+    const frontend::binding::KernelBinding& k = ctx.kernel;
     // The kernel writes the backup straight to its place, and replaces an earlier file
     // there only once the new one is complete.
     const std::string path =

@@ -21,7 +21,7 @@ bool ReadWholeFile(const std::string& path, std::vector<unsigned char>* data) {
 }  // namespace
 
 void RunCompare(Context& ctx) {
-    const frontend::KernelBinding& k = ctx.kernel;
+    const frontend::binding::KernelBinding& k = ctx.kernel;
     const std::string& path = ctx.files[0];
     const auto port = PortField(ctx.port);
     int st = 0;

@@ -1,4 +1,4 @@
-// borvane flash: the operator's download (frontend::RunOperatorDownload), shown at the
+// borvane flash: the operator's download (frontend::run::RunOperatorDownload), shown at the
 // terminal and recorded in the outcome.
 #include "command_support.h"
 #include "file_order.h"
@@ -10,7 +10,7 @@ namespace cli {
 
 namespace {
 
-class FlashObserver : public frontend::OperatorRunObserver {
+class FlashObserver : public frontend::run::OperatorRunObserver {
 public:
     FlashObserver(Context& ctx, const std::vector<std::string>& order) : ctx_(ctx), order_(order) {}
 
@@ -45,22 +45,22 @@ public:
         report_.download_seconds = seconds;
         ctx_.outcome.files.push_back(report_);
         if (result != 0) return;
-        const std::string base(frontend::BaseName(report_.name).value_or(""));
+        const std::string base(frontend::run::BaseName(report_.name).value_or(""));
         ctx_.console.Info(Format("File[%d] %s: %d blocks, convert (%.2f s), download (%.2f s)",
                                  file, base.c_str(), report_.blocks, report_.convert_seconds,
                                  report_.download_seconds));
     }
 
-    void Ended(const frontend::OperatorRunResult& r) override {
-        using Kind = frontend::OperatorRunResult::Kind;
-        using frontend::RunStep;
+    void Ended(const frontend::run::OperatorRunResult& r) override {
+        using Kind = frontend::run::OperatorRunResult::Kind;
+        using frontend::run::RunStep;
         if (r.kind == Kind::kPassed) {
             ctx_.outcome.Set(Result::kPass, "PASS!");
             return;
         }
         const std::string path = r.file >= 0 ? order_[static_cast<std::size_t>(r.file)] : "";
         if (r.kind == Kind::kMismatch) {
-            std::string text = frontend::CheckFailedText(r.file, r.check);
+            std::string text = frontend::binding::CheckFailedText(r.file, r.check);
             text += " (" + path;
             if (static_cast<std::size_t>(r.check - 1) < walk_.size()) {
                 text += ", sampled at " + Hex32(walk_[static_cast<std::size_t>(r.check - 1)]);
@@ -69,7 +69,7 @@ public:
             ctx_.outcome.Set(Result::kMismatch, text);
             return;
         }
-        Fail(ctx_, r.status, frontend::StepOperation(r.step, ctx_.options.jtag));
+        Fail(ctx_, r.status, frontend::run::StepOperation(r.step, ctx_.options.jtag));
         switch (r.step) {
             case RunStep::kPreflight:
                 ctx_.outcome.message += " before the link: " + r.detail;
@@ -101,14 +101,14 @@ private:
 
 void RunFlash(Context& ctx) {
     const Options& o = ctx.options;
-    frontend::OperatorJob job = frontend::MakeOperatorJob(ctx.files, PortField(ctx.port), o.turbo,
-                                                          o.bootcore, o.jtag ? 1 : 0, o.device);
+    frontend::run::OperatorJob job = frontend::run::MakeOperatorJob(
+        ctx.files, PortField(ctx.port), o.turbo, o.bootcore, o.jtag ? 1 : 0, o.device);
     if (job.paths != ctx.files) {
-        const std::string base(frontend::BaseName(job.paths.back()).value_or(""));
+        const std::string base(frontend::run::BaseName(job.paths.back()).value_or(""));
         ctx.console.Info("Download order: " + base + " goes last");
     }
     FlashObserver observer(ctx, job.paths);
-    frontend::RunOperatorDownload(ctx.kernel, job, observer);
+    frontend::run::RunOperatorDownload(ctx.kernel, job, observer);
 }
 
 }  // namespace cli

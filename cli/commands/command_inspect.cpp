@@ -15,8 +15,8 @@ namespace {
 // Writes each touched device's range bytes (the region file layout) into path. The
 // file appears under its name only once it is complete. The bytes go out straight from
 // the kernel's buffer, one write per device, without a copy.
-std::string WriteImage(const frontend::KernelBinding& k, const std::vector<DeviceView>& devices,
-                       const std::string& path) {
+std::string WriteImage(const frontend::binding::KernelBinding& k,
+                       const std::vector<DeviceView>& devices, const std::string& path) {
     ReplacingOutput file(path);
     std::string error = file.error();
     for (std::size_t d = 0; d < devices.size() && error.empty(); ++d) {
@@ -37,7 +37,7 @@ std::string WriteImage(const frontend::KernelBinding& k, const std::vector<Devic
 }  // namespace
 
 void RunInspect(Context& ctx) {
-    const frontend::KernelBinding& k = ctx.kernel;
+    const frontend::binding::KernelBinding& k = ctx.kernel;
     const std::string& path = ctx.files[0];
     int st = k.dl_InitExtended(ctx.options.device);
     if (st != 0) {

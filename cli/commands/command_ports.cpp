@@ -10,7 +10,7 @@ namespace cli {
 int RunPorts(const LocalRun& run) {
     const Options& o = run.options;
     Outcome outcome;
-    outcome.ports = frontend::ListSerialPorts();
+    outcome.ports = frontend::ports::ListSerialPorts();
     outcome.message = std::to_string(outcome.ports->size()) + " serial ports";
     if (!o.json) {
         for (const auto& p : *outcome.ports) std::printf("%s\n", p.c_str());

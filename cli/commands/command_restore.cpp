@@ -19,7 +19,7 @@ std::string Join(const std::vector<std::string>& parts, const char* separator) {
 }  // namespace
 
 void RunRestore(Context& ctx) {
-    const frontend::KernelBinding& k = ctx.kernel;
+    const frontend::binding::KernelBinding& k = ctx.kernel;
     const std::string path =
         ctx.files.empty() ? (fs::path(ctx.start_dir) / kBackupName).string() : ctx.files[0];
     std::error_code ec;

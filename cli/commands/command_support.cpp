@@ -8,7 +8,7 @@
 namespace cli {
 
 void Fail(Context& ctx, int status, const char* step) {
-    ctx.outcome.Set(Result::kFail, frontend::StatusErrorText(status));
+    ctx.outcome.Set(Result::kFail, frontend::binding::StatusErrorText(status));
     ctx.outcome.status = status;
     ctx.outcome.step = step;
 }
@@ -48,7 +48,7 @@ bool LinkUp(Context& ctx) {
 }
 
 bool ReadStamps(Context& ctx) {
-    const frontend::KernelBinding& k = ctx.kernel;
+    const frontend::binding::KernelBinding& k = ctx.kernel;
     if (k.dl_CheckTargetVerStamp == nullptr || k.dl_GetStampRecord == nullptr) return true;
     const int st = k.dl_CheckTargetVerStamp();
     if (st != 0) {

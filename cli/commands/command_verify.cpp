@@ -20,7 +20,7 @@ bool OverlapsUnwrittenBlock(const std::vector<DeviceView>& devices, uint32_t fir
 }  // namespace
 
 void RunVerify(Context& ctx) {
-    const frontend::KernelBinding& k = ctx.kernel;
+    const frontend::binding::KernelBinding& k = ctx.kernel;
     const std::string& path = ctx.files[0];
     if (!LinkUp(ctx)) return;
     if (!ReadStamps(ctx)) return;

@@ -5,7 +5,7 @@
 
 namespace cli {
 
-std::vector<DeviceView> ReadDevices(const frontend::KernelBinding& k) {
+std::vector<DeviceView> ReadDevices(const frontend::binding::KernelBinding& k) {
     std::vector<DeviceView> devices;
     if (k.dl_GetDeviceCount == nullptr || k.dl_GetDeviceInfo == nullptr ||
         k.dl_GetBlockInfo == nullptr) {
@@ -51,7 +51,7 @@ namespace {
 
 // The kernel's verification walk (enum borvane_check_walk); empty when the kernel does
 // not offer it.
-std::vector<BorvaneCheckEntry> CheckWalk(const frontend::KernelBinding& k, int walk) {
+std::vector<BorvaneCheckEntry> CheckWalk(const frontend::binding::KernelBinding& k, int walk) {
     const auto get = k.dl_GetCheckWalk;
     if (get == nullptr) return {};
     const int count = get(walk, nullptr, 0);
@@ -64,7 +64,7 @@ std::vector<BorvaneCheckEntry> CheckWalk(const frontend::KernelBinding& k, int w
 
 }  // namespace
 
-std::vector<uint32_t> SampleWalk(const frontend::KernelBinding& k) {
+std::vector<uint32_t> SampleWalk(const frontend::binding::KernelBinding& k) {
     std::vector<uint32_t> walk;
     for (const BorvaneCheckEntry& e : CheckWalk(k, BORVANE_WALK_FACTORY_CHECK)) {
         walk.push_back(e.first);
@@ -72,7 +72,8 @@ std::vector<uint32_t> SampleWalk(const frontend::KernelBinding& k) {
     return walk;
 }
 
-std::vector<BorvaneCheckEntry> CheckWindows(const frontend::KernelBinding& k, bool all_bytes) {
+std::vector<BorvaneCheckEntry> CheckWindows(const frontend::binding::KernelBinding& k,
+                                            bool all_bytes) {
     return CheckWalk(k, all_bytes ? BORVANE_WALK_FULL_CHECK : BORVANE_WALK_PROGRAMMED_CHECK);
 }
 

@@ -21,7 +21,7 @@ struct DeviceView {
 
 // Every device with its block map, as the kernel holds them now (empty when the kernel
 // is released or the views are missing).
-std::vector<DeviceView> ReadDevices(const frontend::KernelBinding& k);
+std::vector<DeviceView> ReadDevices(const frontend::binding::KernelBinding& k);
 
 // The spans a region file holds, in file order: each device's current range.
 struct Span {
@@ -35,13 +35,14 @@ bool AddressOfOffset(const std::vector<Span>& spans, uint64_t offset, uint32_t* 
 
 // The address the quick check samples for each entry of its walk, as the kernel walks
 // the current image (empty when the kernel lacks the view).
-std::vector<uint32_t> SampleWalk(const frontend::KernelBinding& k);
+std::vector<uint32_t> SampleWalk(const frontend::binding::KernelBinding& k);
 
 // The windows of the full check (all_bytes) or of the check of what programming writes,
 // as the kernel walks the current image: window n holds the compared pieces among which
 // a check value of BORVANE_PROGRESS_VERIFYING + 1 + n finds the first difference. Read
 // them before the check, which releases the kernel when it fails.
-std::vector<BorvaneCheckEntry> CheckWindows(const frontend::KernelBinding& k, bool all_bytes);
+std::vector<BorvaneCheckEntry> CheckWindows(const frontend::binding::KernelBinding& k,
+                                            bool all_bytes);
 
 // The full check's value as the handset addresses between which the first difference
 // lies; false for a value that names no window.

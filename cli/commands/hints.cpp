@@ -6,21 +6,21 @@
 
 namespace cli {
 
-std::string PortHint(const std::string& port, const frontend::PortDiagnosis& d) {
+std::string PortHint(const std::string& port, const frontend::ports::PortDiagnosis& d) {
     const std::string name =
         port == d.device ? "The port " + port : "The port " + port + " (" + d.device + ")";
     switch (d.cause) {
-        case frontend::PortCause::kMissing:
+        case frontend::ports::PortCause::kMissing:
             return name +
                    " does not exist: list the ports present with 'borvane ports' and "
                    "choose one with --port (COM1..COM9 are /dev/ttyS0..8; give any "
                    "other port as its device path).";
-        case frontend::PortCause::kPermission: {
+        case frontend::ports::PortCause::kPermission: {
             const std::string group = d.group.empty() ? "dialout" : d.group;
             return name + " cannot be opened: permission denied. Its owner group is " + group +
                    ": add yourself to it (sudo usermod -aG " + group + " $USER) and log in again.";
         }
-        case frontend::PortCause::kBusy: {
+        case frontend::ports::PortCause::kBusy: {
             std::string who;
             for (const auto& [pid, program] : d.holders) {
                 who += who.empty() ? "" : ", ";
@@ -30,19 +30,19 @@ std::string PortHint(const std::string& port, const frontend::PortDiagnosis& d) 
             if (who.empty()) who = "another program";
             return name + " is in use by " + who + ": close it there and try again.";
         }
-        case frontend::PortCause::kNotTerminal:
+        case frontend::ports::PortCause::kNotTerminal:
             return name +
                    " is not a terminal, so no serial line: list the serial ports "
                    "with 'borvane ports' and choose one with --port.";
-        case frontend::PortCause::kUsable:
+        case frontend::ports::PortCause::kUsable:
             return name + " opens now: it may have been in use at the time; try again.";
-        case frontend::PortCause::kOther: break;
+        case frontend::ports::PortCause::kOther: break;
     }
     return name + " cannot be opened: " + (d.reason.empty() ? "unknown reason" : d.reason) + ".";
 }
 
 std::string PortText(const std::string& port) {
-    const std::string device = frontend::PortDevicePath(port);
+    const std::string device = frontend::ports::PortDevicePath(port);
     return device == port ? port : port + " (" + device + ")";
 }
 
@@ -66,7 +66,7 @@ std::string HintFor(int status, const Context& ctx) {
                 "The flash device INI file that %s/config.ini names for device %d "
                 "(key %s of [FLASH_DEVICE_EXTENDED_INI_FILE]) is missing.",
                 start.c_str(), ctx.options.device,
-                frontend::FlashDeviceKey(ctx.options.device).c_str());
+                frontend::run::FlashDeviceKey(ctx.options.device).c_str());
         case BORVANE_MISSING_LOADER:
         case BORVANE_CONVERT_LOADER_FAILED:
             return "The loader file that config.ini names ([LOADER_MOT_FILE], r_INTEL.mot) is "
@@ -75,14 +75,15 @@ std::string HintFor(int status, const Context& ctx) {
         case BORVANE_CONVERT_IMAGE_FAILED:
             return "Check that the firmware file exists and is an S-record file for this "
                    "handset's flash devices.";
-        case BORVANE_OPEN_PORT_FAILED: return PortHint(ctx.port, frontend::DiagnosePort(ctx.port));
+        case BORVANE_OPEN_PORT_FAILED:
+            return PortHint(ctx.port, frontend::ports::DiagnosePort(ctx.port));
         case BORVANE_GET_PORT_STATE_FAILED:
         case BORVANE_SET_PORT_STATE_FAILED:
         case BORVANE_SET_TIMEOUTS_FAILED:
         case BORVANE_SET_RTS_DTR_FAILED: {
             // Line settings are refused by whatever is no serial line at all.
-            const frontend::PortDiagnosis d = frontend::DiagnosePort(ctx.port);
-            if (d.cause == frontend::PortCause::kNotTerminal) return PortHint(ctx.port, d);
+            const frontend::ports::PortDiagnosis d = frontend::ports::DiagnosePort(ctx.port);
+            if (d.cause == frontend::ports::PortCause::kNotTerminal) return PortHint(ctx.port, d);
             return status == BORVANE_SET_PORT_STATE_FAILED
                        ? "The port refused the line settings: check that it "
                          "supports the baud rate (--turbo needs 460800)."

@@ -17,10 +17,10 @@ std::string NoAnswerHint(const Context& ctx);
 
 // The hint for port (as given) after diagnosis: missing, no permission (the owning
 // group), busy (the holders when known), not a terminal, or the system's reason.
-std::string PortHint(const std::string& port, const frontend::PortDiagnosis& diagnosis);
+std::string PortHint(const std::string& port, const frontend::ports::PortDiagnosis& diagnosis);
 
 // A port as the person gave it, with the device the kernel opens for it when that
-// differs (frontend::PortDevicePath): "COM1 (/dev/ttyS0)".
+// differs (frontend::ports::PortDevicePath): "COM1 (/dev/ttyS0)".
 std::string PortText(const std::string& port);
 
 }  // namespace cli

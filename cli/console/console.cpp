@@ -84,7 +84,7 @@ void Console::SetPlan(int total_units, double total_bytes) {
 void Console::Tick(int progress_value, double waited, const std::string& port,
                    int connect_timeout) {
     if (!bar_enabled_) return;
-    const ProgressState state = frontend::DecodeProgress(progress_value);
+    const ProgressState state = frontend::binding::DecodeProgress(progress_value);
     const double now = NowSeconds();
     std::lock_guard lock(mutex_);
     if (ended_) return;

@@ -70,8 +70,9 @@ private:
     std::string pending_log_;  // log text not yet ended by a line break (bar mode)
     std::string bar_;          // the progress line as last drawn
     bool bar_visible_ = false;
-    bool log_at_line_start_ = true;       // the kernel's "*" per block ends without a line break
-    frontend::StarLineBreak star_break_;  // a line after the kernel's "*" starts on its own
+    bool log_at_line_start_ = true;  // the kernel's "*" per block ends without a line break
+    frontend::binding::StarLineBreak
+        star_break_;  // a line after the kernel's "*" starts on its own
     bool ended_ = false;
     std::string recent_partial_;  // the log line being received, for RecentLog
     std::deque<std::string> recent_;

@@ -10,9 +10,9 @@
 
 namespace cli {
 
-// A progress value decoded into its phase and count (frontend::DecodeProgress).
-using frontend::Phase;
-using frontend::ProgressState;
+// A progress value decoded into its phase and count (frontend::binding::DecodeProgress).
+using frontend::binding::Phase;
+using frontend::binding::ProgressState;
 
 // Whether a phase counts units that a total can be given for.
 bool IsCounted(Phase phase);

@@ -22,12 +22,12 @@ bool StartHandsetSim(const Options& o, const std::string& start_dir, const std::
     const std::string config = (fs::path(start_dir) / "config.ini").string();
     const auto fail_with_status = [&](int code) {
         *status = code;
-        *message = frontend::StatusErrorText(code);
+        *message = frontend::binding::StatusErrorText(code);
         return false;
     };
     std::error_code ec;
     if (!fs::is_regular_file(config, ec)) return fail_with_status(BORVANE_MISSING_CONFIG);
-    const std::string layout = frontend::FlashDeviceIniName(config, o.device);
+    const std::string layout = frontend::run::FlashDeviceIniName(config, o.device);
     fs::path layout_path = layout;
     if (layout_path.is_relative()) layout_path = fs::path(start_dir) / layout_path;
     if (layout.empty() || !fs::is_regular_file(layout_path, ec)) {

@@ -34,7 +34,7 @@ Json ReportJson(const std::string& command, const Outcome& o) {
     j["result"] = records::ResultWord(o.result);
     j["exit_code"] = o.exit_code;
     j["status"] = o.status;
-    j["status_text"] = frontend::StatusText(o.status);
+    j["status_text"] = frontend::binding::StatusText(o.status);
     if (!o.step.empty()) j["step"] = o.step;
     j["message"] = o.message;
     j["port"] = OrNull(o.port);

@@ -134,7 +134,7 @@ bool HashFile(const std::string& path, std::string* sha256, uint64_t* size, std:
         *error = "cannot open " + path + ": " + std::strerror(errno);
         return false;
     }
-    frontend::Sha256 hash;
+    frontend::support::Sha256 hash;
     uint64_t total = 0;
     static constexpr std::size_t kPiece = 1 << 16;
     std::vector<uint8_t> buffer(kPiece);
@@ -152,7 +152,7 @@ bool HashFile(const std::string& path, std::string* sha256, uint64_t* size, std:
     }
     close(fd);
     const auto digest = hash.Final();
-    *sha256 = frontend::HexText(digest.data(), digest.size());
+    *sha256 = frontend::support::HexText(digest.data(), digest.size());
     *size = total;
     return true;
 }

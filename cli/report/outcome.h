@@ -65,6 +65,6 @@ struct Outcome {
 std::string JsonReport(const std::string& command, const Outcome& outcome);
 
 // "2026-01-02T03:04:05Z".
-using frontend::UtcIso8601;
+using frontend::run::UtcIso8601;
 
 }  // namespace cli

@@ -23,7 +23,7 @@ std::size_t StationView::Add(const std::string& base) {
 
 void StationView::Progress(std::size_t i, const WorkerLine& line) {
     HandsetRow& h = rows_[i];
-    const ProgressState state = frontend::DecodeProgress(line.value);
+    const ProgressState state = frontend::binding::DecodeProgress(line.value);
     const double now = NowSeconds();
     if (state.phase != h.state.phase) {
         h.phase_started = h.counted_at = now;

@@ -15,7 +15,7 @@ namespace cli {
 
 struct HandsetRow {
     std::string base;  // the port's base name
-    ProgressState state{frontend::Phase::kIdle, 0};
+    ProgressState state{frontend::binding::Phase::kIdle, 0};
     int units = 0;
     double bytes = 0.0;
     double waited = -1.0;

@@ -7,7 +7,7 @@
 #include "path_rules.h"
 #include "start_directory.h"
 
-namespace frontend {
+namespace frontend::binding {
 
 namespace {
 
@@ -103,4 +103,4 @@ void UnloadKernel(KernelBinding& binding) {
     platform::CloseLibrary(handle);
 }
 
-}  // namespace frontend
+}  // namespace frontend::binding

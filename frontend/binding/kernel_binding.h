@@ -10,7 +10,7 @@
 #include "borvane.h"
 #include "dynamic_library.h"
 
-namespace frontend {
+namespace frontend::binding {
 
 // Every kernel operation a front end calls, once: X(name) for each. The binding's member
 // of that name has the type of the exported header's own declaration.
@@ -95,4 +95,4 @@ bool LoadKernel(KernelBinding& binding, std::string* error,
 // Unloads the library and clears every member.
 void UnloadKernel(KernelBinding& binding);
 
-}  // namespace frontend
+}  // namespace frontend::binding

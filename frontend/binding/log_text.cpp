@@ -1,6 +1,6 @@
 #include "log_text.h"
 
-namespace frontend {
+namespace frontend::binding {
 
 std::string StarLineBreak::Feed(std::string_view text) {
     std::string out;
@@ -12,4 +12,4 @@ std::string StarLineBreak::Feed(std::string_view text) {
     return out;
 }
 
-}  // namespace frontend
+}  // namespace frontend::binding

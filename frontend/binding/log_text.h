@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace frontend {
+namespace frontend::binding {
 
 class StarLineBreak {
 public:
@@ -18,4 +18,4 @@ private:
     bool after_stars_ = false;  // the last piece shown ended in a "*"
 };
 
-}  // namespace frontend
+}  // namespace frontend::binding

@@ -2,7 +2,7 @@
 
 #include "borvane.h"
 
-namespace frontend {
+namespace frontend::binding {
 
 ProgressState DecodeProgress(int value) {
     if (value >= BORVANE_PROGRESS_READING_BACK)
@@ -26,4 +26,4 @@ bool HandsetAnswered(int value) {
            s.phase == Phase::kVerifying || s.phase == Phase::kReadingBack;
 }
 
-}  // namespace frontend
+}  // namespace frontend::binding

@@ -2,7 +2,7 @@
 // both front ends' progress displays.
 #pragma once
 
-namespace frontend {
+namespace frontend::binding {
 
 enum class Phase {
     kIdle,
@@ -30,4 +30,4 @@ ProgressState DecodeProgress(int value);
 // done, or any later phase.
 bool HandsetAnswered(int value);
 
-}  // namespace frontend
+}  // namespace frontend::binding

@@ -4,7 +4,7 @@
 
 #include "borvane.h"
 
-namespace frontend {
+namespace frontend::binding {
 
 const char* StatusText(int code) {
     // Switching on the int: a code outside the enumeration reaches the default row.
@@ -58,4 +58,4 @@ std::string CheckFailedText(int file, int check) {
     return text;
 }
 
-}  // namespace frontend
+}  // namespace frontend::binding

@@ -4,7 +4,7 @@
 
 #include <string>
 
-namespace frontend {
+namespace frontend::binding {
 
 // The code's text from the Status code table; "Unknow status" for a code without a row.
 const char* StatusText(int code);
@@ -16,4 +16,4 @@ std::string StatusErrorText(int code);
 // returned check (above 0) for the file at that position in download order.
 std::string CheckFailedText(int file, int check);
 
-}  // namespace frontend
+}  // namespace frontend::binding

@@ -32,7 +32,7 @@ void DialogController::StartUp() {
     w_.SetProgressRange(120);
     w_.SetProgress(0);
     std::string error;
-    if (!frontend::LoadKernel(kernel_, &error, options_.kernel_file.c_str())) {
+    if (!frontend::binding::LoadKernel(kernel_, &error, options_.kernel_file.c_str())) {
         w_.ShowBox("Loading the kernel library " + options_.kernel_file + " failed:\n" + error,
                    "DLL Error");
         return;
@@ -47,16 +47,16 @@ void DialogController::StartUp() {
 
 void DialogController::FillLists() {
     // COM1..COM9, then the further ports of the system's serial map.
-    ports_ = frontend::PortChoices();
+    ports_ = frontend::ports::PortChoices();
     std::vector<std::string> texts;
-    for (const frontend::PortEntry& entry : ports_)
-        texts.push_back(frontend::PortChoiceText(entry));
+    for (const frontend::ports::PortEntry& entry : ports_)
+        texts.push_back(frontend::ports::PortChoiceText(entry));
     w_.SetItems(ctl::kPortList, texts);
     w_.SetItems(ctl::kInterfaceList, {"Rs232", "JTAG"});
     w_.Select(ctl::kPortList, 0);
     w_.Select(ctl::kInterfaceList, 0);
     const std::vector<std::string> devices =
-        frontend::ReadFlashDeviceNames(options_.start_directory + "/config.ini");
+        frontend::run::ReadFlashDeviceNames(options_.start_directory + "/config.ini");
     w_.SetItems(ctl::kDeviceList, devices);
     if (!devices.empty()) w_.Select(ctl::kDeviceList, 0);
 }
@@ -67,9 +67,9 @@ void DialogController::LoadChoices() {
             case ChoiceKind::kPort: {
                 const std::string port = settings_.Text(choice.key);
                 if (port.empty()) break;
-                const auto at =
-                    std::find_if(ports_.begin(), ports_.end(),
-                                 [&port](const frontend::PortEntry& e) { return e.name == port; });
+                const auto at = std::find_if(
+                    ports_.begin(), ports_.end(),
+                    [&port](const frontend::ports::PortEntry& e) { return e.name == port; });
                 if (at != ports_.end())
                     w_.Select(choice.control, static_cast<int>(at - ports_.begin()));
                 else
@@ -216,7 +216,7 @@ void DialogController::OnGo() {
     }
 
     ReapFinishedWorker();
-    frontend::OperatorJob job = frontend::MakeOperatorJob(
+    frontend::run::OperatorJob job = frontend::run::MakeOperatorJob(
         std::move(paths), *port, w_.Checked(ctl::kTurbo), w_.Checked(ctl::kBootcore),
         w_.Selection(ctl::kInterfaceList), w_.Selection(ctl::kDeviceList));
     last_job_ = job;
@@ -226,8 +226,9 @@ void DialogController::OnGo() {
     SetConvertTime("(0.00s)");
     SetDownloadTime("(0.00s)");
     // The run's record in the log starts on a line of its own.
-    AppendLog(frontend::RunSeparator(frontend::NowDateTime(), port->data(), job.paths) + "\n");
-    clock_.Start(frontend::TickNow());
+    AppendLog(frontend::run::RunSeparator(frontend::run::NowDateTime(), port->data(), job.paths) +
+              "\n");
+    clock_.Start(frontend::run::TickNow());
     UpdateRunLabels(false);
 
     kernel_.dl_ClearStop();
@@ -251,7 +252,7 @@ void DialogController::OnAbort() {
     EndOfRunReset();
     // A stopped station must not look like a running one; a run that had already failed
     // keeps its failure.
-    if (run_under_way && result_.empty()) SetResult(frontend::kStoppedResult);
+    if (run_under_way && result_.empty()) SetResult(frontend::run::kStoppedResult);
 }
 
 void DialogController::ForcedStop() {
@@ -360,7 +361,8 @@ void DialogController::UpdateRunLabels(bool ended) {
     const int progress =
         KernelLoaded() && kernel_.ReportProgress ? kernel_.ReportProgress() : BORVANE_PROGRESS_IDLE;
     const bool passed = ToneOfResult(result_) == ResultTone::kPass;
-    const RunLabelTexts texts = RunLabels(clock_, frontend::TickNow(), ended, passed, progress);
+    const RunLabelTexts texts =
+        RunLabels(clock_, frontend::run::TickNow(), ended, passed, progress);
     w_.SetText(ctl::kRunPosition, texts.position);
     w_.SetText(ctl::kRunElapsed, texts.elapsed);
     w_.SetText(ctl::kRunLeft, texts.left);
@@ -413,7 +415,7 @@ void DialogController::Shutdown() {
     if (KernelLoaded()) SaveChoices();
     if (KernelLoaded() && !worker_abandoned_) {
         RemoveDialogHooks(kernel_);
-        frontend::UnloadKernel(kernel_);
+        frontend::binding::UnloadKernel(kernel_);
     }
 }
 

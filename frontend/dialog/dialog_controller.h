@@ -58,7 +58,7 @@ public:
     void Shutdown();
 
     bool KernelLoaded() const { return kernel_.handle != nullptr; }
-    const frontend::KernelBinding& Kernel() const { return kernel_; }
+    const frontend::binding::KernelBinding& Kernel() const { return kernel_; }
     Rgb LampColour() const { return lamp_; }
     bool LampBound() const { return lamp_bound_; }
     const std::string& Result() const { return result_; }
@@ -71,9 +71,9 @@ public:
     bool WorkerMessageOpen() const { return worker_ && worker_->channel->MessageOpen(); }
     bool ShutDown() const { return shut_down_; }
     // The job of the last run started.
-    const std::optional<frontend::OperatorJob>& LastJob() const { return last_job_; }
+    const std::optional<frontend::run::OperatorJob>& LastJob() const { return last_job_; }
     // The port entries behind the port list, in list order.
-    const std::vector<frontend::PortEntry>& Ports() const { return ports_; }
+    const std::vector<frontend::ports::PortEntry>& Ports() const { return ports_; }
 
     // DialogView: the worker's changes, on the dialog's thread.
     void SetThreadStatus(const std::string& text) override;
@@ -84,7 +84,7 @@ public:
     void SetRunning(bool running) override;
     void SetLamp(Rgb colour) override;
     void SetResult(const std::string& text) override;
-    frontend::RunClock& Clock() override { return clock_; }
+    frontend::run::RunClock& Clock() override { return clock_; }
     void StopPollTimer() override;
     void EndOfRunReset() override;
     void AppendLog(const std::string& piece) override;
@@ -114,8 +114,8 @@ private:
     DialogWidgets& w_;
     SettingsStore& settings_;
     const ControllerOptions options_;
-    frontend::KernelBinding kernel_;
-    std::vector<frontend::PortEntry> ports_;
+    frontend::binding::KernelBinding kernel_;
+    std::vector<frontend::ports::PortEntry> ports_;
     std::string chooser_path_;
     std::string log_path_;
 
@@ -131,9 +131,9 @@ private:
     std::unique_ptr<Worker> worker_;
     bool worker_abandoned_ = false;
     bool shut_down_ = false;
-    std::optional<frontend::OperatorJob> last_job_;
-    frontend::RunClock clock_;
-    frontend::StarLineBreak star_break_;
+    std::optional<frontend::run::OperatorJob> last_job_;
+    frontend::run::RunClock clock_;
+    frontend::binding::StarLineBreak star_break_;
 };
 
 }  // namespace kestrin

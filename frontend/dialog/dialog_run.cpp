@@ -17,7 +17,7 @@ std::string g_start_directory;
 
 void OnKernelMessage(const char* text, const char* caption, void*) {
     if (t_line != nullptr) {
-        t_line->ShowAndWait(frontend::ExplainKernelMessage(text, caption, g_start_directory),
+        t_line->ShowAndWait(frontend::run::ExplainKernelMessage(text, caption, g_start_directory),
                             caption);
         return;
     }
@@ -49,7 +49,7 @@ void DialogRunObserver::Linked() {
 // A conversion reads local files and has no wait a stop could end, so Abort is not
 // offered while it runs.
 void DialogRunObserver::ConvertStarting(int file) {
-    const uint32_t tick = frontend::TickNow();
+    const uint32_t tick = frontend::run::TickNow();
     line_.Post([file, tick](DialogView& v) {
         v.Clock().FileStarted(file, tick);
         v.SetAbortEnabled(false);
@@ -78,9 +78,9 @@ void DialogRunObserver::Checked(int file, int result, double seconds) {
     });
 }
 
-void DialogRunObserver::Ended(const frontend::OperatorRunResult& r) {
-    using Kind = frontend::OperatorRunResult::Kind;
-    using frontend::RunStep;
+void DialogRunObserver::Ended(const frontend::run::OperatorRunResult& r) {
+    using Kind = frontend::run::OperatorRunResult::Kind;
+    using frontend::run::RunStep;
     switch (r.kind) {
         case Kind::kPassed:
             // The running flag goes first so that no blink tick paints over the green.
@@ -106,7 +106,7 @@ void DialogRunObserver::Ended(const frontend::OperatorRunResult& r) {
         case Kind::kFailed: break;
     }
     // The end shows in the result label at once, also while its box is open.
-    const std::string result = frontend::FailedResultText(r.status);
+    const std::string result = frontend::run::FailedResultText(r.status);
     line_.Post([result](DialogView& v) { v.SetResult(result); });
     const char* caption = r.step == RunStep::kErase ? "Erase flash Error" : "Error Status";
     std::string text = ErrorText(r.status);
@@ -138,7 +138,7 @@ void DialogRunObserver::Ended(const frontend::OperatorRunResult& r) {
     }
 }
 
-RunLabelTexts RunLabels(const frontend::RunClock& clock, uint32_t now, bool ended, bool passed,
+RunLabelTexts RunLabels(const frontend::run::RunClock& clock, uint32_t now, bool ended, bool passed,
                         int progress) {
     RunLabelTexts texts{clock.PositionText(), clock.ElapsedText(now), {}};
     if (ended)
@@ -151,7 +151,7 @@ RunLabelTexts RunLabels(const frontend::RunClock& clock, uint32_t now, bool ende
 ResultTone ToneOfResult(const std::string& text) {
     if (text.empty()) return ResultTone::kNone;
     if (text.rfind("PASS", 0) == 0) return ResultTone::kPass;
-    if (text == frontend::kStoppedResult) return ResultTone::kStopped;
+    if (text == frontend::run::kStoppedResult) return ResultTone::kStopped;
     if (text.rfind("FAILED", 0) == 0) return ResultTone::kFailedStatus;
     return ResultTone::kFailed;
 }
@@ -164,16 +164,17 @@ Rgb ToneColour(ResultTone tone) {
     }
 }
 
-std::string MissingRunOperationsText(const frontend::KernelBinding& kernel) {
+std::string MissingRunOperationsText(const frontend::binding::KernelBinding& kernel) {
     std::string text;
-    for (const char* name : frontend::MissingOperatorRunOperations(kernel)) {
+    for (const char* name : frontend::run::MissingOperatorRunOperations(kernel)) {
         if (!text.empty()) text += ", ";
         text += name;
     }
     return text;
 }
 
-std::optional<DialogMessage> KernelRefusal(bool loaded, const frontend::KernelBinding& kernel,
+std::optional<DialogMessage> KernelRefusal(bool loaded,
+                                           const frontend::binding::KernelBinding& kernel,
                                            const std::string& library_file) {
     if (!loaded) {
         return DialogMessage{"The kernel library is not loaded, so no download can run. Place " +
@@ -191,12 +192,13 @@ DialogMessage EmptyListWarning() {
     return {"Please click the Browse button to choose one mot file!", "Warning"};
 }
 
-void InstallDialogHooks(const frontend::KernelBinding& kernel, const std::string& start_directory) {
+void InstallDialogHooks(const frontend::binding::KernelBinding& kernel,
+                        const std::string& start_directory) {
     g_start_directory = start_directory;
     if (kernel.dl_SetHostHooks) kernel.dl_SetHostHooks(OnKernelMessage, OnKernelLog, nullptr);
 }
 
-void RemoveDialogHooks(const frontend::KernelBinding& kernel) {
+void RemoveDialogHooks(const frontend::binding::KernelBinding& kernel) {
     if (kernel.dl_SetHostHooks) kernel.dl_SetHostHooks(nullptr, nullptr, nullptr);
 }
 

@@ -29,7 +29,7 @@ public:
     virtual void SetLamp(Rgb colour) = 0;
     virtual void SetResult(const std::string& text) = 0;
     // Where the run is (file, elapsed and time left), kept by the dialog.
-    virtual frontend::RunClock& Clock() = 0;
+    virtual frontend::run::RunClock& Clock() = 0;
     virtual void StopPollTimer() = 0;
     virtual void EndOfRunReset() = 0;
     // A piece of the kernel's log.
@@ -58,9 +58,9 @@ public:
 // The operator run's events as dialog changes, posted through the line; the endings that
 // show a message wait on the worker's thread until the person has dismissed it. A stop
 // while such a message is open still releases the kernel (dl_Exit) on the worker.
-class DialogRunObserver : public frontend::OperatorRunObserver {
+class DialogRunObserver : public frontend::run::OperatorRunObserver {
 public:
-    DialogRunObserver(const frontend::KernelBinding& kernel, WorkerLine& line)
+    DialogRunObserver(const frontend::binding::KernelBinding& kernel, WorkerLine& line)
         : k_(kernel), line_(line) {}
 
     bool StopRequested() override { return line_.StopRequested(); }
@@ -71,13 +71,13 @@ public:
     void ConvertEnded(int file) override;
     void Converted(int file, int blocks, double seconds) override;
     void Checked(int file, int result, double seconds) override;
-    void Ended(const frontend::OperatorRunResult& result) override;
+    void Ended(const frontend::run::OperatorRunResult& result) override;
 
     // The worker's exit code: 0 after PASS, 1 after any other ending.
     int ExitCode() const { return exit_code_; }
 
 private:
-    const frontend::KernelBinding& k_;
+    const frontend::binding::KernelBinding& k_;
     WorkerLine& line_;
     int exit_code_ = 1;
 };
@@ -91,7 +91,7 @@ struct RunLabelTexts {
     std::string elapsed;
     std::string left;
 };
-RunLabelTexts RunLabels(const frontend::RunClock& clock, uint32_t now, bool ended, bool passed,
+RunLabelTexts RunLabels(const frontend::run::RunClock& clock, uint32_t now, bool ended, bool passed,
                         int progress);
 
 // How a result text is shown: green for a pass, amber for a stop, red for a failure (a
@@ -103,7 +103,7 @@ Rgb ToneColour(ResultTone tone);
 
 // The names of the operations a run needs that the kernel lacks, joined by ", "; empty
 // when it has them all.
-std::string MissingRunOperationsText(const frontend::KernelBinding& kernel);
+std::string MissingRunOperationsText(const frontend::binding::KernelBinding& kernel);
 
 // A message a dialog shows in a box of its own.
 struct DialogMessage {
@@ -114,7 +114,8 @@ struct DialogMessage {
 // Why GO cannot start a run with this kernel: it is not loaded (library_file names the
 // file to place beside the program), or it lacks operations a run needs. Empty when a
 // run can start.
-std::optional<DialogMessage> KernelRefusal(bool loaded, const frontend::KernelBinding& kernel,
+std::optional<DialogMessage> KernelRefusal(bool loaded,
+                                           const frontend::binding::KernelBinding& kernel,
                                            const std::string& library_file);
 
 // The warning of GO with no file listed.
@@ -124,8 +125,9 @@ DialogMessage EmptyListWarning();
 // line (SetThreadWorkerLine) go to that line; elsewhere they go to standard error.
 // start_directory is the kernel's (the current directory when it was loaded), for
 // messages that need it.
-void InstallDialogHooks(const frontend::KernelBinding& kernel, const std::string& start_directory);
-void RemoveDialogHooks(const frontend::KernelBinding& kernel);
+void InstallDialogHooks(const frontend::binding::KernelBinding& kernel,
+                        const std::string& start_directory);
+void RemoveDialogHooks(const frontend::binding::KernelBinding& kernel);
 
 // The worker line of the calling thread, or null to let go of it. A worker sets it
 // before its run and clears it after.

@@ -26,11 +26,11 @@ std::string ElapsedText(double seconds) {
 }
 
 std::string ErrorText(int code) {
-    return frontend::StatusErrorText(code) + "\r\n ";
+    return frontend::binding::StatusErrorText(code) + "\r\n ";
 }
 
 std::string VerifyFailedText(int file, int result) {
-    return frontend::CheckFailedText(file, result);
+    return frontend::binding::CheckFailedText(file, result);
 }
 
 }  // namespace kestrin

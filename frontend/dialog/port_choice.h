@@ -17,8 +17,8 @@ std::array<char, 16> ComposePortName(int position);
 // later positions are serial ports found on this machine, named by entry_name (their
 // path). entry_text is what the list shows for the selected entry; text typed into the
 // list's edit field (different from it) is used as it stands; the kernel maps COMn names as
-// frontend::PortDevicePath tells. A name longer than 15 characters does not fit the kernel's field:
-// the result is empty and *error says why.
+// frontend::ports::PortDevicePath tells. A name longer than 15 characters does not fit the kernel's
+// field: the result is empty and *error says why.
 std::optional<std::array<char, 16>> ResolvePortName(int position, std::string_view entry_text,
                                                     std::string_view entry_name,
                                                     std::string_view edit_text, std::string* error);

@@ -18,8 +18,8 @@ std::string Format(const char* format, int a, int b) {
 }  // namespace
 
 TickView ProgressTick(int v, int block_count) {
-    using frontend::Phase;
-    const frontend::ProgressState s = frontend::DecodeProgress(v);
+    using frontend::binding::Phase;
+    const frontend::binding::ProgressState s = frontend::binding::DecodeProgress(v);
     TickView view;
     switch (s.phase) {
         case Phase::kProgramming:

@@ -14,7 +14,7 @@ struct TickView {
     std::string text;
 };
 
-// The view of a progress value (frontend::DecodeProgress) against the run's block count.
+// The view of a progress value (frontend::binding::DecodeProgress) against the run's block count.
 // Programming and erasing move the bar; the boot steps, the conversion and the idle
 // state set a line; verifying and reading back, which the dialog's run never does,
 // change nothing.

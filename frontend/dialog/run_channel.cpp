@@ -106,12 +106,13 @@ bool RunChannel::WaitFinished(int timeout_ms) {
                              [this] { return finished_; });
 }
 
-void RunDialogWorker(const frontend::KernelBinding& kernel, const frontend::OperatorJob& job,
+void RunDialogWorker(const frontend::binding::KernelBinding& kernel,
+                     const frontend::run::OperatorJob& job,
                      const std::shared_ptr<RunChannel>& channel, const std::string& program) {
     SetThreadWorkerLine(channel.get());
     DialogRunObserver view(kernel, *channel);
     records::RecordingObserver recorded(kernel, job, view, program);
-    frontend::RunOperatorDownload(kernel, job, recorded);
+    frontend::run::RunOperatorDownload(kernel, job, recorded);
     const int exit_code = view.ExitCode();
     SetThreadWorkerLine(nullptr);
     channel->MarkFinished(exit_code);

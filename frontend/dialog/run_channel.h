@@ -86,7 +86,8 @@ private:
 // (DialogRunObserver) and recorded in the start directory's station record as every run
 // is, under program ("kestrin 1.2.0"). The binding must stay loaded until it returns;
 // it ends with channel->MarkFinished.
-void RunDialogWorker(const frontend::KernelBinding& kernel, const frontend::OperatorJob& job,
+void RunDialogWorker(const frontend::binding::KernelBinding& kernel,
+                     const frontend::run::OperatorJob& job,
                      const std::shared_ptr<RunChannel>& channel, const std::string& program);
 
 }  // namespace kestrin

@@ -63,14 +63,16 @@ public:
     QWidget* Control(int id) const;
     DialogController& Controller() { return controller_; }
     bool KernelLoaded() const { return controller_.KernelLoaded(); }
-    const frontend::KernelBinding& Kernel() const { return controller_.Kernel(); }
+    const frontend::binding::KernelBinding& Kernel() const { return controller_.Kernel(); }
     Rgb LampColour() const;
     int BlockCount() const { return controller_.BlockCount(); }
     bool Running() const { return controller_.Running(); }
     bool PollTimerActive() const { return poll_timer_.isActive(); }
     bool WorkerActive() const { return controller_.WorkerActive(); }
     bool WorkerAbandoned() const { return controller_.WorkerAbandoned(); }
-    const std::optional<frontend::OperatorJob>& LastJob() const { return controller_.LastJob(); }
+    const std::optional<frontend::run::OperatorJob>& LastJob() const {
+        return controller_.LastJob();
+    }
     void PollTick() { controller_.PollTick(); }
     // A box of a run, as the worker shows it.
     void ShowWorkerMessage(const QString& text, const QString& caption,

@@ -72,8 +72,10 @@ public:
     bool WorkerMessageOpen() const { return controller_.WorkerMessageOpen(); }
     // Run boxes on the screen now.
     int WorkerBoxesOpen() const { return boxes_.Open(); }
-    const std::optional<frontend::OperatorJob>& LastJob() const { return controller_.LastJob(); }
-    const std::vector<frontend::PortEntry>& Ports() const { return controller_.Ports(); }
+    const std::optional<frontend::run::OperatorJob>& LastJob() const {
+        return controller_.LastJob();
+    }
+    const std::vector<frontend::ports::PortEntry>& Ports() const { return controller_.Ports(); }
 
     // DialogWidgets.
     std::string Text(int id) const override;

@@ -14,7 +14,7 @@ double MonotonicSeconds() {
     return duration<double>(steady_clock::now().time_since_epoch()).count();
 }
 
-uint64_t MarkedBytes(const frontend::KernelBinding& k) {
+uint64_t MarkedBytes(const frontend::binding::KernelBinding& k) {
     if (k.dl_GetDeviceCount == nullptr || k.dl_GetDeviceInfo == nullptr ||
         k.dl_GetBlockInfo == nullptr) {
         return 0;
@@ -34,7 +34,8 @@ uint64_t MarkedBytes(const frontend::KernelBinding& k) {
     return bytes;
 }
 
-void ReadLoaderVersion(const frontend::KernelBinding& k, std::optional<std::string>* version) {
+void ReadLoaderVersion(const frontend::binding::KernelBinding& k,
+                       std::optional<std::string>* version) {
     if (k.dl_GetLoaderVersion == nullptr) return;
     std::array<char, 64> text{};
     if (k.dl_GetLoaderVersion(text.data(), static_cast<int>(text.size())) >= 0) {
@@ -42,18 +43,18 @@ void ReadLoaderVersion(const frontend::KernelBinding& k, std::optional<std::stri
     }
 }
 
-void ReadStampRecords(const frontend::KernelBinding& k, Stamps* stamps) {
+void ReadStampRecords(const frontend::binding::KernelBinding& k, Stamps* stamps) {
     if (k.dl_GetStampRecord == nullptr) return;
     for (std::size_t i = 0; i < stamps->size(); ++i) {
         std::array<unsigned char, 32> stamp{};
         if (k.dl_GetStampRecord(static_cast<int>(i), stamp.data()) == 0) {
-            (*stamps)[i] = frontend::HexText(stamp.data(), stamp.size());
+            (*stamps)[i] = frontend::support::HexText(stamp.data(), stamp.size());
         }
     }
 }
 
 RunRecordBuilder::RunRecordBuilder(std::string command, std::string port, std::string tool) {
-    record_.started = frontend::UtcIso8601(std::time(nullptr));
+    record_.started = frontend::run::UtcIso8601(std::time(nullptr));
     record_.host = HostName();
     record_.port = std::move(port);
     record_.command = std::move(command);
@@ -64,7 +65,7 @@ void RunRecordBuilder::AddFiles(const std::vector<std::string>& paths) {
     for (const auto& p : paths) record_.files.push_back(DescribeFile(p));
 }
 
-void RunRecordBuilder::ReadHandsetFacts(const frontend::KernelBinding& kernel) {
+void RunRecordBuilder::ReadHandsetFacts(const frontend::binding::KernelBinding& kernel) {
     ReadLoaderVersion(kernel, &record_.loader_version);
     ReadStampRecords(kernel, &record_.stamps);
 }
@@ -74,13 +75,13 @@ std::string RunRecordBuilder::Append(const std::string& path, Result result, int
     record_.result = ResultWord(result);
     record_.status = status;
     record_.seconds = seconds;
-    if (record_.ended.empty()) record_.ended = frontend::UtcIso8601(std::time(nullptr));
+    if (record_.ended.empty()) record_.ended = frontend::run::UtcIso8601(std::time(nullptr));
     return AppendRecord(path, record_);
 }
 
-RecordingObserver::RecordingObserver(const frontend::KernelBinding& kernel,
-                                     const frontend::OperatorJob& job,
-                                     frontend::OperatorRunObserver& inner, std::string tool,
+RecordingObserver::RecordingObserver(const frontend::binding::KernelBinding& kernel,
+                                     const frontend::run::OperatorJob& job,
+                                     frontend::run::OperatorRunObserver& inner, std::string tool,
                                      std::string path)
     : k_(kernel),
       inner_(inner),
@@ -108,8 +109,8 @@ void RecordingObserver::Programmed(int file) {
     inner_.Programmed(file);
 }
 
-void RecordingObserver::Ended(const frontend::OperatorRunResult& r) {
-    using Kind = frontend::OperatorRunResult::Kind;
+void RecordingObserver::Ended(const frontend::run::OperatorRunResult& r) {
+    using Kind = frontend::run::OperatorRunResult::Kind;
     Result result = Result::kPass;
     int status = 0;
     switch (r.kind) {

@@ -4,7 +4,7 @@
 // an operator run as it goes; the dialog wraps its observer in one:
 //
 //     records::RecordingObserver recorded(kernel, job, view, "kestrin " VERSION);
-//     frontend::RunOperatorDownload(kernel, job, recorded);
+//     frontend::run::RunOperatorDownload(kernel, job, recorded);
 //
 // The borvane tool builds the record of each of its commands at the command's end.
 #pragma once
@@ -21,14 +21,15 @@ namespace records {
 
 // The loader's version text, when the kernel tells it; *version is left as it was
 // otherwise.
-void ReadLoaderVersion(const frontend::KernelBinding& kernel, std::optional<std::string>* version);
+void ReadLoaderVersion(const frontend::binding::KernelBinding& kernel,
+                       std::optional<std::string>* version);
 
 // The stamp records the kernel read last; a record it does not hold is left as it was.
-void ReadStampRecords(const frontend::KernelBinding& kernel, Stamps* stamps);
+void ReadStampRecords(const frontend::binding::KernelBinding& kernel, Stamps* stamps);
 
 // The bytes of the blocks the kernel's plan marks for programming, over every device
 // (0 when the kernel lacks the views).
-uint64_t MarkedBytes(const frontend::KernelBinding& kernel);
+uint64_t MarkedBytes(const frontend::binding::KernelBinding& kernel);
 
 // Seconds of a monotonic clock.
 double MonotonicSeconds();
@@ -43,7 +44,7 @@ public:
     // The files the run used or wrote, each described (size, SHA-256) as it is now.
     void AddFiles(const std::vector<std::string>& paths);
     // The loader version and the stamp records the kernel holds now.
-    void ReadHandsetFacts(const frontend::KernelBinding& kernel);
+    void ReadHandsetFacts(const frontend::binding::KernelBinding& kernel);
     void AddBytes(uint64_t bytes) { record_.bytes += bytes; }
 
     // The run's end: its result, Status code (0 when none failed) and seconds; the end
@@ -58,12 +59,13 @@ private:
     Record record_;
 };
 
-class RecordingObserver : public frontend::OperatorRunObserver {
+class RecordingObserver : public frontend::run::OperatorRunObserver {
 public:
     // inner receives every event; tool names the front end in the record. The record goes
     // to path (default: kDefaultRecordsFile in the current directory, the start directory).
-    RecordingObserver(const frontend::KernelBinding& kernel, const frontend::OperatorJob& job,
-                      frontend::OperatorRunObserver& inner, std::string tool,
+    RecordingObserver(const frontend::binding::KernelBinding& kernel,
+                      const frontend::run::OperatorJob& job,
+                      frontend::run::OperatorRunObserver& inner, std::string tool,
                       std::string path = kDefaultRecordsFile);
 
     bool StopRequested() override { return inner_.StopRequested(); }
@@ -79,14 +81,14 @@ public:
     void Checked(int file, int result, double seconds) override {
         inner_.Checked(file, result, seconds);
     }
-    void Ended(const frontend::OperatorRunResult& result) override;
+    void Ended(const frontend::run::OperatorRunResult& result) override;
 
     // Why the record could not be written; empty when it was (or the run has not ended).
     const std::string& error() const { return error_; }
 
 private:
-    const frontend::KernelBinding& k_;
-    frontend::OperatorRunObserver& inner_;
+    const frontend::binding::KernelBinding& k_;
+    frontend::run::OperatorRunObserver& inner_;
     const std::string path_;
     RunRecordBuilder builder_;
     double started_ = 0.0;

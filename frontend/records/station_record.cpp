@@ -107,7 +107,7 @@ FileEntry DescribeFile(const std::string& path) {
     if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return entry;
     std::ifstream in(path, std::ios::binary);
     if (!in) return entry;
-    frontend::Sha256 hash;
+    frontend::support::Sha256 hash;
     char buffer[65536];
     uint64_t size = 0;
     while (in) {
@@ -120,7 +120,7 @@ FileEntry DescribeFile(const std::string& path) {
     if (in.bad()) return entry;
     const auto digest = hash.Final();
     entry.size = size;
-    entry.sha256 = frontend::HexText(digest.data(), digest.size());
+    entry.sha256 = frontend::support::HexText(digest.data(), digest.size());
     return entry;
 }
 

@@ -31,7 +31,7 @@ TEST(FileOrder, OnlyTheLastVovuFileMovesByExchangeWithTheLast) {
     };
     for (const auto& [listed, expected] : cases) {
         Paths paths = listed;
-        frontend::ExchangeVovuLast(paths);
+        frontend::run::ExchangeVovuLast(paths);
         EXPECT_EQ(paths, expected) << listed[0];
     }
 }
@@ -39,18 +39,18 @@ TEST(FileOrder, OnlyTheLastVovuFileMovesByExchangeWithTheLast) {
 TEST(FileOrder, EraseRuleByBaseNamePrefixIgnoringCaseWithTheDot) {
     for (const char* path : {"/x/vovu.abc.mot", "/x/lp.abc.mot", "/x/RSPK.abc.mot",
                              "/f/rspk.abc.mot", "C:\\fw\\LP.a.mot", "dir\\Vovu.x.mot"})
-        EXPECT_TRUE(frontend::NeedsErase(path)) << path;
+        EXPECT_TRUE(frontend::run::NeedsErase(path)) << path;
     for (const char* path : {"/x/LPX.mot", "/x/Vovuible.mot", "/LP.dir/App.mot", "LP.no-folder.mot",
                              "/lp.d/A.mot", "/f/A.mot", "/f/"})
-        EXPECT_FALSE(frontend::NeedsErase(path)) << path;
+        EXPECT_FALSE(frontend::run::NeedsErase(path)) << path;
 }
 
 TEST(FileOrder, BaseNameSplitsAtEitherSeparator) {
-    EXPECT_EQ(frontend::BaseName("/d/A.mot"), "A.mot");
-    EXPECT_EQ(frontend::BaseName("d\\A.mot"), "A.mot");
-    EXPECT_EQ(frontend::BaseName("d\\e/A.mot"), "A.mot");
-    EXPECT_EQ(frontend::BaseName("/d/"), "");
-    EXPECT_FALSE(frontend::BaseName("A.mot"));
+    EXPECT_EQ(frontend::run::BaseName("/d/A.mot"), "A.mot");
+    EXPECT_EQ(frontend::run::BaseName("d\\A.mot"), "A.mot");
+    EXPECT_EQ(frontend::run::BaseName("d\\e/A.mot"), "A.mot");
+    EXPECT_EQ(frontend::run::BaseName("/d/"), "");
+    EXPECT_FALSE(frontend::run::BaseName("A.mot"));
 }
 
 }  // namespace

@@ -23,7 +23,7 @@ TEST(DeviceName, FromTenthCharacterCutAtFirstDot) {
         {"", ""},
     };
     for (const auto& [value, expected] : cases)
-        EXPECT_EQ(frontend::DeviceDisplayName(value), expected);
+        EXPECT_EQ(frontend::run::DeviceDisplayName(value), expected);
 }
 
 class DeviceListTest : public ::testing::Test {
@@ -44,7 +44,7 @@ TEST_F(DeviceListTest, CountsFlDevIniKeysAndReadsNumberedOnesInOrder) {
         "Other=flashdev/NotCounted.ini\n"
         "FLDEVINI0=flashdev/First.ini\n");
     // Three keys count; FlDevIni2 does not exist and is read as an empty value.
-    EXPECT_EQ(frontend::ReadFlashDeviceNames(path),
+    EXPECT_EQ(frontend::run::ReadFlashDeviceNames(path),
               (std::vector<std::string>{"First", "Second", ""}));
 }
 
@@ -53,16 +53,16 @@ TEST_F(DeviceListTest, AtMostTenDevicesCanBeNamed) {
     for (int i = 0; i < 10; ++i)
         text += "FlDevIni" + std::to_string(i) + "=flashdev/D" + std::to_string(i) + ".ini\n";
     text += "FlDevIniA=flashdev/DA.ini\nFlDevIniB=flashdev/DB.ini\n";
-    const auto names = frontend::ReadFlashDeviceNames(Config(text));
+    const auto names = frontend::run::ReadFlashDeviceNames(Config(text));
     ASSERT_EQ(names.size(), 10u);
     EXPECT_EQ(names.front(), "D0");
     EXPECT_EQ(names.back(), "D9");
 }
 
 TEST_F(DeviceListTest, MissingFileOrSectionGivesNoDevices) {
-    EXPECT_TRUE(frontend::ReadFlashDeviceNames((dir_ / "absent.ini").string()).empty());
+    EXPECT_TRUE(frontend::run::ReadFlashDeviceNames((dir_ / "absent.ini").string()).empty());
     EXPECT_TRUE(
-        frontend::ReadFlashDeviceNames(Config("[FLASH_DEVICE_INI_FILE]\nFlDevIni0=x/y.ini\n"))
+        frontend::run::ReadFlashDeviceNames(Config("[FLASH_DEVICE_INI_FILE]\nFlDevIni0=x/y.ini\n"))
             .empty());
 }
 
@@ -71,11 +71,11 @@ TEST_F(DeviceListTest, TheIniFileOfADeviceIndexIsReadAsWritten) {
         "[FLASH_DEVICE_EXTENDED_INI_FILE]\n"
         "FlDevIni0=flashdev/First.ini\n"
         "FlDevIni3=flashdev/Fourth.ini\n");
-    EXPECT_EQ(frontend::FlashDeviceKey(3), "FlDevIni3");
-    EXPECT_EQ(frontend::FlashDeviceIniName(path, 0), "flashdev/First.ini");
-    EXPECT_EQ(frontend::FlashDeviceIniName(path, 3), "flashdev/Fourth.ini");
-    EXPECT_EQ(frontend::FlashDeviceIniName(path, 1), "");
-    EXPECT_EQ(frontend::FlashDeviceIniName((dir_ / "absent.ini").string(), 0), "");
+    EXPECT_EQ(frontend::run::FlashDeviceKey(3), "FlDevIni3");
+    EXPECT_EQ(frontend::run::FlashDeviceIniName(path, 0), "flashdev/First.ini");
+    EXPECT_EQ(frontend::run::FlashDeviceIniName(path, 3), "flashdev/Fourth.ini");
+    EXPECT_EQ(frontend::run::FlashDeviceIniName(path, 1), "");
+    EXPECT_EQ(frontend::run::FlashDeviceIniName((dir_ / "absent.ini").string(), 0), "");
 }
 
 }  // namespace

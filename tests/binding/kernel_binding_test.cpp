@@ -38,9 +38,9 @@ constexpr const char* kOperatorProgramNames[] = {"dl_Init",
                                                  "MultiFile_AutoDetect_InitJtag"};
 
 TEST(KernelBinding, EveryOperationIsBoundByItsName) {
-    frontend::KernelBinding k;
+    frontend::binding::KernelBinding k;
     std::string error;
-    ASSERT_TRUE(frontend::LoadKernel(k, &error, BORVANE_LIBRARY_PATH)) << error;
+    ASSERT_TRUE(frontend::binding::LoadKernel(k, &error, BORVANE_LIBRARY_PATH)) << error;
     for (std::size_t i = 0; i < std::size(kOperatorProgramNames); ++i) {
         const bool auto_detect = i >= 26;
         EXPECT_EQ(dlsym(k.handle, kOperatorProgramNames[i]) == nullptr, auto_detect)
@@ -48,25 +48,29 @@ TEST(KernelBinding, EveryOperationIsBoundByItsName) {
     }
     // Each member is what the library exports under the operation's name, and this
     // kernel has every operation of the list.
-    const std::vector<std::pair<frontend::Operation, void*>> by_name = {
-        {frontend::Operation::dl_Exit, reinterpret_cast<void*>(k.dl_Exit)},
-        {frontend::Operation::MultiFile_InitRs232, reinterpret_cast<void*>(k.MultiFile_InitRs232)},
-        {frontend::Operation::MultiFile_Erase, reinterpret_cast<void*>(k.MultiFile_Erase)},
-        {frontend::Operation::dl_CheckTargetVerStamp,
+    const std::vector<std::pair<frontend::binding::Operation, void*>> by_name = {
+        {frontend::binding::Operation::dl_Exit, reinterpret_cast<void*>(k.dl_Exit)},
+        {frontend::binding::Operation::MultiFile_InitRs232,
+         reinterpret_cast<void*>(k.MultiFile_InitRs232)},
+        {frontend::binding::Operation::MultiFile_Erase, reinterpret_cast<void*>(k.MultiFile_Erase)},
+        {frontend::binding::Operation::dl_CheckTargetVerStamp,
          reinterpret_cast<void*>(k.dl_CheckTargetVerStamp)},
-        {frontend::Operation::MultiFile_FlashGhost_DumpAllDataExtended,
+        {frontend::binding::Operation::MultiFile_FlashGhost_DumpAllDataExtended,
          reinterpret_cast<void*>(k.MultiFile_FlashGhost_DumpAllDataExtended)},
-        {frontend::Operation::MultiFile_FlashGhost_DumpExtended,
+        {frontend::binding::Operation::MultiFile_FlashGhost_DumpExtended,
          reinterpret_cast<void*>(k.MultiFile_FlashGhost_DumpExtended)},
-        {frontend::Operation::MultiFile_CheckTargetWithImgDataExtended,
+        {frontend::binding::Operation::MultiFile_CheckTargetWithImgDataExtended,
          reinterpret_cast<void*>(k.MultiFile_CheckTargetWithImgDataExtended)},
-        {frontend::Operation::dl_GetStampRecord, reinterpret_cast<void*>(k.dl_GetStampRecord)},
-        {frontend::Operation::dl_GetLoaderVersion, reinterpret_cast<void*>(k.dl_GetLoaderVersion)},
-        {frontend::Operation::dl_ViewImageBytes, reinterpret_cast<void*>(k.dl_ViewImageBytes)},
-        {frontend::Operation::dl_GetCheckWalk, reinterpret_cast<void*>(k.dl_GetCheckWalk)},
+        {frontend::binding::Operation::dl_GetStampRecord,
+         reinterpret_cast<void*>(k.dl_GetStampRecord)},
+        {frontend::binding::Operation::dl_GetLoaderVersion,
+         reinterpret_cast<void*>(k.dl_GetLoaderVersion)},
+        {frontend::binding::Operation::dl_ViewImageBytes,
+         reinterpret_cast<void*>(k.dl_ViewImageBytes)},
+        {frontend::binding::Operation::dl_GetCheckWalk, reinterpret_cast<void*>(k.dl_GetCheckWalk)},
     };
     for (const auto& [op, member] : by_name) {
-        const char* name = frontend::OperationName(op);
+        const char* name = frontend::binding::OperationName(op);
         EXPECT_NE(member, nullptr) << name;
         EXPECT_EQ(member, dlsym(k.handle, name)) << name;
         EXPECT_TRUE(k.Has(op)) << name;
@@ -81,28 +85,30 @@ TEST(KernelBinding, EveryOperationIsBoundByItsName) {
         EXPECT_NE(typed, nullptr);
     }
     EXPECT_EQ(k.ReportProgress(), -10);  // a loaded, idle kernel
-    EXPECT_TRUE(frontend::MissingOperations(k, frontend::AllOperations()).empty());
+    EXPECT_TRUE(
+        frontend::binding::MissingOperations(k, frontend::binding::AllOperations()).empty());
 
-    frontend::UnloadKernel(k);
+    frontend::binding::UnloadKernel(k);
     EXPECT_EQ(k.handle, nullptr);
     EXPECT_EQ(k.dl_Exit, nullptr);
-    EXPECT_FALSE(k.Has(frontend::Operation::dl_Exit));
+    EXPECT_FALSE(k.Has(frontend::binding::Operation::dl_Exit));
 }
 
 TEST(KernelBinding, MissingOperationsAreNamedInTheOrderAsked) {
-    frontend::KernelBinding k;  // nothing bound
-    EXPECT_STREQ(frontend::OperationName(frontend::Operation::dl_Init), "dl_Init");
-    const auto missing = frontend::MissingOperations(
-        k, {frontend::Operation::dl_GetCheckWalk, frontend::Operation::dl_Init});
+    frontend::binding::KernelBinding k;  // nothing bound
+    EXPECT_STREQ(frontend::binding::OperationName(frontend::binding::Operation::dl_Init),
+                 "dl_Init");
+    const auto missing = frontend::binding::MissingOperations(
+        k, {frontend::binding::Operation::dl_GetCheckWalk, frontend::binding::Operation::dl_Init});
     ASSERT_EQ(missing.size(), 2u);
     EXPECT_STREQ(missing[0], "dl_GetCheckWalk");
     EXPECT_STREQ(missing[1], "dl_Init");
 }
 
 TEST(KernelBinding, AMissingLibraryIsReportedNotBound) {
-    frontend::KernelBinding k;
+    frontend::binding::KernelBinding k;
     std::string error;
-    EXPECT_FALSE(frontend::LoadKernel(k, &error, "libborvane-missing.so"));
+    EXPECT_FALSE(frontend::binding::LoadKernel(k, &error, "libborvane-missing.so"));
     EXPECT_NE(error.find("libborvane-missing.so"), std::string::npos) << error;
     EXPECT_EQ(k.handle, nullptr);
     EXPECT_EQ(k.MultiFile_InitRs232, nullptr);

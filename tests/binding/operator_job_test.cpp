@@ -26,7 +26,7 @@ TEST(OperatorJob, BaudTurboAndAllModeFollowTheChoices) {
         {false, false, 1, 115200, 0, 1},  // JTAG always writes the boot core
     };
     for (const Case& c : cases) {
-        const frontend::OperatorJob job = frontend::MakeOperatorJob(
+        const frontend::run::OperatorJob job = frontend::run::MakeOperatorJob(
             {"/f/A.mot"}, Port("COM5"), c.turbo, c.bootcore, c.interface_choice, 1);
         EXPECT_EQ(job.baud, c.baud);
         EXPECT_EQ(job.turbo, c.turbo_flag);
@@ -41,16 +41,16 @@ TEST(OperatorJob, FilesComeInDownloadOrderAndAllAreKept) {
     std::vector<std::string> files;
     for (int i = 0; i < 12; ++i) files.push_back("/f/F" + std::to_string(i) + ".mot");
     files[3] = "/f/Vovu.v.mot";
-    const auto job = frontend::MakeOperatorJob(files, Port("COM1"), false, false, 0, 0);
+    const auto job = frontend::run::MakeOperatorJob(files, Port("COM1"), false, false, 0, 0);
     ASSERT_EQ(job.paths.size(), 12u);
     EXPECT_EQ(job.paths.back(), "/f/Vovu.v.mot");
     EXPECT_EQ(job.paths[3], "/f/F11.mot");
 }
 
 TEST(OperatorJob, MissingOperationsAreNamedInTableOrder) {
-    frontend::KernelBinding k;  // nothing bound
-    const auto names = frontend::OperatorRunOperations();
-    EXPECT_EQ(frontend::MissingOperatorRunOperations(k), names);
+    frontend::binding::KernelBinding k;  // nothing bound
+    const auto names = frontend::run::OperatorRunOperations();
+    EXPECT_EQ(frontend::run::MissingOperatorRunOperations(k), names);
     for (const char* step : {"MultiFile_InitRs232", "MultiFile_Convert", "MultiFile_Erase",
                              "MultiFile_Dl", "MultiFile_FactoryCheck", "MultiFile_End"}) {
         EXPECT_NE(std::find_if(names.begin(), names.end(),

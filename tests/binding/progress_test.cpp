@@ -10,7 +10,7 @@
 namespace {
 
 TEST(Progress, ValuesDecodeIntoPhases) {
-    using frontend::Phase;
+    using frontend::binding::Phase;
     const std::vector<std::tuple<int, Phase, int>> cases = {
         {-10, Phase::kIdle, 0},
         {-6, Phase::kConverting, 0},
@@ -27,7 +27,7 @@ TEST(Progress, ValuesDecodeIntoPhases) {
         {-11, Phase::kOther, 0},
     };
     for (const auto& [value, phase, count] : cases) {
-        const auto s = frontend::DecodeProgress(value);
+        const auto s = frontend::binding::DecodeProgress(value);
         EXPECT_EQ(s.phase, phase) << value;
         EXPECT_EQ(s.count, count) << value;
     }
@@ -35,8 +35,9 @@ TEST(Progress, ValuesDecodeIntoPhases) {
 
 TEST(Progress, TheHandsetHasAnsweredOnceABootStepIsDone) {
     for (int v : {-1, -2, -3, 0, 5, 4096, 8192, 12288})
-        EXPECT_TRUE(frontend::HandsetAnswered(v)) << v;
-    for (int v : {-10, -6, -5, -4, -7, INT_MIN}) EXPECT_FALSE(frontend::HandsetAnswered(v)) << v;
+        EXPECT_TRUE(frontend::binding::HandsetAnswered(v)) << v;
+    for (int v : {-10, -6, -5, -4, -7, INT_MIN})
+        EXPECT_FALSE(frontend::binding::HandsetAnswered(v)) << v;
 }
 
 }  // namespace

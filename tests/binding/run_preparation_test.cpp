@@ -53,7 +53,7 @@ TEST(Preflight, RefusesWhatAConversionWouldRefuseOrProgramsNothing) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
-        const auto check = frontend::CheckFirmwareFile(c.path);
+        const auto check = frontend::run::CheckFirmwareFile(c.path);
         EXPECT_EQ(check.problem, c.problem);
         if (check.problem.empty()) {
             EXPECT_EQ(check.data_bytes, c.bytes);
@@ -62,7 +62,7 @@ TEST(Preflight, RefusesWhatAConversionWouldRefuseOrProgramsNothing) {
     if (geteuid() != 0) {
         const std::string locked = Write(d / "locked.mot", kOneRecord);
         chmod(locked.c_str(), 0);
-        EXPECT_EQ(frontend::CheckFirmwareFile(locked).problem, "Permission denied");
+        EXPECT_EQ(frontend::run::CheckFirmwareFile(locked).problem, "Permission denied");
     }
 }
 
@@ -84,8 +84,8 @@ int CountNone() {
     return ++g_calls, 0;
 }
 
-frontend::KernelBinding CountingKernel() {
-    frontend::KernelBinding k;
+frontend::binding::KernelBinding CountingKernel() {
+    frontend::binding::KernelBinding k;
     k.MultiFile_InitRs232 = CountInit;
     k.MultiFile_InitJtag = CountInit;
     k.MultiFile_Convert = CountConvert;
@@ -98,13 +98,13 @@ frontend::KernelBinding CountingKernel() {
     return k;
 }
 
-struct Recorder : frontend::OperatorRunObserver {
+struct Recorder : frontend::run::OperatorRunObserver {
     std::vector<uint64_t> planned;
     bool linked = false;
-    frontend::OperatorRunResult end;
+    frontend::run::OperatorRunResult end;
     void Planned(const std::vector<uint64_t>& bytes) override { planned = bytes; }
     void Linked() override { linked = true; }
-    void Ended(const frontend::OperatorRunResult& r) override { end = r; }
+    void Ended(const frontend::run::OperatorRunResult& r) override { end = r; }
 };
 
 TEST(Preflight, ABadFileAnywhereEndsTheRunBeforeTheLinkAndIsNamed) {
@@ -113,16 +113,16 @@ TEST(Preflight, ABadFileAnywhereEndsTheRunBeforeTheLinkAndIsNamed) {
     for (int i = 0; i < 11; ++i)
         files.push_back(Write(dir.path() / ("F" + std::to_string(i) + ".mot"), kOneRecord));
     files[10] = Write(dir.path() / "F10.mot", "");
-    frontend::OperatorJob job;
+    frontend::run::OperatorJob job;
     job.paths = files;
-    frontend::KernelBinding k = CountingKernel();
+    frontend::binding::KernelBinding k = CountingKernel();
     Recorder rec;
     g_calls = 0;
-    const auto r = frontend::RunOperatorDownload(k, job, rec);
+    const auto r = frontend::run::RunOperatorDownload(k, job, rec);
     EXPECT_EQ(g_calls, 0);  // the handset was never touched
     EXPECT_FALSE(rec.linked);
-    EXPECT_EQ(r.kind, frontend::OperatorRunResult::Kind::kFailed);
-    EXPECT_EQ(r.step, frontend::RunStep::kPreflight);
+    EXPECT_EQ(r.kind, frontend::run::OperatorRunResult::Kind::kFailed);
+    EXPECT_EQ(r.step, frontend::run::RunStep::kPreflight);
     EXPECT_EQ(r.status, BORVANE_CONVERT_IMAGE_FAILED);
     EXPECT_EQ(r.file, 10);
     EXPECT_EQ(r.detail, "File[10] " + files[10] + ": the file is empty");
@@ -131,13 +131,13 @@ TEST(Preflight, ABadFileAnywhereEndsTheRunBeforeTheLinkAndIsNamed) {
     // With every file good the run goes on, and the files' sizes are handed on first.
     files[10] = Write(dir.path() / "F10.mot", kOneRecord);
     job.paths = files;
-    const auto passed = frontend::RunOperatorDownload(k, job, rec);
-    EXPECT_EQ(passed.kind, frontend::OperatorRunResult::Kind::kPassed);
+    const auto passed = frontend::run::RunOperatorDownload(k, job, rec);
+    EXPECT_EQ(passed.kind, frontend::run::OperatorRunResult::Kind::kPassed);
     EXPECT_EQ(rec.planned, std::vector<uint64_t>(11, 4));
 }
 
 TEST(RunClock, PositionElapsedAndTimeLeftFromBytesDone) {
-    frontend::RunClock clock;
+    frontend::run::RunClock clock;
     EXPECT_EQ(clock.ElapsedText(0), "Elapsed 00:00");
     clock.Start(1000);
     EXPECT_EQ(clock.PositionText(), "");
@@ -160,11 +160,11 @@ TEST(RunClock, PositionElapsedAndTimeLeftFromBytesDone) {
     // The tick counter wraps between two readings.
     clock.Start(0xFFFFF000u);
     EXPECT_EQ(clock.ElapsedText(static_cast<uint32_t>(0xFFFFF000u + 65000u)), "Elapsed 01:05");
-    EXPECT_EQ(frontend::ClockText(3725.4), "1:02:05");
+    EXPECT_EQ(frontend::run::ClockText(3725.4), "1:02:05");
 }
 
 TEST(StarLineBreak, AWholeLineAfterStarsStartsOnItsOwn) {
-    frontend::StarLineBreak brk;
+    frontend::binding::StarLineBreak brk;
     std::string out;
     for (const char* piece : {"-- Download ...\r\n", "*", "*", "-- Programming flash ...\r\n", "*",
                               "\r\n", "-- Done\r\n"})
@@ -173,22 +173,23 @@ TEST(StarLineBreak, AWholeLineAfterStarsStartsOnItsOwn) {
 }
 
 TEST(RunTexts, EndsAndSeparatorAndTheEmulatorLibraryHint) {
-    EXPECT_EQ(frontend::FailedResultText(-318),
+    EXPECT_EQ(frontend::run::FailedResultText(-318),
               "FAILED: Convert the mot to flash bin data failed (Code:-318)");
-    EXPECT_EQ(frontend::FailedResultText(-999), "FAILED: Unknow status (Code:-999)");
-    EXPECT_EQ(frontend::RunSeparator("2024-05-01 12:00:00", "COM1", {"/a/A.mot", "/b/B.mot"}),
+    EXPECT_EQ(frontend::run::FailedResultText(-999), "FAILED: Unknow status (Code:-999)");
+    EXPECT_EQ(frontend::run::RunSeparator("2024-05-01 12:00:00", "COM1", {"/a/A.mot", "/b/B.mot"}),
               "==== 2024-05-01 12:00:00  port COM1  files: /a/A.mot, /b/B.mot ====");
-    EXPECT_EQ(frontend::NowDateTime().size(), 19u);
+    EXPECT_EQ(frontend::run::NowDateTime().size(), 19u);
 
     const std::string hint =
-        frontend::ExplainKernelMessage("Error loading libvexolin.so.", "DLL Error", "/st");
+        frontend::run::ExplainKernelMessage("Error loading libvexolin.so.", "DLL Error", "/st");
     EXPECT_EQ(hint.rfind("Error loading libvexolin.so.\r\n", 0), 0u);  // the kernel's text first
     EXPECT_NE(hint.find("start directory /st"), std::string::npos);
     EXPECT_NE(hint.find("board.pol"), std::string::npos);
     // With the system's reason behind the file's name, as the kernel words it now.
     const std::string why = "Error loading libvexolin.so: /st/libvexolin.so: cannot open";
-    EXPECT_EQ(frontend::ExplainKernelMessage(why, "DLL Error", "/st").rfind(why + "\r\n", 0), 0u);
-    EXPECT_EQ(frontend::ExplainKernelMessage("Other", "DLL Error", "/st"), "Other");
+    EXPECT_EQ(frontend::run::ExplainKernelMessage(why, "DLL Error", "/st").rfind(why + "\r\n", 0),
+              0u);
+    EXPECT_EQ(frontend::run::ExplainKernelMessage("Other", "DLL Error", "/st"), "Other");
 }
 
 }  // namespace

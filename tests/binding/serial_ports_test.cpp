@@ -30,7 +30,7 @@ TEST(SerialPorts, HardwarePortsAndAdaptersInNaturalOrder) {
     for (const char* name : {"ttyS0", "ttyS1", "ttyS10", "ttyS2", "ttyUSB0", "ttyUSB3", "tty1"}) {
         std::ofstream(dev / name) << "";
     }
-    const auto ports = frontend::ListSerialPorts(sys.string(), dev.string());
+    const auto ports = frontend::ports::ListSerialPorts(sys.string(), dev.string());
     const std::string d = dev.string();
     EXPECT_EQ(ports, (std::vector<std::string>{d + "/ttyS0", d + "/ttyS2", d + "/ttyS10",
                                                d + "/ttyUSB0", d + "/ttyUSB3"}));
@@ -49,13 +49,13 @@ TEST(SerialPorts, ChoicesShowEachDeviceMarkTheMissingAndAddTheAdapters) {
     for (const char* name : {"ttyS0", "ttyS1", "ttyS12", "ttyUSB0", "ttyAMA0", "ttyACM1"})
         std::ofstream(dev / name) << "";
     std::filesystem::create_symlink("../../ttyUSB0", dev / "serial" / "by-id" / "usb-FTDI-port0");
-    frontend::SerialRoots roots;
+    frontend::ports::SerialRoots roots;
     roots.sys_tty = sys.string();
     roots.dev = dev.string();
 
     std::vector<std::string> texts;
-    for (const auto& entry : frontend::PortChoices(roots))
-        texts.push_back(frontend::PortChoiceText(entry));
+    for (const auto& entry : frontend::ports::PortChoices(roots))
+        texts.push_back(frontend::ports::PortChoiceText(entry));
     const std::string d = dev.string();
     EXPECT_EQ(texts, (std::vector<std::string>{
                          "COM1 (/dev/ttyS0)",
@@ -73,21 +73,21 @@ TEST(SerialPorts, ChoicesShowEachDeviceMarkTheMissingAndAddTheAdapters) {
                          d + "/ttyUSB0 (usb-FTDI-port0)",
                      }));
     // A choice opens the port by its name: COMn for the fixed entries, else the device.
-    const auto choices = frontend::PortChoices(roots);
+    const auto choices = frontend::ports::PortChoices(roots);
     EXPECT_EQ(choices[0].name, "COM1");
     EXPECT_EQ(choices.back().name, d + "/ttyUSB0");
 }
 
 // On Windows a COM port opens in the device namespace; that is no news to show.
 TEST(SerialPorts, ChoiceTextLeavesOutTheDeviceNamespaceOfAComName) {
-    const std::pair<frontend::PortEntry, const char*> cases[] = {
+    const std::pair<frontend::ports::PortEntry, const char*> cases[] = {
         {{"COM5", "\\\\.\\COM5", "", true}, "COM5"},
         {{"COM3", "\\\\.\\COM3", "", false}, "COM3 - not present"},
         {{"COM12", "\\\\.\\COM12", "", true}, "COM12"},
         {{"COM1", "/dev/ttyS0", "", true}, "COM1 (/dev/ttyS0)"},
     };
     for (const auto& [entry, expected] : cases)
-        EXPECT_EQ(frontend::PortChoiceText(entry), expected);
+        EXPECT_EQ(frontend::ports::PortChoiceText(entry), expected);
 }
 
 TEST(SerialPorts, PortNamesMapAsTheKernelMapsThem) {
@@ -101,7 +101,8 @@ TEST(SerialPorts, PortNamesMapAsTheKernelMapsThem) {
         {"/dev/ttyUSB0", "/dev/ttyUSB0"},
         {"com1", "com1"},
     };
-    for (const auto& [name, path] : cases) EXPECT_EQ(frontend::PortDevicePath(name), path) << name;
+    for (const auto& [name, path] : cases)
+        EXPECT_EQ(frontend::ports::PortDevicePath(name), path) << name;
 }
 
 TEST(SerialPorts, DiagnosisTellsMissingAndNotATerminal) {
@@ -110,11 +111,12 @@ TEST(SerialPorts, DiagnosisTellsMissingAndNotATerminal) {
     const int fd = mkstemp(plain);
     ASSERT_GE(fd, 0);
     close(fd);
-    EXPECT_EQ(frontend::DiagnosePort(plain).cause, frontend::PortCause::kNotTerminal);
+    EXPECT_EQ(frontend::ports::DiagnosePort(plain).cause, frontend::ports::PortCause::kNotTerminal);
     unlink(plain);
-    EXPECT_EQ(frontend::DiagnosePort(plain).cause, frontend::PortCause::kMissing);
-    EXPECT_EQ(frontend::DiagnosePort("/dev/null").cause, frontend::PortCause::kNotTerminal);
-    EXPECT_EQ(frontend::DiagnosePort("COM10").cause, frontend::PortCause::kMissing);
+    EXPECT_EQ(frontend::ports::DiagnosePort(plain).cause, frontend::ports::PortCause::kMissing);
+    EXPECT_EQ(frontend::ports::DiagnosePort("/dev/null").cause,
+              frontend::ports::PortCause::kNotTerminal);
+    EXPECT_EQ(frontend::ports::DiagnosePort("COM10").cause, frontend::ports::PortCause::kMissing);
 }
 
 }  // namespace

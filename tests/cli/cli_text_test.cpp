@@ -462,17 +462,19 @@ TEST(StatusText, TableAndUnknownCodes) {
         {-999, "Unknow status"},
         {1, "Unknow status"},
     };
-    for (const auto& [code, text] : cases) EXPECT_STREQ(frontend::StatusText(code), text) << code;
+    for (const auto& [code, text] : cases)
+        EXPECT_STREQ(frontend::binding::StatusText(code), text) << code;
 }
 
 TEST(PortHint, EachCauseSaysWhatToCheck) {
-    using frontend::PortCause;
+    using frontend::ports::PortCause;
     struct Case {
-        frontend::PortDiagnosis diagnosis;
+        frontend::ports::PortDiagnosis diagnosis;
         std::vector<std::string> words;
     };
-    frontend::PortDiagnosis busy{PortCause::kBusy, "/dev/ttyUSB0", "", {{4242, "minicom"}}, ""};
-    frontend::PortDiagnosis busy_unknown{PortCause::kBusy, "/dev/ttyUSB0", "", {}, ""};
+    frontend::ports::PortDiagnosis busy{
+        PortCause::kBusy, "/dev/ttyUSB0", "", {{4242, "minicom"}}, ""};
+    frontend::ports::PortDiagnosis busy_unknown{PortCause::kBusy, "/dev/ttyUSB0", "", {}, ""};
     const std::vector<Case> cases = {
         {{PortCause::kMissing, "/dev/ttyUSB0", "", {}, ""}, {"does not exist", "borvane ports"}},
         {{PortCause::kPermission, "/dev/ttyUSB0", "dialout", {}, ""},

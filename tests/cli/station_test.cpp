@@ -34,7 +34,7 @@ const std::vector<Piece> kVovu = {{0x20000, 0x10000}};
 constexpr uint32_t kAppSeed = 1, kVovuSeed = 2;
 
 std::string Sha256Of(const std::string& bytes) {
-    return frontend::Sha256Hex(bytes);
+    return frontend::support::Sha256Hex(bytes);
 }
 
 class Station : public ::testing::Test {

@@ -138,10 +138,10 @@ TEST(PortName, ResolvedFromSelectionOrTypedPath) {
 TEST(Texts, OperatorTexts) {
     EXPECT_EQ(AboutText(), "Kestrin " KESTRIN_VERSION
                            "\nFirmware download for the Q810 handset\nover RS232 or JTAG.");
-    EXPECT_EQ(ElapsedText(frontend::ElapsedSeconds(1000, 2234)), "(1.23 s)");
+    EXPECT_EQ(ElapsedText(frontend::run::ElapsedSeconds(1000, 2234)), "(1.23 s)");
     // the tick counter wrapped
-    EXPECT_EQ(ElapsedText(frontend::ElapsedSeconds(0xFFFFFF00u, 0x100u)), "(0.51 s)");
-    EXPECT_EQ(ElapsedText(frontend::ElapsedSeconds(5, 5)), "(0.00 s)");
+    EXPECT_EQ(ElapsedText(frontend::run::ElapsedSeconds(0xFFFFFF00u, 0x100u)), "(0.51 s)");
+    EXPECT_EQ(ElapsedText(frontend::run::ElapsedSeconds(5, 5)), "(0.00 s)");
     EXPECT_EQ(ErrorText(-318), "Error: Convert the mot to flash bin data failed (Code:-318)\r\n ");
     EXPECT_EQ(ErrorText(-999), "Error: Unknow status (Code:-999)\r\n ");
     EXPECT_EQ(VerifyFailedText(0, 5), "Faided in File[0] block 0x4");

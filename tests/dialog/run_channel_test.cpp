@@ -25,7 +25,7 @@ public:
     void SetRunning(bool) override {}
     void SetLamp(Rgb) override {}
     void SetResult(const std::string& text) override { seen.push_back("result " + text); }
-    frontend::RunClock& Clock() override { return clock; }
+    frontend::run::RunClock& Clock() override { return clock; }
     void StopPollTimer() override {}
     void EndOfRunReset() override {}
     void AppendLog(const std::string& text) override { log.push_back(text); }
@@ -37,7 +37,7 @@ public:
     std::vector<std::string> seen;
     std::vector<std::string> log;
     std::vector<std::function<void()>> boxes;
-    frontend::RunClock clock;
+    frontend::run::RunClock clock;
 };
 
 TEST(RunChannel, StopDropsChangesButNotTheLog) {

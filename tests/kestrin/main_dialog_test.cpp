@@ -95,7 +95,8 @@ TEST(MainDialogStartUp, LoadsTheKernelAndFillsTheLists) {
     ASSERT_TRUE(dialog.KernelLoaded());
 
     // The kernel it loaded has every operation the binding names.
-    for (const char* name : frontend::MissingOperations(dialog.Kernel(), frontend::AllOperations()))
+    for (const char* name :
+         frontend::binding::MissingOperations(dialog.Kernel(), frontend::binding::AllOperations()))
         ADD_FAILURE() << name;
 
     // The port list's entries: MainDialogPorts.
@@ -348,8 +349,8 @@ TEST(MainDialogPorts, EachEntryShowsItsDeviceAndTheMissingAreMarked) {
     BoxRecorder boxes;
     MainDialog dialog(TestOptions());
     QStringList expected;
-    for (const auto& entry : frontend::PortChoices())
-        expected << QString::fromStdString(frontend::PortChoiceText(entry));
+    for (const auto& entry : frontend::ports::PortChoices())
+        expected << QString::fromStdString(frontend::ports::PortChoiceText(entry));
     EXPECT_EQ(Items(Combo(dialog, ctl::kPortList)), expected);
     EXPECT_TRUE(Items(Combo(dialog, ctl::kPortList))[0].startsWith("COM1 (/dev/ttyS0)"));
     // An entry composes its port name; a typed path is taken as it stands.

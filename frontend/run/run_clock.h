@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace frontend {
+namespace frontend::run {
 
 class RunClock {
 public:
@@ -51,4 +51,4 @@ private:
 // "mm:ss", or "h:mm:ss" from an hour on.
 std::string ClockText(double seconds);
 
-}  // namespace frontend
+}  // namespace frontend::run

@@ -12,7 +12,7 @@
 
 #include "serial_ports.h"
 
-namespace frontend {
+namespace frontend::ports {
 
 namespace sd = borvane::serial_devices;
 
@@ -81,4 +81,4 @@ PortDiagnosis DiagnosePort(const std::string& name, const std::string& proc_root
     return d;
 }
 
-}  // namespace frontend
+}  // namespace frontend::ports

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace frontend {
+namespace frontend::run {
 
 // The result of a run stopped by the operator.
 inline constexpr const char* kStoppedResult = "STOPPED";
@@ -30,4 +30,4 @@ std::string UtcIso8601(std::time_t when);
 std::string ExplainKernelMessage(const std::string& text, const std::string& caption,
                                  const std::string& start_directory);
 
-}  // namespace frontend
+}  // namespace frontend::run

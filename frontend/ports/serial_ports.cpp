@@ -1,6 +1,6 @@
 #include "serial_ports.h"
 
-namespace frontend {
+namespace frontend::ports {
 
 namespace sd = borvane::serial_devices;
 
@@ -32,4 +32,4 @@ std::string PortDevicePath(const std::string& name) {
     return sd::PortDevicePath(name);
 }
 
-}  // namespace frontend
+}  // namespace frontend::ports

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-namespace frontend {
+namespace frontend::support {
 
 namespace {
 
@@ -134,4 +134,4 @@ std::string Sha256Hex(const std::string& text) {
     return HexText(digest.data(), digest.size());
 }
 
-}  // namespace frontend
+}  // namespace frontend::support

@@ -4,7 +4,7 @@
 #include <cctype>
 #include <string_view>
 
-namespace frontend {
+namespace frontend::support {
 
 // Whether text begins with prefix, letters compared without regard to case (file-name
 // prefixes such as "Vovu." and INI keys such as "FlDevIni" are matched so).
@@ -18,4 +18,4 @@ inline bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
     return true;
 }
 
-}  // namespace frontend
+}  // namespace frontend::support

@@ -9,7 +9,7 @@
 
 #include "profile.h"
 
-namespace frontend {
+namespace frontend::run {
 
 namespace {
 
@@ -45,7 +45,7 @@ std::vector<std::string> ReadFlashDeviceNames(const std::string& config_ini_path
     int count = 0;
     for (std::size_t at = 0; at < length && section[at] != '\0';) {
         const std::string_view entry(section.data() + at);
-        if (StartsWithNoCase(entry, "FlDevIni")) ++count;
+        if (support::StartsWithNoCase(entry, "FlDevIni")) ++count;
         at += entry.size() + 1;
     }
     count = std::min(count, 10);
@@ -60,4 +60,4 @@ std::vector<std::string> ReadFlashDeviceNames(const std::string& config_ini_path
     return names;
 }
 
-}  // namespace frontend
+}  // namespace frontend::run

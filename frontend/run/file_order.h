@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-namespace frontend {
+namespace frontend::run {
 
 // The text after the last path separator, '/' or '\' (a list may carry paths written
 // either way); none for a path without a separator: a bare name has no base name, so
@@ -27,4 +27,4 @@ bool NeedsErase(std::string_view path);
 // Nothing else moves.
 void ExchangeVovuLast(std::vector<std::string>& paths);
 
-}  // namespace frontend
+}  // namespace frontend::run

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-namespace frontend {
+namespace frontend::run {
 
 // "FlDevIni<index>" for an index 0..9: key names carry one digit.
 std::string FlashDeviceKey(int index);
@@ -25,4 +25,4 @@ std::string DeviceDisplayName(std::string_view value);
 // reads as an empty name.
 std::vector<std::string> ReadFlashDeviceNames(const std::string& config_ini_path);
 
-}  // namespace frontend
+}  // namespace frontend::run

@@ -6,11 +6,11 @@
 #include "status_text.h"
 #include "trg_abi.h"
 
-namespace frontend {
+namespace frontend::run {
 
 std::string FailedResultText(int status) {
     char text[160];
-    std::snprintf(text, sizeof text, "FAILED: %s (Code:%d)", StatusText(status), status);
+    std::snprintf(text, sizeof text, "FAILED: %s (Code:%d)", binding::StatusText(status), status);
     return text;
 }
 
@@ -50,4 +50,4 @@ std::string ExplainKernelMessage(const std::string& text, const std::string& cap
            start_directory + ".";
 }
 
-}  // namespace frontend
+}  // namespace frontend::run

@@ -7,7 +7,7 @@
 #include "serial_ports.h"
 #include "system_error.h"
 
-namespace frontend {
+namespace frontend::ports {
 
 // The holders of a busy port cannot be listed without administrator rights; the
 // diagnosis says the port is in use.
@@ -37,4 +37,4 @@ PortDiagnosis DiagnosePort(const std::string& name, const std::string& /*proc_ro
     return d;
 }
 
-}  // namespace frontend
+}  // namespace frontend::ports

@@ -7,7 +7,7 @@
 #include "file_order.h"
 #include "preflight.h"
 
-namespace frontend {
+namespace frontend::run {
 
 namespace {
 
@@ -19,7 +19,7 @@ std::string Format(const char* format, int value) {
 
 class Run {
 public:
-    Run(const KernelBinding& kernel, const OperatorJob& job, OperatorRunObserver& observer)
+    Run(const binding::KernelBinding& kernel, const OperatorJob& job, OperatorRunObserver& observer)
         : k_(kernel), job_(job), obs_(observer) {}
 
     OperatorRunResult Execute() {
@@ -113,7 +113,7 @@ private:
         return r;
     }
 
-    const KernelBinding& k_;
+    const binding::KernelBinding& k_;
     const OperatorJob& job_;
     OperatorRunObserver& obs_;
 };
@@ -135,46 +135,49 @@ OperatorJob MakeOperatorJob(std::vector<std::string> paths, const std::array<cha
     return job;
 }
 
-const std::vector<Operation>& OperatorRunNeeds() {
-    static const std::vector<Operation> kOperations = {Operation::dl_Exit,
-                                                       Operation::ReportProgress,
-                                                       Operation::ReportNumOfMotBlock,
-                                                       Operation::MultiFile_InitRs232,
-                                                       Operation::MultiFile_InitJtag,
-                                                       Operation::MultiFile_Convert,
-                                                       Operation::MultiFile_Erase,
-                                                       Operation::MultiFile_Dl,
-                                                       Operation::MultiFile_FactoryCheck,
-                                                       Operation::MultiFile_End,
-                                                       Operation::dl_RequestStop,
-                                                       Operation::dl_ClearStop};
+const std::vector<binding::Operation>& OperatorRunNeeds() {
+    static const std::vector<binding::Operation> kOperations = {
+        binding::Operation::dl_Exit,
+        binding::Operation::ReportProgress,
+        binding::Operation::ReportNumOfMotBlock,
+        binding::Operation::MultiFile_InitRs232,
+        binding::Operation::MultiFile_InitJtag,
+        binding::Operation::MultiFile_Convert,
+        binding::Operation::MultiFile_Erase,
+        binding::Operation::MultiFile_Dl,
+        binding::Operation::MultiFile_FactoryCheck,
+        binding::Operation::MultiFile_End,
+        binding::Operation::dl_RequestStop,
+        binding::Operation::dl_ClearStop};
     return kOperations;
 }
 
 std::vector<const char*> OperatorRunOperations() {
-    return MissingOperations(KernelBinding{}, OperatorRunNeeds());
+    return binding::MissingOperations(binding::KernelBinding{}, OperatorRunNeeds());
 }
 
-std::vector<const char*> MissingOperatorRunOperations(const KernelBinding& kernel) {
-    return MissingOperations(kernel, OperatorRunNeeds());
+std::vector<const char*> MissingOperatorRunOperations(const binding::KernelBinding& kernel) {
+    return binding::MissingOperations(kernel, OperatorRunNeeds());
 }
 
 const char* StepOperation(RunStep step, bool jtag) {
     switch (step) {
         case RunStep::kLink:
-            return OperationName(jtag ? Operation::MultiFile_InitJtag
-                                      : Operation::MultiFile_InitRs232);
+            return binding::OperationName(jtag ? binding::Operation::MultiFile_InitJtag
+                                               : binding::Operation::MultiFile_InitRs232);
         case RunStep::kPreflight:
-        case RunStep::kConvert: return OperationName(Operation::MultiFile_Convert);
-        case RunStep::kErase: return OperationName(Operation::MultiFile_Erase);
-        case RunStep::kDownload: return OperationName(Operation::MultiFile_Dl);
-        case RunStep::kCheck: return OperationName(Operation::MultiFile_FactoryCheck);
+        case RunStep::kConvert:
+            return binding::OperationName(binding::Operation::MultiFile_Convert);
+        case RunStep::kErase: return binding::OperationName(binding::Operation::MultiFile_Erase);
+        case RunStep::kDownload: return binding::OperationName(binding::Operation::MultiFile_Dl);
+        case RunStep::kCheck:
+            return binding::OperationName(binding::Operation::MultiFile_FactoryCheck);
         case RunStep::kDone: break;
     }
-    return OperationName(Operation::MultiFile_End);
+    return binding::OperationName(binding::Operation::MultiFile_End);
 }
 
-OperatorRunResult RunOperatorDownload(const KernelBinding& kernel, const OperatorJob& job,
+OperatorRunResult RunOperatorDownload(const binding::KernelBinding& kernel, const OperatorJob& job,
                                       OperatorRunObserver& observer) {
     return Run(kernel, job, observer).Execute();
 }
@@ -189,4 +192,4 @@ double ElapsedSeconds(uint32_t start_tick, uint32_t end_tick) {
     return static_cast<uint32_t>(end_tick - start_tick) * 0.001;
 }
 
-}  // namespace frontend
+}  // namespace frontend::run

@@ -10,7 +10,7 @@
 
 #include "serial_devices.h"
 
-namespace frontend {
+namespace frontend::ports {
 
 using SerialRoots = borvane::serial_devices::Roots;
 using PortEntry = borvane::serial_devices::PortEntry;
@@ -59,4 +59,4 @@ struct PortDiagnosis {
 // are the other processes with the device open, as proc_root tells.
 PortDiagnosis DiagnosePort(const std::string& name, const std::string& proc_root = "/proc");
 
-}  // namespace frontend
+}  // namespace frontend::ports

@@ -5,7 +5,7 @@
 #include <cctype>
 #include <utility>
 
-namespace frontend {
+namespace frontend::run {
 
 std::optional<std::string_view> BaseName(std::string_view path) {
     const std::size_t at = path.find_last_of("/\\");
@@ -15,7 +15,7 @@ std::optional<std::string_view> BaseName(std::string_view path) {
 
 bool BaseNameStartsWith(std::string_view path, std::string_view prefix) {
     const auto base = BaseName(path);
-    return base && StartsWithNoCase(*base, prefix);
+    return base && support::StartsWithNoCase(*base, prefix);
 }
 
 bool NeedsErase(std::string_view path) {
@@ -33,4 +33,4 @@ void ExchangeVovuLast(std::vector<std::string>& paths) {
     }
 }
 
-}  // namespace frontend
+}  // namespace frontend::run

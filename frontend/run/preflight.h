@@ -10,7 +10,7 @@
 
 #include <sys/stat.h>
 
-namespace frontend {
+namespace frontend::run {
 
 // Why a path that stat describes is not read as a file: empty for a regular file, else
 // "not a regular file (a folder)", "(a FIFO)" or "(a device)". Both front ends refuse
@@ -44,4 +44,4 @@ std::optional<PreflightProblem> PreflightFiles(const std::vector<std::string>& p
 // "File[<file>] <path>: <problem>", the line that names a refused file.
 std::string PreflightText(const PreflightProblem& problem);
 
-}  // namespace frontend
+}  // namespace frontend::run

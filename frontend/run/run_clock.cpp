@@ -6,7 +6,7 @@
 
 #include "borvane.h"
 
-namespace frontend {
+namespace frontend::run {
 
 namespace {
 
@@ -90,4 +90,4 @@ std::string ClockText(double seconds) {
     return text;
 }
 
-}  // namespace frontend
+}  // namespace frontend::run

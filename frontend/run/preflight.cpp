@@ -9,7 +9,7 @@
 
 #include "binary_file.h"
 
-namespace frontend {
+namespace frontend::run {
 
 namespace {
 
@@ -127,4 +127,4 @@ std::string PreflightText(const PreflightProblem& problem) {
     return "File[" + std::to_string(problem.file) + "] " + problem.path + ": " + problem.problem;
 }
 
-}  // namespace frontend
+}  // namespace frontend::run

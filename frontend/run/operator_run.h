@@ -12,7 +12,7 @@
 
 #include "kernel_binding.h"
 
-namespace frontend {
+namespace frontend::run {
 
 // What a run downloads and over which link.
 struct OperatorJob {
@@ -33,14 +33,14 @@ OperatorJob MakeOperatorJob(std::vector<std::string> paths, const std::array<cha
                             bool turbo, bool bootcore, int interface_choice, int device_index);
 
 // The kernel operations a run calls, in the order they are checked.
-const std::vector<Operation>& OperatorRunNeeds();
+const std::vector<binding::Operation>& OperatorRunNeeds();
 
 // Their names.
 std::vector<const char*> OperatorRunOperations();
 
 // The names of the operations a run calls that the binding lacks, in OperatorRunOperations
 // order; empty when the loaded kernel has all of them.
-std::vector<const char*> MissingOperatorRunOperations(const KernelBinding& kernel);
+std::vector<const char*> MissingOperatorRunOperations(const binding::KernelBinding& kernel);
 
 // The step of a run, for its result. kPreflight is the check of every file before the
 // link is opened (CheckFirmwareFile).
@@ -101,7 +101,7 @@ public:
 // it ends the run with kFailed, step kPreflight and the conversion's Status code, before
 // the handset is touched), then the link and the files. The binding must hold every
 // operation that MissingOperatorRunOperations checks.
-OperatorRunResult RunOperatorDownload(const KernelBinding& kernel, const OperatorJob& job,
+OperatorRunResult RunOperatorDownload(const binding::KernelBinding& kernel, const OperatorJob& job,
                                       OperatorRunObserver& observer);
 
 // A millisecond tick of a steady clock, 32 bits wide as the operator's clock is.
@@ -110,4 +110,4 @@ uint32_t TickNow();
 // Seconds between two ticks, also across the tick counter's wrap.
 double ElapsedSeconds(uint32_t start_tick, uint32_t end_tick);
 
-}  // namespace frontend
+}  // namespace frontend::run

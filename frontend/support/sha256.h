@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-namespace frontend {
+namespace frontend::support {
 
 class Sha256 {
 public:
@@ -36,4 +36,4 @@ std::string HexText(const uint8_t* bytes, std::size_t length);
 // The SHA-256 digest of text as lower-case hexadecimal.
 std::string Sha256Hex(const std::string& text);
 
-}  // namespace frontend
+}  // namespace frontend::support
