@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 
 namespace cli {
@@ -44,9 +45,14 @@ WorkerLine ParseWorkerLine(const std::string& line) {
     }
     long waited = -1;
     if (std::sscanf(line.c_str(), "P %d %d %lf %ld", &parsed.value, &parsed.units, &parsed.bytes,
-                    &waited) == 4) {
+                    &waited) == 4 &&
+        std::isfinite(parsed.bytes) && parsed.bytes >= 0.0 && parsed.units >= 0 && waited >= -1) {
+        // Figures no worker sends ("nan" bytes, a negative plan) make the line no progress
+        // line, so that the view never computes a rate or a time left from them.
         parsed.kind = WorkerLine::Kind::kProgress;
         parsed.waited = static_cast<double>(waited);
+    } else {
+        parsed = WorkerLine{};
     }
     return parsed;
 }

@@ -292,6 +292,10 @@ TEST(WorkerChannel, LinesWrittenAreLinesRead) {
     EXPECT_EQ(lines[3], "junk");
     EXPECT_EQ(cli::ParseWorkerLine(lines[3]).kind, Kind::kOther);
     EXPECT_EQ(cli::ParseWorkerLine(lines[4]).kind, Kind::kOther);
+    // Figures no worker sends are no progress: the view would compute rates from them.
+    for (const char* odd :
+         {"P 1 2 nan -1", "P 1 2 inf -1", "P 1 -2 0 -1", "P 1 2 -3 -1", "P 1 2 3 -5"})
+        EXPECT_EQ(cli::ParseWorkerLine(odd).kind, Kind::kOther) << odd;
 }
 
 cli::BackupManifest SampleManifest() {
