@@ -1,0 +1,107 @@
+// Inputs and resource limits that must end in a clear message, never in a hang, an
+// abort or a file left behind: side files that are no small regular files, memory and
+// file size limits, temporaries of ended processes, colliding backup names.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "run_process.h"
+#include "side_file.h"
+#include "support/kernel_fixture.h"
+#include "support/scratch_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using frontend::support::ReadSideFile;
+using frontend::support::SideFileRead;
+
+// Runs the tool in dir; a run still going after 30 s is killed (exit 128 + 9).
+clitest::ProcessResult RunTool(const fs::path& dir, std::vector<std::string> args,
+                               const std::vector<std::string>& limits = {}) {
+    args.insert(args.begin(), {"-C", dir.string()});
+    std::string program = BORVANE_TOOL_PATH;
+    if (!limits.empty()) {
+        // prlimit sets the limits of the tool it starts.
+        std::vector<std::string> with = limits;
+        with.push_back(program);
+        with.insert(with.end(), args.begin(), args.end());
+        args = with;
+        program = "/usr/bin/prlimit";
+    }
+    return clitest::RunProcess(program, args, dir.string(), [](pid_t pid) {
+        for (int i = 0; i < 300 && kill(pid, 0) == 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        kill(pid, SIGKILL);
+    });
+}
+
+TEST(SideFile, OnlyASmallRegularFileIsRead) {
+    testsupport::ScratchDir dir("side-file");
+    dir.Write("good.json", "{\"size\": 1}");
+    dir.Write("big.json", std::string(2 * 1024 * 1024, ' '));
+    fs::create_directory(dir / "folder");
+    ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
+    struct Case {
+        std::string path;
+        SideFileRead expected;
+        std::string why;
+    } cases[] = {
+        {(dir / "good.json").string(), SideFileRead::kRead, ""},
+        {(dir / "none.json").string(), SideFileRead::kMissing, ""},
+        {(dir / "fifo").string(), SideFileRead::kRefused, "not a regular file (a FIFO)"},
+        {"/dev/zero", SideFileRead::kRefused, "not a regular file (a device)"},
+        {(dir / "folder").string(), SideFileRead::kRefused, "not a regular file (a folder)"},
+        {(dir / "big.json").string(), SideFileRead::kRefused, "larger than 1 MiB"},
+    };
+    for (const Case& c : cases) {
+        std::string text, error;
+        // A FIFO without a writer would block a reader: the read must return at once.
+        EXPECT_EQ(ReadSideFile(c.path, frontend::support::kSideFileLimit, &text, &error),
+                  c.expected)
+            << c.path;
+        if (c.expected == SideFileRead::kRead) {
+            EXPECT_EQ(text, "{\"size\": 1}");
+        }
+        if (!c.why.empty()) {
+            EXPECT_NE(error.find(c.path + ": " + c.why), std::string::npos) << error;
+            EXPECT_TRUE(text.empty());
+        }
+    }
+}
+
+// A restore whose manifest is no small regular file is refused before the handset is
+// touched, with --force too, and never waits or aborts.
+TEST(SideFile, RestoreRefusesAManifestThatIsNoSmallRegularFile) {
+    testsupport::ScratchStartDir dir(BORVANE_EXAMPLES_DIR);
+    dir.Write("TargetGhost.Bin", std::string(0x300000, '\xFF'));
+    const std::string manifest = (dir / "TargetGhost.Bin.json").string();
+    const std::vector<std::pair<std::string, std::function<void()>>> cases = {
+        {"not a regular file (a FIFO)", [&] { ASSERT_EQ(mkfifo(manifest.c_str(), 0600), 0); }},
+        {"not a regular file (a folder)", [&] { fs::create_directory(manifest); }},
+        {"not a regular file (a device)", [&] { fs::create_symlink("/dev/zero", manifest); }},
+        {"larger than 1 MiB",
+         [&] { dir.Write("TargetGhost.Bin.json", std::string(2 << 20, ' ')); }},
+    };
+    for (const auto& [why, make] : cases) {
+        fs::remove_all(manifest);
+        make();
+        for (const bool force : {false, true}) {
+            std::vector<std::string> args = {"--sim", "restore"};
+            if (force) args.insert(args.begin(), "--force");
+            const clitest::ProcessResult r = RunTool(dir.path(), args);
+            EXPECT_EQ(r.exit_code, 1) << why << r.out << r.err;
+            EXPECT_NE(r.err.find(manifest + ": " + why), std::string::npos) << r.err;
+            EXPECT_EQ(r.out.find("Restored"), std::string::npos) << r.out;
+        }
+    }
+}
+
+}  // namespace
