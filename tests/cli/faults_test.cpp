@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "options.h"
 #include "run_process.h"
 #include "side_file.h"
 #include "support/kernel_fixture.h"
@@ -101,6 +102,37 @@ TEST(SideFile, RestoreRefusesAManifestThatIsNoSmallRegularFile) {
             EXPECT_NE(r.err.find(manifest + ": " + why), std::string::npos) << r.err;
             EXPECT_EQ(r.out.find("Restored"), std::string::npos) << r.out;
         }
+    }
+}
+
+// Backup names from a -o pattern that would overwrite each other or each other's
+// manifests are refused with the command line, before any handset is read.
+TEST(BackupNames, PatternsWhoseNamesCollideAreRefused) {
+    const struct {
+        std::vector<const char*> args;
+        std::string error;
+    } cases[] = {
+        {{"--port", "/dev/x", "--port", "/dev/x.json", "backup", "-o", "bk/{port}"},
+         "backup -o bk/{port}: --port /dev/x.json would write bk/x.json, the manifest of --port "
+         "/dev/x's backup bk/x"},
+        {{"--port", "/dev/x.json", "--port", "/dev/x", "backup", "-o", "bk/{port}"},
+         "backup -o bk/{port}: --port /dev/x.json would write bk/x.json, the manifest of --port "
+         "/dev/x's backup bk/x"},
+        {{"--port", "/dev/ab", "--port", "/dev/a", "backup", "-o", "bk/{port}.json/../a"},
+         "backup -o bk/{port}.json/../a: --port /dev/a and --port /dev/ab would both write "
+         "bk/a"},
+        {{"--port", "/dev/x", "--port", "/dev/x.json", "backup", "-o", "bk/{port}.bin"}, ""},
+        {{"--port", "/dev/x", "--port", "/dev/y", "backup", "-o", "bk/{port}"}, ""},
+    };
+    for (const auto& c : cases) {
+        std::vector<const char*> args = c.args;
+        args.insert(args.begin(), "borvane");
+        cli::Options o;
+        std::string error;
+        const bool parsed =
+            cli::ParseCommandLine(static_cast<int>(args.size()), args.data(), &o, &error);
+        EXPECT_EQ(parsed, c.error.empty()) << error;
+        EXPECT_EQ(error, c.error);
     }
 }
 
