@@ -72,6 +72,12 @@ void OnStopSignal(int signal) {
 
 void InstallSignalHandlers() {
     cli::InstallStopHandlers(OnStopSignal);
+#if defined(SIGXFSZ)
+    // Past the file size limit (ulimit -f) a write then fails with EFBIG, "File too
+    // large", reported like a full disk, and the temporary file is removed, instead of the
+    // signal ending the process with the file left behind.
+    signal(SIGXFSZ, SIG_IGN);
+#endif
 }
 
 std::string Now() {

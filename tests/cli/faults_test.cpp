@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "options.h"
+#include "pattern_firmware.h"
 #include "run_process.h"
 #include "side_file.h"
 #include "support/kernel_fixture.h"
@@ -133,6 +134,39 @@ TEST(BackupNames, PatternsWhoseNamesCollideAreRefused) {
             cli::ParseCommandLine(static_cast<int>(args.size()), args.data(), &o, &error);
         EXPECT_EQ(parsed, c.error.empty()) << error;
         EXPECT_EQ(error, c.error);
+    }
+}
+
+// The temporary files (NAME.tmp-PID-N) in dir.
+std::vector<std::string> Temporaries(const fs::path& dir) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::recursive_directory_iterator(dir)) {
+        const std::string name = e.path().filename().string();
+        if (name.find(".tmp-") != std::string::npos) names.push_back(name);
+    }
+    return names;
+}
+
+// Past the file size limit a write fails like one to a full disk: "File too large", exit
+// status 1, and no temporary file left behind.
+TEST(ResourceLimits, AFileSizeLimitIsAWriteErrorAndLeavesNoTemporary) {
+    const struct {
+        std::vector<std::string> args;
+        std::string limit;
+        std::string file;
+    } cases[] = {
+        {{"--sim", "backup"}, "--fsize=1048576", "TargetGhost.Bin"},
+        {{"inspect", "App.q810.mot", "-o", "out.bin"}, "--fsize=65536", "out.bin"},
+    };
+    for (const auto& c : cases) {
+        testsupport::ScratchStartDir dir(BORVANE_EXAMPLES_DIR);
+        dir.Write("App.q810.mot", clitest::Firmware({{0x60000, 0x18000}}, 1));
+        dir.Write(c.file, "an earlier file");
+        const clitest::ProcessResult r = RunTool(dir.path(), c.args, {c.limit});
+        EXPECT_EQ(r.exit_code, 1) << c.file << r.out << r.err;
+        EXPECT_NE(r.err.find("File too large"), std::string::npos) << r.err;
+        EXPECT_EQ(dir.Read(c.file), "an earlier file");
+        EXPECT_EQ(Temporaries(dir.path()), std::vector<std::string>{});
     }
 }
 
