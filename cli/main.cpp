@@ -18,6 +18,7 @@
 #include <mutex>
 #include <thread>
 
+#include "command_guard.h"
 #include "command_support.h"
 #include "commands.h"
 #include "console.h"
@@ -199,7 +200,7 @@ bool RunOnWorker(cli::Context& ctx) {
     bool done = false;
     std::atomic<bool> stop_sent{false};
     std::thread worker([&] {
-        ctx.options.spec->run(ctx);
+        cli::RunCaught(ctx, [&] { ctx.options.spec->run(ctx); });
         if (stop_sent.load()) k.dl_Exit();  // the kernel's release runs on the worker
         std::lock_guard lock(mutex);
         done = true;
@@ -241,9 +242,7 @@ bool RunOnWorker(cli::Context& ctx) {
     return timed_out;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int RunMain(int argc, char** argv) {
     InstallSignalHandlers();
     const std::string started = Now();
     cli::Options options;
@@ -394,4 +393,26 @@ int main(int argc, char** argv) {
                                                    std::to_string(options.connect_timeout) + " s");
     }
     return Finish(ctx);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    try {
+        return RunMain(argc, argv);
+    } catch (...) {
+        // Outside a command's own boundary: reading the command line, a station's parent.
+        const std::string text = "Error: " + cli::CaughtExceptionText("running borvane");
+        std::fprintf(stderr, "%s\n", text.c_str());
+        if (cli::JsonRequested(argc, argv)) {
+            try {
+                cli::Outcome o;
+                o.Set(cli::Result::kFail, text);
+                o.started = o.ended = Now();
+                PrintJson("", o);
+            } catch (...) {
+            }
+        }
+        return cli::kExitFailure;
+    }
 }

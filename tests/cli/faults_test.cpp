@@ -4,7 +4,9 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -12,6 +14,9 @@
 #include <thread>
 #include <vector>
 
+#include "command_guard.h"
+#include "console.h"
+#include "kernel_binding.h"
 #include "options.h"
 #include "pattern_firmware.h"
 #include "run_process.h"
@@ -168,6 +173,40 @@ TEST(ResourceLimits, AFileSizeLimitIsAWriteErrorAndLeavesNoTemporary) {
         EXPECT_EQ(dir.Read(c.file), "an earlier file");
         EXPECT_EQ(Temporaries(dir.path()), std::vector<std::string>{});
     }
+}
+
+// A command that runs out of memory under an address-space limit fails with a message
+// and exit status 1; it does not abort.
+TEST(ResourceLimits, RunningOutOfMemoryIsAFailureWithAMessage) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer reserves more address space than the limit allows";
+#endif
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const rlimit limit{200u << 20, 200u << 20};
+        if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(2);
+        cli::Options options;
+        options.command = "compare";
+        frontend::binding::KernelBinding kernel;
+        cli::Console console(true, false);
+        cli::Context ctx{options, kernel, console, "/", "", {}, "", {}};
+        const bool ran = cli::RunCaught(ctx, [] {
+            std::vector<char> bytes(std::size_t{300} << 20);
+            bytes.back() = 1;
+        });
+        bool ok = !ran && ctx.outcome.exit_code == 1 &&
+                  ctx.outcome.message == "Error: out of memory while running compare";
+        cli::Context other{options, kernel, console, "/", "", {}, "", {}};
+        ok = ok && !cli::RunCaught(other, [] { throw std::runtime_error("no such thing"); }) &&
+             other.outcome.message ==
+                 "Error: unexpected failure while running compare: no such thing";
+        _exit(ok ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 }  // namespace
