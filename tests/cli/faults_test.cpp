@@ -209,4 +209,37 @@ TEST(ResourceLimits, RunningOutOfMemoryIsAFailureWithAMessage) {
     EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
+// The next write to a name removes the temporary files that killed runs left beside it,
+// and says so; a running process's temporary file stays.
+TEST(LeftoverTemporaries, AreRemovedWhenTheirProcessHasEnded) {
+    const pid_t ended = fork();
+    if (ended == 0) _exit(0);
+    ASSERT_GT(ended, 0);
+    waitpid(ended, nullptr, 0);
+    const std::string dead = std::to_string(ended), live = std::to_string(getpid());
+    const struct {
+        std::vector<std::string> args;
+        std::string file;
+    } cases[] = {
+        {{"--sim", "backup"}, "TargetGhost.Bin"},
+        {{"--sim", "backup"}, "TargetGhost.Bin.json"},
+        {{"inspect", "App.q810.mot", "-o", "out.bin"}, "out.bin"},
+    };
+    for (const auto& c : cases) {
+        testsupport::ScratchStartDir dir(BORVANE_EXAMPLES_DIR);
+        dir.Write("App.q810.mot", clitest::Firmware({{0x60000, 0x18000}}, 1));
+        const std::string left = c.file + ".tmp-" + dead + "-0";
+        const std::string running = c.file + ".tmp-" + live + "-0";
+        const std::string other = c.file + "x.tmp-" + dead + "-0";
+        for (const auto& name : {left, running, other}) dir.Write(name, "half");
+        const clitest::ProcessResult r = RunTool(dir.path(), c.args);
+        EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+        EXPECT_FALSE(fs::exists(dir / left)) << left;
+        EXPECT_TRUE(fs::exists(dir / running)) << running;
+        EXPECT_TRUE(fs::exists(dir / other)) << other;
+        EXPECT_NE((r.out + r.err).find("removed " + (dir / left).string()), std::string::npos)
+            << r.out << r.err;
+    }
+}
+
 }  // namespace
