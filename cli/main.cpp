@@ -18,6 +18,7 @@
 #include <mutex>
 #include <thread>
 
+#include "command_guard.h"
 #include "command_support.h"
 #include "commands.h"
 #include "console.h"
@@ -72,6 +73,12 @@ void OnStopSignal(int signal) {
 
 void InstallSignalHandlers() {
     cli::InstallStopHandlers(OnStopSignal);
+#if defined(SIGXFSZ)
+    // Past the file size limit (ulimit -f) a write then fails with EFBIG, "File too
+    // large", reported like a full disk, and the temporary file is removed, instead of the
+    // signal ending the process with the file left behind.
+    signal(SIGXFSZ, SIG_IGN);
+#endif
 }
 
 std::string Now() {
@@ -193,7 +200,7 @@ bool RunOnWorker(cli::Context& ctx) {
     bool done = false;
     std::atomic<bool> stop_sent{false};
     std::thread worker([&] {
-        ctx.options.spec->run(ctx);
+        cli::RunCaught(ctx, [&] { ctx.options.spec->run(ctx); });
         if (stop_sent.load()) k.dl_Exit();  // the kernel's release runs on the worker
         std::lock_guard lock(mutex);
         done = true;
@@ -235,9 +242,7 @@ bool RunOnWorker(cli::Context& ctx) {
     return timed_out;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int RunMain(int argc, char** argv) {
     InstallSignalHandlers();
     const std::string started = Now();
     cli::Options options;
@@ -388,4 +393,26 @@ int main(int argc, char** argv) {
                                                    std::to_string(options.connect_timeout) + " s");
     }
     return Finish(ctx);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    try {
+        return RunMain(argc, argv);
+    } catch (...) {
+        // Outside a command's own boundary: reading the command line, a station's parent.
+        const std::string text = "Error: " + cli::CaughtExceptionText("running borvane");
+        std::fprintf(stderr, "%s\n", text.c_str());
+        if (cli::JsonRequested(argc, argv)) {
+            try {
+                cli::Outcome o;
+                o.Set(cli::Result::kFail, text);
+                o.started = o.ended = Now();
+                PrintJson("", o);
+            } catch (...) {
+            }
+        }
+        return cli::kExitFailure;
+    }
 }

@@ -9,6 +9,7 @@
 #include <filesystem>
 
 #include "commands.h"
+#include "manifest.h"
 #include "station_record.h"
 
 namespace cli {
@@ -205,6 +206,10 @@ bool CheckOperands(Options* o, std::string* error) {
                 }
             }
         }
+        if (command.takes_output) {
+            *error = BackupOutputClash(o->output, o->ports);
+            if (!error->empty()) return false;
+        }
     }
     if (command.operands == Operands::kAddressLength) {
         if (count != 2) {
@@ -249,6 +254,28 @@ std::string BackupOutputFor(const std::string& output, const std::string& start_
         return (std::filesystem::path(path) / file).string();
     }
     return path;
+}
+
+std::string BackupOutputClash(const std::string& output, const std::vector<std::string>& ports) {
+    std::vector<std::string> files;
+    for (const auto& port : ports) {
+        files.push_back(
+            std::filesystem::path(BackupOutputFor(output, "", port)).lexically_normal().string());
+    }
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        for (std::size_t j = 0; j < files.size(); ++j) {
+            if (i == j) continue;
+            const std::string head = "backup -o " + output + ": --port " + ports[i] + " ";
+            if (j < i && files[i] == files[j]) {
+                return head + "and --port " + ports[j] + " would both write " + files[i];
+            }
+            if (files[i] == ManifestPath(files[j])) {
+                return head + "would write " + files[i] + ", the manifest of --port " + ports[j] +
+                       "'s backup " + files[j];
+            }
+        }
+    }
+    return {};
 }
 
 bool ParseU32(const std::string& text, uint32_t* value) {

@@ -82,6 +82,11 @@ std::string PortBaseName(const std::string& port);
 std::string BackupOutputFor(const std::string& output, const std::string& start_dir,
                             const std::string& port);
 
+// Why the backups of ports under -o output would overwrite each other, or one another's
+// manifest (FILE.json), naming both ports and the file; empty when every handset's
+// backup and manifest have names of their own.
+std::string BackupOutputClash(const std::string& output, const std::vector<std::string>& ports);
+
 // The command line of a station's worker: options' run for its one port, reporting on
 // descriptor 3 (--worker-channel 3), with the station's start directory, record file
 // (empty: --no-records), -o (a command that takes one gets BackupOutputFor the port) and

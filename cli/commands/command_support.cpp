@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "file_replace.h"
 #include "run_record.h"
 #include "status_text.h"
 
@@ -16,6 +17,12 @@ void Fail(Context& ctx, int status, const char* step) {
 void AddNote(Context& ctx, const std::string& text) {
     ctx.outcome.notes.push_back(text);
     ctx.console.Note(text);
+}
+
+void RemoveLeftovers(Context& ctx, const std::string& path) {
+    for (const std::string& left : borvane::platform::RemoveLeftoverTemporaries(path)) {
+        AddNote(ctx, "removed " + left + ", left behind by a run that was killed");
+    }
 }
 
 std::array<char, 16> PortField(const std::string& port) {

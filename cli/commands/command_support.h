@@ -31,6 +31,10 @@ void Fail(Context& ctx, int status, const char* step);
 // A note beside the result, shown at once and carried in the outcome.
 void AddNote(Context& ctx, const std::string& text);
 
+// Removes the temporary files that killed runs left beside path (see
+// RemoveLeftoverTemporaries), with a note naming each.
+void RemoveLeftovers(Context& ctx, const std::string& path);
+
 // The port as the kernel takes it: a zero-filled 16-byte field.
 std::array<char, 16> PortField(const std::string& port);
 
