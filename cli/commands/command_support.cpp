@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "run_record.h"
+#include "serial_ports.h"
 #include "status_text.h"
 
 namespace cli {
@@ -20,7 +21,9 @@ void AddNote(Context& ctx, const std::string& text) {
 
 std::array<char, 16> PortField(const std::string& port) {
     std::array<char, 16> field{};
-    port.copy(field.data(), field.size() - 1);
+    // A label names the port for people only; a symbolic link is followed so that the
+    // device fits the field (the command line refused what does not).
+    frontend::ports::KernelPortName(PortPath(port)).copy(field.data(), field.size() - 1);
     return field;
 }
 
