@@ -122,7 +122,8 @@ void RecordRun(cli::Context& ctx) {
     const cli::RecordedFiles recorded = ctx.options.spec->recorded;
     if (g_records_file.empty() || recorded == cli::RecordedFiles::kNone) return;
     const cli::Outcome& o = ctx.outcome;
-    records::RunRecordBuilder record(ctx.options.command, ctx.port, "borvane " BORVANE_VERSION);
+    records::RunRecordBuilder record(ctx.options.command, cli::PortName(ctx.port),
+                                     "borvane " BORVANE_VERSION);
     std::vector<std::string> paths;
     if (recorded == cli::RecordedFiles::kOperands || recorded == cli::RecordedFiles::kFlashOrder) {
         paths = ctx.files;
@@ -185,7 +186,8 @@ bool StartSimulator(cli::Context& ctx, cli::SimProcess& sim) {
         ctx.outcome.status = status;
         return false;
     }
-    ctx.port = sim.port();
+    // The simulated handset is shown by its place, not by its pseudo-terminal's number.
+    ctx.port = cli::SimPortWord(1, sim.port());
     return true;
 }
 
@@ -231,7 +233,7 @@ bool RunOnWorker(cli::Context& ctx) {
                 }
             }
         }
-        ctx.console.Tick(progress, waited, ctx.port, timeout);
+        ctx.console.Tick(progress, waited, cli::PortName(ctx.port), timeout);
         if (g_channel != nullptr) {
             g_channel->Progress(progress, ctx.console.plan_units(), ctx.console.plan_bytes(),
                                 waited);
@@ -343,7 +345,7 @@ int RunMain(int argc, char** argv) {
         ctx.output = cli::BackupOutputFor(output, start_dir, ctx.port);
     }
     if (linked) {
-        ctx.outcome.port = ctx.port;
+        ctx.outcome.port = cli::PortName(ctx.port);
         ctx.outcome.baud = command.fixed_baud != 0 ? command.fixed_baud : options.Baud();
     }
 

@@ -10,6 +10,7 @@
 
 #include "commands.h"
 #include "manifest.h"
+#include "serial_ports.h"
 #include "station_record.h"
 
 namespace cli {
@@ -228,9 +229,55 @@ bool CheckOperands(Options* o, std::string* error) {
     return true;
 }
 
+// A --port word: its label, when it has one, is a plain word, and the device it leads to
+// (a symbolic link followed) fits the kernel's port field.
+bool CheckPortWord(const std::string& word, std::string* error) {
+    const auto equals = word.find('=');
+    if (equals != std::string::npos) {
+        const std::string label = word.substr(0, equals);
+        const bool plain = !label.empty() && std::all_of(label.begin(), label.end(), [](char c) {
+            return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_' || c == '.';
+        });
+        if (!plain) {
+            *error = "--port LABEL=PATH: the label '" + label +
+                     "' is not a plain word (letters, digits, - _ .)";
+            return false;
+        }
+        if (equals + 1 == word.size()) {
+            *error = "--port " + word + " names no port after '='";
+            return false;
+        }
+    }
+    const std::string path = PortPath(word);
+    const std::string device = frontend::ports::KernelPortName(path);
+    if (device.size() > kMaxPortName) {
+        *error = "--port '" + path + "'" +
+                 (device == path ? "" : " leads to '" + device + "', which") +
+                 " is longer than 15 characters; give COMn or a shorter device path (a "
+                 "symbolic link to the device will do)";
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
-std::string PortBaseName(const std::string& port) {
+std::string PortName(const std::string& word) {
+    const auto equals = word.find('=');
+    return equals == std::string::npos ? word : word.substr(0, equals);
+}
+
+std::string PortPath(const std::string& word) {
+    const auto equals = word.find('=');
+    return equals == std::string::npos ? word : word.substr(equals + 1);
+}
+
+std::string SimPortWord(int n, const std::string& pty) {
+    return "sim-" + std::to_string(n) + "=" + pty;
+}
+
+std::string PortBaseName(const std::string& word) {
+    const std::string port = PortName(word);
     const auto slash = port.find_last_of("/\\");
     const std::string base = slash == std::string::npos ? port : port.substr(slash + 1);
     return base.empty() ? port : base;
@@ -446,12 +493,7 @@ bool ParseCommandLine(int argc, const char* const* argv, Options* out, std::stri
                 break;
             }
             case kPort:
-                if (value.size() > kMaxPortName) {
-                    *error = "--port '" + value +
-                             "' is longer than 15 characters; give COMn or a "
-                             "shorter device path (a symbolic link to the device will do)";
-                    return false;
-                }
+                if (!CheckPortWord(value, error)) return false;
                 if (!o.port_given) o.port = value;
                 o.port_given = true;
                 o.ports.push_back(value);
@@ -532,7 +574,11 @@ std::string UsageText() {
            "  -C DIR            start directory: config.ini, the flash device INI file, the\n"
            "                    loader and the files the kernel writes (default: current)\n"
            "  --device N        flash device index 0..9, key FlDevIniN of config.ini (0)\n"
-           "  --port PORT       COMn or a device path of at most 15 characters (COM1);\n"
+           "  --port PORT       COMn or a device path (COM1); a symbolic link such as a\n"
+           "                    /dev/serial/by-id name is followed, and the device it\n"
+           "                    leads to may have at most 15 characters; LABEL=PORT\n"
+           "                    names a fixture position: views, logs and records\n"
+           "                    show LABEL (letters, digits, - _ .);\n"
            "                    repeated: flash, verify, backup and restore run on every\n"
            "                    port at once, one worker process each\n"
            "  --turbo           460800 baud and the wake-up byte (else 115200, no wake-up)\n"

@@ -72,9 +72,19 @@ bool JsonRequested(int argc, const char* const* argv);
 // text is not a number or does not fit 32 bits.
 bool ParseU32(const std::string& text, uint32_t* value);
 
+// A --port word is a port ("COM3", "/dev/serial/by-id/usb-...") or LABEL=PORT, which
+// names a fixture position. PortName is what views, logs and records show (the label, or
+// the port as given); PortPath is the port itself, as given (a symbolic link stays one).
+std::string PortName(const std::string& word);
+std::string PortPath(const std::string& word);
+
+// The --port word of the simulated handset number n (from 1) on its pseudo-terminal:
+// "sim-n=/dev/pts/N".
+std::string SimPortWord(int n, const std::string& pty);
+
 // The base name of a port for file names and the station's view: "/dev/ttyUSB0" is
-// "ttyUSB0", "COM3" stays "COM3".
-std::string PortBaseName(const std::string& port);
+// "ttyUSB0", "COM3" stays "COM3", "bay1=/dev/ttyUSB0" is "bay1".
+std::string PortBaseName(const std::string& word);
 
 // -o of a backup for one handset of several: "{port}" replaced by the port's base name,
 // or a folder (an existing one, or one written with a trailing '/') given the file

@@ -4,6 +4,7 @@
 
 #include "file_replace.h"
 #include "run_record.h"
+#include "serial_ports.h"
 #include "status_text.h"
 
 namespace cli {
@@ -27,7 +28,9 @@ void RemoveLeftovers(Context& ctx, const std::string& path) {
 
 std::array<char, 16> PortField(const std::string& port) {
     std::array<char, 16> field{};
-    port.copy(field.data(), field.size() - 1);
+    // A label names the port for people only; a symbolic link is followed so that the
+    // device fits the field (the command line refused what does not).
+    frontend::ports::KernelPortName(PortPath(port)).copy(field.data(), field.size() - 1);
     return field;
 }
 

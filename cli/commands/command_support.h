@@ -35,7 +35,8 @@ void AddNote(Context& ctx, const std::string& text);
 // RemoveLeftoverTemporaries), with a note naming each.
 void RemoveLeftovers(Context& ctx, const std::string& path);
 
-// The port as the kernel takes it: a zero-filled 16-byte field.
+// The port as the kernel takes it: a zero-filled 16-byte field with the device of a
+// --port word (its path, a symbolic link followed).
 std::array<char, 16> PortField(const std::string& port);
 
 // Marks the span of a link set-up, in which the main thread watches for the handset.

@@ -41,9 +41,11 @@ std::string PortHint(const std::string& port, const frontend::ports::PortDiagnos
     return name + " cannot be opened: " + (d.reason.empty() ? "unknown reason" : d.reason) + ".";
 }
 
-std::string PortText(const std::string& port) {
-    const std::string device = frontend::ports::PortDevicePath(port);
-    return device == port ? port : port + " (" + device + ")";
+std::string PortText(const std::string& word) {
+    const std::string name = PortName(word);
+    const std::string device =
+        frontend::ports::PortDevicePath(frontend::ports::KernelPortName(PortPath(word)));
+    return device == name ? name : name + " (" + device + ")";
 }
 
 std::string NoAnswerHint(const Context& ctx) {
@@ -76,14 +78,16 @@ std::string HintFor(int status, const Context& ctx) {
             return "Check that the firmware file exists and is an S-record file for this "
                    "handset's flash devices.";
         case BORVANE_OPEN_PORT_FAILED:
-            return PortHint(ctx.port, frontend::ports::DiagnosePort(ctx.port));
+            return PortHint(PortName(ctx.port), frontend::ports::DiagnosePort(PortPath(ctx.port)));
         case BORVANE_GET_PORT_STATE_FAILED:
         case BORVANE_SET_PORT_STATE_FAILED:
         case BORVANE_SET_TIMEOUTS_FAILED:
         case BORVANE_SET_RTS_DTR_FAILED: {
             // Line settings are refused by whatever is no serial line at all.
-            const frontend::ports::PortDiagnosis d = frontend::ports::DiagnosePort(ctx.port);
-            if (d.cause == frontend::ports::PortCause::kNotTerminal) return PortHint(ctx.port, d);
+            const frontend::ports::PortDiagnosis d =
+                frontend::ports::DiagnosePort(PortPath(ctx.port));
+            if (d.cause == frontend::ports::PortCause::kNotTerminal)
+                return PortHint(PortName(ctx.port), d);
             return status == BORVANE_SET_PORT_STATE_FAILED
                        ? "The port refused the line settings: check that it "
                          "supports the baud rate (--turbo needs 460800)."

@@ -18,6 +18,7 @@ namespace frontend::run {
 struct OperatorJob {
     std::vector<std::string> paths;  // in download order (see ExchangeVovuLast)
     std::array<char, 16> port{};     // NUL-terminated, zero-filled: the kernel copies 16 bytes
+    std::string port_name;           // the port as the person chose it (a by-id link); empty: port
     int baud = 115200;
     int turbo = 0;  // the wake-up byte
     int device_index = -1;

@@ -314,11 +314,12 @@ TEST_F(Borvane, FlashVerifyDumpBackupRestoreAndCompareOneHandset) {
     // Times are counted in whole milliseconds: one block over an unpaced line can take less.
     EXPECT_EQ(Json(r.out, "d['files'][2]['blocks'], d['files'][2]['download_seconds'] >= 0"),
               "1 True");
-    // What the run knew of the link and the handset.
+    // What the run knew of the link and the handset; the simulated handset is named by its
+    // place, not by its pseudo-terminal.
     EXPECT_EQ(Json(r.out,
-                   "d['port'].startswith('/dev/'), d['device']['index'], "
+                   "d['port'], d['device']['index'], "
                    "d['device']['ini'], d['baud'], d['notes']"),
-              "True 0 flashdev/Q810-2dev.ini 115200 []");
+              "sim-1 0 flashdev/Q810-2dev.ini 115200 []");
     EXPECT_EQ(Json(r.out,
                    "len(d['loader_version']) > 0, "
                    "[len(bytes.fromhex(d['stamps'][k])) for k in "
