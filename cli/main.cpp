@@ -119,7 +119,7 @@ std::string DeviceIniName(const std::string& start_dir, int device) {
 // Appends the handset run to the station record. A record that cannot be written is a
 // warning beside the run's own result, which stands.
 void RecordRun(cli::Context& ctx) {
-    const cli::RecordedFiles recorded = ctx.options.spec->recorded;
+    const cli::RecordedFiles recorded = ctx.options.row->recorded;
     if (g_records_file.empty() || recorded == cli::RecordedFiles::kNone) return;
     const cli::Outcome& o = ctx.outcome;
     records::RunRecordBuilder record(ctx.options.command, cli::PortName(ctx.port),
@@ -202,7 +202,7 @@ bool RunOnWorker(cli::Context& ctx) {
     bool done = false;
     std::atomic<bool> stop_sent{false};
     std::thread worker([&] {
-        cli::RunCaught(ctx, [&] { ctx.options.spec->run(ctx); });
+        cli::RunCaught(ctx, [&] { ctx.options.row->run(ctx); });
         if (stop_sent.load()) k.dl_Exit();  // the kernel's release runs on the worker
         std::lock_guard lock(mutex);
         done = true;
@@ -270,7 +270,7 @@ int RunMain(int argc, char** argv) {
     // Operands and outputs name files as seen from where the user started, before -C.
     std::vector<std::string> files;
     for (const auto& f : options.args) files.push_back(Absolute(f));
-    if (options.spec->operands == cli::Operands::kAddressLength) files.clear();
+    if (options.row->operands == cli::Operands::kAddressLength) files.clear();
     std::string output = Absolute(options.output);
     if (!options.output.empty() && options.output.back() == '/') output += '/';
     if (!options.sim_flash.empty()) options.sim_flash = Absolute(options.sim_flash);
@@ -290,13 +290,13 @@ int RunMain(int argc, char** argv) {
     // then says why it cannot.
     const bool records_wanted =
         !options.no_records && (records::kRecordStoreBuilt || !records_file.empty() ||
-                                options.spec->run_local == cli::RunRecords);
+                                options.row->run_local == cli::RunRecords);
     if (records_wanted) {
         g_records_file = records_file.empty()
                              ? (fs::path(start_dir) / records::kDefaultRecordsFile).string()
                              : records_file;
     }
-    const cli::Command& command = *options.spec;
+    const cli::Command& command = *options.row;
     if (command.reach == cli::Reach::kLocal) {
         return command.run_local({options, g_records_file, started});
     }

@@ -123,7 +123,7 @@ bool TakesValue(const std::string& word) {
 bool CheckOperands(Options* o, std::string* error) {
     const auto count = o->args.size();
     const std::string& c = o->command;
-    const Command& command = *o->spec;
+    const Command& command = *o->row;
     if (!o->output.empty() && !command.takes_output) {
         *error = "-o is not an option of '" + c + "'";
         return false;
@@ -357,7 +357,7 @@ bool ParseCommandLine(int argc, const char* const* argv, Options* out, std::stri
         ~Partial() {
             if (out->command.empty()) {
                 out->command = o.command;
-                out->spec = o.spec;
+                out->row = o.row;
             }
         }
     } partial{o, out};
@@ -366,8 +366,8 @@ bool ParseCommandLine(int argc, const char* const* argv, Options* out, std::stri
             o.args.push_back(word);
             return true;
         }
-        o.spec = FindCommand(word);
-        if (o.spec == nullptr) {
+        o.row = FindCommand(word);
+        if (o.row == nullptr) {
             *error = "unknown command '" + word + "'";
             return false;
         }
@@ -551,7 +551,7 @@ std::vector<std::string> WorkerArguments(const Options& o, const std::string& st
         args.push_back("--records");
         args.push_back(records_file);
     }
-    if (o.spec != nullptr && o.spec->takes_output) {
+    if (o.row != nullptr && o.row->takes_output) {
         args.push_back("-o");
         args.push_back(BackupOutputFor(output, start_dir, port));
     }

@@ -43,7 +43,7 @@ struct Options {
     bool limit_given = false;
 
     std::string command;            // its name, as given
-    const Command* spec = nullptr;  // its row of the command table
+    const Command* row = nullptr;   // its row of the command table
     std::vector<std::string> args;  // the command's operands
     std::string output;             // -o FILE of backup, dump and inspect
     uint32_t dump_address = 0;      // dump ADDR LEN

@@ -116,7 +116,7 @@ std::string HintFor(int status, const Context& ctx) {
                    start + ", and the emulator's connection.";
         case BORVANE_BACKUP_OPEN_FAILED:
         case BORVANE_BACKUP_WRITE_FAILED:
-            if (ctx.options.spec->run == RunRestore) {
+            if (ctx.options.row->run == RunRestore) {
                 return "The kernel opens the backup file for reading and writing: check that it "
                        "exists and that you may write it.";
             }

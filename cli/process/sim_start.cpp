@@ -40,7 +40,7 @@ bool StartHandsetSim(const Options& o, const std::string& start_dir, const std::
                                      "--flash",       state_file,
                                      "--jtag-socket", (state_dir / "jtag.sock").string()};
     // The debug procedure always talks at 115200 without the wake-up byte.
-    if (o.turbo && o.spec->fixed_baud == 0) args.push_back("--wakeup");
+    if (o.turbo && o.row->fixed_baud == 0) args.push_back("--wakeup");
     for (const auto& a : o.sim_args) args.push_back(a);
 
     std::string dir = borvane::platform::ProgramDirectory();
