@@ -148,6 +148,11 @@ int Finish(cli::Context& ctx) {
     cli::Outcome& o = ctx.outcome;
     o.ended = Now();
     o.seconds = cli::NowSeconds() - g_started_at;
+    // The kernel's reason says what the Status text cannot: the file, line, key or library.
+    if (o.result == cli::Result::kFail && !o.reason.empty() &&
+        o.message.find(o.reason) == std::string::npos) {
+        o.message += ": " + o.reason;
+    }
     if (o.exit_code == cli::kExitOk || o.exit_code == cli::kExitMismatch) {
         ctx.console.Result(o.message);
     } else {

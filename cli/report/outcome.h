@@ -34,6 +34,7 @@ struct Outcome {
     std::string step;  // the kernel operation that failed
     Result result = Result::kOk;
     std::string message;  // the result line (or the mismatch's description)
+    std::string reason;   // the kernel's reason for the failing step (dl_GetLastReason)
     std::vector<FileReport> files;
     std::vector<std::string> notes;  // what the person should know beside the result
 
