@@ -354,6 +354,13 @@ bool ParseCommandLine(int argc, const char* const* argv, Options* out, std::stri
                 for (char& ch : value)
                     ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
                 o.result = value;
+                if (!records::ResultNamed(value)) {
+                    std::string words;
+                    for (const records::ResultRow& row : records::kResults)
+                        words += std::string(words.empty() ? "" : ", ") + row.word;
+                    *error = "--result " + value + ": no such result (one of " + words + ")";
+                    return false;
+                }
                 break;
             }
             case kLimit: {

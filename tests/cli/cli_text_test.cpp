@@ -86,6 +86,11 @@ TEST(CommandLine, BadUsageIsRefusedWithAReason) {
     Options o;
     std::string error;
     EXPECT_TRUE(Parse({"--port", "/dev/pts/123456", "backup"}, &o, &error)) << error;  // 15
+    // An unknown result word would match no record: refused, with the words it knows.
+    EXPECT_FALSE(Parse({"--result", "bogus", "records"}, &o, &error));
+    EXPECT_NE(error.find("BOGUS"), std::string::npos) << error;
+    EXPECT_NE(error.find("PASS, OK, FAIL, MISMATCH"), std::string::npos) << error;
+    EXPECT_TRUE(Parse({"--result", "mismatch", "records"}, &o, &error)) << error;
 }
 
 TEST(CommandLine, RunOptionsBelongToTheirCommands) {
@@ -188,7 +193,8 @@ TEST(Json, StringsAreEscapedAndTheReportCarriesEveryField) {
     EXPECT_EQ(
         cli::Json::parse(cli::JsonReport("flash", o)),
         cli::Json::parse(
-            "{\"command\": \"flash\", \"result\": \"FAIL\", \"exit_code\": 1, \"status\": -318, "
+            "{\"schema\": 2, \"command\": \"flash\", \"result\": \"FAIL\", \"exit_code\": 1, "
+            "\"status\": -318, "
             "\"status_text\": \"Convert the mot to flash bin data failed\", \"message\": \"\", "
             "\"port\": \"COM1\", \"device\": {\"index\": 0, \"ini\": \"flashdev/Q810-2dev.ini\"}, "
             "\"baud\": 115200, \"loader_version\": null, "

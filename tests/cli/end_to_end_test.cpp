@@ -156,7 +156,10 @@ TEST_F(Borvane, BadUsageIsOneLineWithAHintAndOneJsonObject) {
         r = Run(json);
         EXPECT_EQ(r.exit_code, 2) << name;
         EXPECT_EQ(Lines(r.out), 1) << name << ": " << r.out;
-        EXPECT_EQ(Json(r.out, "d['result'], d['exit_code'], d['message'] != ''"), "USAGE 2 True")
+        EXPECT_EQ(Json(r.out,
+                       "d['result'], d['exit_code'], d['message'] != '', d['status'], "
+                       "d['schema']"),
+                  "USAGE 2 True None 2")
             << name << ": " << r.out;
     }
 }
