@@ -268,7 +268,9 @@ int main(int argc, char** argv) {
     // Operands and outputs name files as seen from where the user started, before -C.
     std::vector<std::string> files;
     for (const auto& f : options.args) files.push_back(Absolute(f));
-    if (options.spec->operands == cli::Operands::kAddressLength) files.clear();
+    if (options.spec->operands == cli::Operands::kAddressLength ||
+        options.spec->operands == cli::Operands::kCode)
+        files.clear();
     std::string output = Absolute(options.output);
     if (!options.output.empty() && options.output.back() == '/') output += '/';
     if (!options.sim_flash.empty()) options.sim_flash = Absolute(options.sim_flash);

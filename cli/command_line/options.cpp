@@ -206,6 +206,17 @@ bool CheckOperands(Options* o, std::string* error) {
             }
         }
     }
+    if (command.operands == Operands::kCode) {
+        char* end = nullptr;
+        const long code = count == 1 ? std::strtol(o->args[0].c_str(), &end, 10) : 1;
+        if (count != 1 || end == o->args[0].c_str() || *end != '\0' || code < -100000 ||
+            code > 100000) {
+            *error = "explain needs one Status code, such as -318";
+            return false;
+        }
+        // Every failing code is negative: "318" is -318 (a leading '-' needs "--" first).
+        o->explain_code = static_cast<int>(code > 0 ? -code : code);
+    }
     if (command.operands == Operands::kAddressLength) {
         if (count != 2) {
             *error = "dump needs ADDR and LEN";

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 
 #include "device_views.h"
 #include "json_text.h"
@@ -17,6 +18,7 @@
 #include "serial_ports.h"
 #include "sha256.h"
 #include "worker_channel.h"
+#include "status_guide.h"
 #include "status_text.h"
 #include "support/kernel_fixture.h"
 
@@ -445,6 +447,27 @@ TEST(DeviceViews, FullCheckValueNamesItsWindow) {
     EXPECT_EQ(last, 0x0102FFFFu);
     EXPECT_FALSE(cli::MismatchWindow(windows, 8197, &first, &last));  // past the ranges
     EXPECT_FALSE(cli::MismatchWindow(windows, 8192, &first, &last));
+}
+
+// The README's Status code table is the guide's own rows, every code of the enumeration.
+TEST(StatusText, ReadmeTableIsTheGuide) {
+    std::ifstream in(BORVANE_README_PATH);
+    std::stringstream readme;
+    readme << in.rdbuf();
+    const std::string rows = frontend::binding::StatusGuideMarkdown();
+    EXPECT_NE(readme.str().find(rows), std::string::npos) << "README rows should be:\n" << rows;
+    for (int code : {0, -300, -305, -311, -318, -330, -345, -356})
+        EXPECT_NE(frontend::binding::FindStatusGuide(code), nullptr) << code;
+    EXPECT_EQ(frontend::binding::FindStatusGuide(-319), nullptr);
+    Options o;
+    std::string error;
+    for (const auto& args : {std::vector<const char*>{"explain", "318"},
+                             std::vector<const char*>{"explain", "--", "-318"}}) {
+        ASSERT_TRUE(Parse(args, &o, &error)) << error;
+        EXPECT_EQ(o.explain_code, -318);
+    }
+    EXPECT_FALSE(Parse({"explain"}, &o, &error));
+    EXPECT_FALSE(Parse({"explain", "x"}, &o, &error));
 }
 
 TEST(StatusText, TableAndUnknownCodes) {
