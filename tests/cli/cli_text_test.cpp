@@ -18,6 +18,7 @@
 #include "serial_ports.h"
 #include "sha256.h"
 #include "worker_channel.h"
+#include "station_summary.h"
 #include "status_guide.h"
 #include "status_text.h"
 #include "support/kernel_fixture.h"
@@ -468,6 +469,21 @@ TEST(StatusText, ReadmeTableIsTheGuide) {
     }
     EXPECT_FALSE(Parse({"explain"}, &o, &error));
     EXPECT_FALSE(Parse({"explain", "x"}, &o, &error));
+}
+
+TEST(StationSummary, StatusTextFollowsTheResult) {
+    const std::vector<std::pair<const char*, std::string>> cases = {
+        {R"({"result":"MISMATCH","status":0,"status_text":"OK","message":"Faided in File[0] block 0x3"})",
+         "Faided in File[0] block 0x3"},
+        {R"({"result":"INTERRUPTED","status":-300,"status_text":"Bad first time response"})",
+         "stopped by the operator"},
+        {R"({"result":"TIMEOUT","status":-300,"status_text":"Bad first time response"})",
+         "no handset answered within 30 s"},
+        {R"({"result":"FAIL","status":-318,"status_text":"Convert the mot to flash bin data failed"})",
+         "Convert the mot to flash bin data failed"},
+    };
+    for (const auto& [report, text] : cases)
+        EXPECT_EQ(cli::SummaryStatusText(cli::Json::parse(report), 30), text) << report;
 }
 
 TEST(StatusText, TableAndUnknownCodes) {
