@@ -156,6 +156,11 @@ int Finish(cli::Context& ctx) {
     cli::Outcome& o = ctx.outcome;
     o.ended = Now();
     o.seconds = cli::NowSeconds() - g_started_at;
+    // The kernel's reason says what the Status text cannot: the file, line, key or library.
+    if (o.result == cli::Result::kFail && !o.reason.empty() &&
+        o.message.find(o.reason) == std::string::npos) {
+        o.message += ": " + o.reason;
+    }
     if (o.exit_code == cli::kExitOk || o.exit_code == cli::kExitMismatch) {
         ctx.console.Result(o.message);
     } else {
@@ -270,7 +275,9 @@ int RunMain(int argc, char** argv) {
     // Operands and outputs name files as seen from where the user started, before -C.
     std::vector<std::string> files;
     for (const auto& f : options.args) files.push_back(Absolute(f));
-    if (options.row->operands == cli::Operands::kAddressLength) files.clear();
+    if (options.row->operands == cli::Operands::kAddressLength ||
+        options.row->operands == cli::Operands::kCode)
+        files.clear();
     std::string output = Absolute(options.output);
     if (!options.output.empty() && options.output.back() == '/') output += '/';
     if (!options.sim_flash.empty()) options.sim_flash = Absolute(options.sim_flash);

@@ -212,6 +212,17 @@ bool CheckOperands(Options* o, std::string* error) {
             if (!error->empty()) return false;
         }
     }
+    if (command.operands == Operands::kCode) {
+        char* end = nullptr;
+        const long code = count == 1 ? std::strtol(o->args[0].c_str(), &end, 10) : 1;
+        if (count != 1 || end == o->args[0].c_str() || *end != '\0' || code < -100000 ||
+            code > 100000) {
+            *error = "explain needs one Status code, such as -318";
+            return false;
+        }
+        // Every failing code is negative: "318" is -318 (a leading '-' needs "--" first).
+        o->explain_code = static_cast<int>(code > 0 ? -code : code);
+    }
     if (command.operands == Operands::kAddressLength) {
         if (count != 2) {
             *error = "dump needs ADDR and LEN";
@@ -428,6 +439,13 @@ bool ParseCommandLine(int argc, const char* const* argv, Options* out, std::stri
                 for (char& ch : value)
                     ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
                 o.result = value;
+                if (!records::ResultNamed(value)) {
+                    std::string words;
+                    for (const records::ResultRow& row : records::kResults)
+                        words += std::string(words.empty() ? "" : ", ") + row.word;
+                    *error = "--result " + value + ": no such result (one of " + words + ")";
+                    return false;
+                }
                 break;
             }
             case kLimit: {

@@ -48,6 +48,7 @@ struct Options {
     std::string output;             // -o FILE of backup, dump and inspect
     uint32_t dump_address = 0;      // dump ADDR LEN
     uint32_t dump_length = 0;
+    int explain_code = 0;  // explain CODE
 
     int Baud() const { return turbo ? 460800 : 115200; }
     int WakeUp() const { return turbo ? 1 : 0; }

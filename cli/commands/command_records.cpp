@@ -78,7 +78,8 @@ int RunRecords(const LocalRun& run) {
         return kExitFailure;
     }
     if (o.json) {
-        const Json out = {{"command", o.command},
+        const Json out = {{"schema", kReportSchema},
+                          {"command", o.command},
                           {"result", records::ResultWord(Result::kOk)},
                           {"exit_code", kExitOk},
                           {"file", path},

@@ -13,6 +13,7 @@ void Fail(Context& ctx, int status, const char* step) {
     ctx.outcome.Set(Result::kFail, frontend::binding::StatusErrorText(status));
     ctx.outcome.status = status;
     ctx.outcome.step = step;
+    ctx.outcome.reason = frontend::binding::LastReason(ctx.kernel);
 }
 
 void AddNote(Context& ctx, const std::string& text) {

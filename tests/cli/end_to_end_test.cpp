@@ -156,7 +156,10 @@ TEST_F(Borvane, BadUsageIsOneLineWithAHintAndOneJsonObject) {
         r = Run(json);
         EXPECT_EQ(r.exit_code, 2) << name;
         EXPECT_EQ(Lines(r.out), 1) << name << ": " << r.out;
-        EXPECT_EQ(Json(r.out, "d['result'], d['exit_code'], d['message'] != ''"), "USAGE 2 True")
+        EXPECT_EQ(Json(r.out,
+                       "d['result'], d['exit_code'], d['message'] != '', d['status'], "
+                       "d['schema']"),
+                  "USAGE 2 True None 2")
             << name << ": " << r.out;
     }
 }
@@ -250,6 +253,53 @@ TEST_F(Borvane, NonRegularFilesAreRefusedBeforeTheyAreOpened) {
         EXPECT_EQ(r.exit_code, 1) << c[0] << ": " << r.err;
         EXPECT_NE(r.err.find("not a regular file"), std::string::npos) << c[0] << ": " << r.err;
         EXPECT_EQ(r.err.find("Code:-320"), std::string::npos) << c[0] << ": " << r.err;
+    }
+}
+
+// A failure names its cause in the error line, the hint and the JSON message, also when
+// quiet: the kernel's reason follows the Status text.
+TEST_F(Borvane, FailuresNameTheirCause) {
+    // Record 2 says it holds 0x15 bytes but carries fewer.
+    std::string broken = Firmware({{0x60000, 64}}, kAppSeed);
+    const std::size_t second = broken.find('\n') + 1;
+    broken.replace(second + 2, 2, "15");
+    dir_.Write("Broken.mot", broken);
+    std::string ini = dir_.Read("flashdev/Q810-1dev.ini");
+    ini.replace(ini.find("PhyLen=0x200000"), 15, "PhyLen=0x100000000");
+    dir_.Write("flashdev/Q810-1dev.ini", ini);
+    struct Case {
+        std::vector<std::string> args;
+        std::string error;   // in the error line, after the Status text
+        std::string hint;    // in the hint
+        std::string absent;  // nowhere on standard error
+    };
+    const std::vector<Case> cases = {
+        {{"--sim", "--jtag", "flash", "App.q810.mot"},
+         "(Code:-330): Error loading libvexolin.so: ",
+         "The emulator library libvexolin.so cannot be loaded",
+         "Check ComPort"},
+        {{"-q", "--sim", "flash", "Broken.mot"},
+         "line 2: record length disagrees with its count",
+         "firmware file",
+         "Check ComPort"},
+        {{"--device", "1", "--port", "/dev/ttyNOPE9", "flash", "App.q810.mot"},
+         "[FLASH_DEVICE_0]: PhyLen",
+         "cannot be used as it stands",
+         "is missing"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = c.args;
+        args.insert(args.begin(), "--json");
+        const ProcessResult r = Run(args, Watchdog(30));
+        EXPECT_EQ(r.exit_code, 1) << c.args.back() << ": " << r.err;
+        // The tool's error line, not a kernel message captioned "... Error: ".
+        const std::size_t error = ("\n" + r.err).rfind("\nError: ");
+        ASSERT_NE(error, std::string::npos) << r.err;
+        const std::string line = r.err.substr(error, r.err.find('\n', error) - error);
+        EXPECT_NE(line.find(c.error), std::string::npos) << line;
+        EXPECT_NE(r.err.find(c.hint, error), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find(c.absent), std::string::npos) << r.err;
+        EXPECT_EQ(Json(r.out, "d['message']"), line) << r.out;
     }
 }
 

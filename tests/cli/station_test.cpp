@@ -11,6 +11,7 @@
 #include "run_process.h"
 #include "json_text.h"
 #include "options.h"
+#include "outcome.h"
 #include "sha256.h"
 #include "sim_start.h"
 #include "station_record.h"
@@ -140,7 +141,11 @@ TEST_F(Station, SeveralSimulatedHandsetsAllPassWithExactFlashAndOneRecordEach) {
     EXPECT_EQ(r.out.find('\n'), r.out.size() - 1) << r.out;
     const cli::Json station = cli::Json::parse(r.out);
     ASSERT_TRUE(station["handsets"].is_array()) << r.out;
-    EXPECT_EQ(station["handsets"][0].begin().key(), "command") << r.out;
+    EXPECT_EQ(station["handsets"][0].begin().key(), "schema") << r.out;
+    EXPECT_EQ(station["schema"], cli::kReportSchema) << r.out;
+    EXPECT_EQ(station["totals"]["handsets"], 2) << r.out;
+    EXPECT_EQ(station["totals"]["passed"], 2) << r.out;
+    EXPECT_EQ(station["totals"]["bytes"], 2 * 3145728) << r.out;
     EXPECT_EQ(station["handsets"][0]["command"], "backup") << r.out;
     int backups = 0;
     for (const auto& e : fs::directory_iterator(dir_ / "out")) {
