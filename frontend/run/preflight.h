@@ -1,6 +1,8 @@
 // The check of a run's firmware files before the link is opened: a file that a
-// conversion would refuse, or that would program nothing, is found before the first
-// file is written into the handset, and named.
+// conversion would refuse (also for a record whose checksum is wrong, asked of the
+// kernel), that would program nothing, or whose SHA-256 is not the one expected, is
+// found before the first file is written into the handset, and named; so is a loader
+// file with a broken record.
 #pragma once
 
 #include <cstdint>
