@@ -45,6 +45,11 @@ enum LongOnly {
     kResult,
     kCsv,
     kLimit,
+    // The download's checks.
+    kVerify,
+    kNoVerify,
+    kAcceptBadChecksums,
+    kExpectSha256,
 };
 
 // A station starts one worker process and, with --sim=N, one simulator per handset; more
@@ -77,6 +82,10 @@ constexpr option kLongOptions[] = {
     {"result", required_argument, nullptr, kResult},
     {"csv", no_argument, nullptr, kCsv},
     {"limit", required_argument, nullptr, kLimit},
+    {"verify", no_argument, nullptr, kVerify},
+    {"no-verify", no_argument, nullptr, kNoVerify},
+    {"accept-bad-checksums", no_argument, nullptr, kAcceptBadChecksums},
+    {"expect-sha256", required_argument, nullptr, kExpectSha256},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -134,6 +143,13 @@ bool CheckOperands(Options* o, std::string* error) {
     }
     if (command.operands == Operands::kOneFile && count != 1) {
         *error = c + " needs exactly one FILE";
+        return false;
+    }
+    if ((o->verify_given || o->accept_bad_checksums || !o->expected_sha256.empty()) &&
+        c != "flash") {
+        *error =
+            "--verify, --no-verify, --accept-bad-checksums and --expect-sha256 are options "
+            "of 'flash' only";
         return false;
     }
     if (o->strict && c != "verify") {
@@ -467,6 +483,28 @@ bool ParseCommandLine(int argc, const char* const* argv, Options* out, std::stri
                 o.worker_channel = static_cast<int>(fd);
                 break;
             }
+            // The download's checks.
+            case kVerify:
+            case kNoVerify:
+                o.verify = code == kVerify;
+                o.verify_given = true;
+                break;
+            case kAcceptBadChecksums: o.accept_bad_checksums = true; break;
+            case kExpectSha256: {
+                const std::size_t eq = value.rfind('=');
+                const std::string hex = eq == std::string::npos ? "" : value.substr(eq + 1);
+                if (eq == 0 || hex.size() != 64 ||
+                    hex.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos) {
+                    *error =
+                        "--expect-sha256 takes FILE=HEX, HEX the 64 hexadecimal digits "
+                        "of the file's SHA-256";
+                    return false;
+                }
+                std::error_code ec;
+                const auto file = std::filesystem::absolute(value.substr(0, eq), ec);
+                o.expected_sha256.push_back({ec ? value.substr(0, eq) : file.string(), hex});
+                break;
+            }
             case kVersion: o.version = true; break;
             case kStrict: o.strict = true; break;
             case kForce: o.force = true; break;
@@ -563,6 +601,10 @@ std::vector<std::string> WorkerArguments(const Options& o, const std::string& st
     if (o.bootcore) args.push_back("--bootcore");
     if (o.strict) args.push_back("--strict");
     if (o.force) args.push_back("--force");
+    if (o.verify) args.push_back("--verify");
+    if (o.accept_bad_checksums) args.push_back("--accept-bad-checksums");
+    for (const auto& e : o.expected_sha256)
+        args.push_back("--expect-sha256=" + e.first + "=" + e.second);
     if (records_file.empty()) {
         args.push_back("--no-records");
     } else {
@@ -614,6 +656,13 @@ std::string UsageText() {
            "  --strict          verify: compare every byte of FILE's range, also where a\n"
            "                    flash with these options writes nothing\n"
            "  --force           restore: go on although the manifest disagrees\n"
+           "  --verify          flash: after the block-sample check, read back every\n"
+           "                    programmed block and compare it (--no-verify: do not)\n"
+           "  --accept-bad-checksums\n"
+           "                    flash: accept S-records whose checksum is wrong (files from\n"
+           "                    generators that write none); the log notes them\n"
+           "  --expect-sha256 FILE=HEX\n"
+           "                    flash: refuse FILE unless its SHA-256 is HEX (repeatable)\n"
            "  --records FILE    the station record (START_DIR/borvane-records.sqlite)\n"
            "  --no-records      record nothing of this run\n"
            "  -q, --quiet       print only the result, notes and errors\n"

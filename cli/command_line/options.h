@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace cli {
@@ -34,6 +35,11 @@ struct Options {
     std::string records_file;  // --records FILE; empty: the start directory's default
     bool no_records = false;   // --no-records
     int worker_channel = -1;   // --worker-channel FD: a station's worker reports there
+    // The download's checks.
+    bool verify = false;  // --verify / --no-verify: the full read-back
+    bool verify_given = false;
+    bool accept_bad_checksums = false;                                 // --accept-bad-checksums
+    std::vector<std::pair<std::string, std::string>> expected_sha256;  // --expect-sha256
 
     // The records command's selection and form.
     std::string since;   // --since TIME

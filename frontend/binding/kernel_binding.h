@@ -52,7 +52,9 @@ namespace frontend::binding {
     X(dl_ReadImageBytes)                        \
     X(dl_ViewImageBytes)                        \
     X(dl_GetCheckWalk)                          \
-    X(dl_GetLastReason)
+    X(dl_GetLastReason)                         \
+    X(dl_SetAcceptBadChecksums)                 \
+    X(dl_CheckMotFile)
 
 // An operation of the list, by its name: Operation::dl_Init.
 enum class Operation {

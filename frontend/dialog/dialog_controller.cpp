@@ -220,6 +220,10 @@ void DialogController::OnGo() {
         std::move(paths), *port, w_.Checked(ctl::kTurbo), w_.Checked(ctl::kBootcore),
         w_.Selection(ctl::kInterfaceList), w_.Selection(ctl::kDeviceList));
     job.port_name = ChosenPortName(position, entry, entry_name, w_.Text(ctl::kPortList));
+    // The dialog's own choice; a station profile will give its default here.
+    job.verify = w_.Checked(ctl::kVerify);
+    if (!options_.kernel_start_directory.empty())
+        job.loader_path = options_.kernel_start_directory + "/" + frontend::run::kLoaderFileName;
     last_job_ = job;
     SaveChoices();
 
