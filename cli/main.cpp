@@ -18,6 +18,7 @@
 #include <mutex>
 #include <thread>
 
+#include "command_guard.h"
 #include "command_support.h"
 #include "commands.h"
 #include "console.h"
@@ -72,6 +73,12 @@ void OnStopSignal(int signal) {
 
 void InstallSignalHandlers() {
     cli::InstallStopHandlers(OnStopSignal);
+#if defined(SIGXFSZ)
+    // Past the file size limit (ulimit -f) a write then fails with EFBIG, "File too
+    // large", reported like a full disk, and the temporary file is removed, instead of the
+    // signal ending the process with the file left behind.
+    signal(SIGXFSZ, SIG_IGN);
+#endif
 }
 
 std::string Now() {
@@ -115,7 +122,8 @@ void RecordRun(cli::Context& ctx) {
     const cli::RecordedFiles recorded = ctx.options.row->recorded;
     if (g_records_file.empty() || recorded == cli::RecordedFiles::kNone) return;
     const cli::Outcome& o = ctx.outcome;
-    records::RunRecordBuilder record(ctx.options.command, ctx.port, "borvane " BORVANE_VERSION);
+    records::RunRecordBuilder record(ctx.options.command, cli::PortName(ctx.port),
+                                     "borvane " BORVANE_VERSION);
     std::vector<std::string> paths;
     if (recorded == cli::RecordedFiles::kOperands || recorded == cli::RecordedFiles::kFlashOrder) {
         paths = ctx.files;
@@ -148,6 +156,11 @@ int Finish(cli::Context& ctx) {
     cli::Outcome& o = ctx.outcome;
     o.ended = Now();
     o.seconds = cli::NowSeconds() - g_started_at;
+    // The kernel's reason says what the Status text cannot: the file, line, key or library.
+    if (o.result == cli::Result::kFail && !o.reason.empty() &&
+        o.message.find(o.reason) == std::string::npos) {
+        o.message += ": " + o.reason;
+    }
     if (o.exit_code == cli::kExitOk || o.exit_code == cli::kExitMismatch) {
         ctx.console.Result(o.message);
     } else {
@@ -178,7 +191,8 @@ bool StartSimulator(cli::Context& ctx, cli::SimProcess& sim) {
         ctx.outcome.status = status;
         return false;
     }
-    ctx.port = sim.port();
+    // The simulated handset is shown by its place, not by its pseudo-terminal's number.
+    ctx.port = cli::SimPortWord(1, sim.port());
     return true;
 }
 
@@ -193,7 +207,7 @@ bool RunOnWorker(cli::Context& ctx) {
     bool done = false;
     std::atomic<bool> stop_sent{false};
     std::thread worker([&] {
-        ctx.options.row->run(ctx);
+        cli::RunCaught(ctx, [&] { ctx.options.row->run(ctx); });
         if (stop_sent.load()) k.dl_Exit();  // the kernel's release runs on the worker
         std::lock_guard lock(mutex);
         done = true;
@@ -224,7 +238,7 @@ bool RunOnWorker(cli::Context& ctx) {
                 }
             }
         }
-        ctx.console.Tick(progress, waited, ctx.port, timeout);
+        ctx.console.Tick(progress, waited, cli::PortName(ctx.port), timeout);
         if (g_channel != nullptr) {
             g_channel->Progress(progress, ctx.console.plan_units(), ctx.console.plan_bytes(),
                                 waited);
@@ -235,9 +249,7 @@ bool RunOnWorker(cli::Context& ctx) {
     return timed_out;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int RunMain(int argc, char** argv) {
     InstallSignalHandlers();
     const std::string started = Now();
     cli::Options options;
@@ -263,7 +275,9 @@ int main(int argc, char** argv) {
     // Operands and outputs name files as seen from where the user started, before -C.
     std::vector<std::string> files;
     for (const auto& f : options.args) files.push_back(Absolute(f));
-    if (options.row->operands == cli::Operands::kAddressLength) files.clear();
+    if (options.row->operands == cli::Operands::kAddressLength ||
+        options.row->operands == cli::Operands::kCode)
+        files.clear();
     std::string output = Absolute(options.output);
     if (!options.output.empty() && options.output.back() == '/') output += '/';
     if (!options.sim_flash.empty()) options.sim_flash = Absolute(options.sim_flash);
@@ -338,7 +352,7 @@ int main(int argc, char** argv) {
         ctx.output = cli::BackupOutputFor(output, start_dir, ctx.port);
     }
     if (linked) {
-        ctx.outcome.port = ctx.port;
+        ctx.outcome.port = cli::PortName(ctx.port);
         ctx.outcome.baud = command.fixed_baud != 0 ? command.fixed_baud : options.Baud();
     }
 
@@ -388,4 +402,26 @@ int main(int argc, char** argv) {
                                                    std::to_string(options.connect_timeout) + " s");
     }
     return Finish(ctx);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    try {
+        return RunMain(argc, argv);
+    } catch (...) {
+        // Outside a command's own boundary: reading the command line, a station's parent.
+        const std::string text = "Error: " + cli::CaughtExceptionText("running borvane");
+        std::fprintf(stderr, "%s\n", text.c_str());
+        if (cli::JsonRequested(argc, argv)) {
+            try {
+                cli::Outcome o;
+                o.Set(cli::Result::kFail, text);
+                o.started = o.ended = Now();
+                PrintJson("", o);
+            } catch (...) {
+            }
+        }
+        return cli::kExitFailure;
+    }
 }

@@ -106,6 +106,18 @@ const std::vector<Command>& Commands() {
          "  records [--since TIME] [--port PORT] [--result RESULT] [--limit N] [--csv]\n"
          "                            list the station record's latest handset runs (20;\n"
          "                            --limit 0: all), or write them as CSV\n"},
+        {"explain",
+         Operands::kCode,
+         false,
+         false,
+         RecordedFiles::kNone,
+         kLocal,
+         0,
+         {},
+         nullptr,
+         RunExplain,
+         "  explain CODE              what a Status code means and what to do (318 or\n"
+         "                            -- -318)\n"},
     };
     return kCommands;
 }

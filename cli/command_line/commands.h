@@ -43,6 +43,7 @@ enum class Operands {
     kOptionalBackup,  // [FILE]: a backup file, TargetGhost.Bin in the start directory without
     kNone,            // no operand
     kAddressLength,   // ADDR LEN: numbers, no file
+    kCode,            // CODE: a Status code, no file
 };
 
 enum class Reach {
@@ -94,5 +95,6 @@ void RunDump(Context& ctx);
 void RunInspect(Context& ctx);
 int RunPorts(const LocalRun& run);
 int RunRecords(const LocalRun& run);
+int RunExplain(const LocalRun& run);
 
 }  // namespace cli

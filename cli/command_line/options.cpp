@@ -9,6 +9,8 @@
 #include <filesystem>
 
 #include "commands.h"
+#include "manifest.h"
+#include "serial_ports.h"
 #include "station_record.h"
 
 namespace cli {
@@ -43,6 +45,11 @@ enum LongOnly {
     kResult,
     kCsv,
     kLimit,
+    // The download's checks.
+    kVerify,
+    kNoVerify,
+    kAcceptBadChecksums,
+    kExpectSha256,
 };
 
 // A station starts one worker process and, with --sim=N, one simulator per handset; more
@@ -75,6 +82,10 @@ constexpr option kLongOptions[] = {
     {"result", required_argument, nullptr, kResult},
     {"csv", no_argument, nullptr, kCsv},
     {"limit", required_argument, nullptr, kLimit},
+    {"verify", no_argument, nullptr, kVerify},
+    {"no-verify", no_argument, nullptr, kNoVerify},
+    {"accept-bad-checksums", no_argument, nullptr, kAcceptBadChecksums},
+    {"expect-sha256", required_argument, nullptr, kExpectSha256},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -132,6 +143,13 @@ bool CheckOperands(Options* o, std::string* error) {
     }
     if (command.operands == Operands::kOneFile && count != 1) {
         *error = c + " needs exactly one FILE";
+        return false;
+    }
+    if ((o->verify_given || o->accept_bad_checksums || !o->expected_sha256.empty()) &&
+        c != "flash") {
+        *error =
+            "--verify, --no-verify, --accept-bad-checksums and --expect-sha256 are options "
+            "of 'flash' only";
         return false;
     }
     if (o->strict && c != "verify") {
@@ -205,6 +223,21 @@ bool CheckOperands(Options* o, std::string* error) {
                 }
             }
         }
+        if (command.takes_output) {
+            *error = BackupOutputClash(o->output, o->ports);
+            if (!error->empty()) return false;
+        }
+    }
+    if (command.operands == Operands::kCode) {
+        char* end = nullptr;
+        const long code = count == 1 ? std::strtol(o->args[0].c_str(), &end, 10) : 1;
+        if (count != 1 || end == o->args[0].c_str() || *end != '\0' || code < -100000 ||
+            code > 100000) {
+            *error = "explain needs one Status code, such as -318";
+            return false;
+        }
+        // Every failing code is negative: "318" is -318 (a leading '-' needs "--" first).
+        o->explain_code = static_cast<int>(code > 0 ? -code : code);
     }
     if (command.operands == Operands::kAddressLength) {
         if (count != 2) {
@@ -223,9 +256,55 @@ bool CheckOperands(Options* o, std::string* error) {
     return true;
 }
 
+// A --port word: its label, when it has one, is a plain word, and the device it leads to
+// (a symbolic link followed) fits the kernel's port field.
+bool CheckPortWord(const std::string& word, std::string* error) {
+    const auto equals = word.find('=');
+    if (equals != std::string::npos) {
+        const std::string label = word.substr(0, equals);
+        const bool plain = !label.empty() && std::all_of(label.begin(), label.end(), [](char c) {
+            return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_' || c == '.';
+        });
+        if (!plain) {
+            *error = "--port LABEL=PATH: the label '" + label +
+                     "' is not a plain word (letters, digits, - _ .)";
+            return false;
+        }
+        if (equals + 1 == word.size()) {
+            *error = "--port " + word + " names no port after '='";
+            return false;
+        }
+    }
+    const std::string path = PortPath(word);
+    const std::string device = frontend::ports::KernelPortName(path);
+    if (device.size() > kMaxPortName) {
+        *error = "--port '" + path + "'" +
+                 (device == path ? "" : " leads to '" + device + "', which") +
+                 " is longer than 15 characters; give COMn or a shorter device path (a "
+                 "symbolic link to the device will do)";
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
-std::string PortBaseName(const std::string& port) {
+std::string PortName(const std::string& word) {
+    const auto equals = word.find('=');
+    return equals == std::string::npos ? word : word.substr(0, equals);
+}
+
+std::string PortPath(const std::string& word) {
+    const auto equals = word.find('=');
+    return equals == std::string::npos ? word : word.substr(equals + 1);
+}
+
+std::string SimPortWord(int n, const std::string& pty) {
+    return "sim-" + std::to_string(n) + "=" + pty;
+}
+
+std::string PortBaseName(const std::string& word) {
+    const std::string port = PortName(word);
     const auto slash = port.find_last_of("/\\");
     const std::string base = slash == std::string::npos ? port : port.substr(slash + 1);
     return base.empty() ? port : base;
@@ -249,6 +328,28 @@ std::string BackupOutputFor(const std::string& output, const std::string& start_
         return (std::filesystem::path(path) / file).string();
     }
     return path;
+}
+
+std::string BackupOutputClash(const std::string& output, const std::vector<std::string>& ports) {
+    std::vector<std::string> files;
+    for (const auto& port : ports) {
+        files.push_back(
+            std::filesystem::path(BackupOutputFor(output, "", port)).lexically_normal().string());
+    }
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        for (std::size_t j = 0; j < files.size(); ++j) {
+            if (i == j) continue;
+            const std::string head = "backup -o " + output + ": --port " + ports[i] + " ";
+            if (j < i && files[i] == files[j]) {
+                return head + "and --port " + ports[j] + " would both write " + files[i];
+            }
+            if (files[i] == ManifestPath(files[j])) {
+                return head + "would write " + files[i] + ", the manifest of --port " + ports[j] +
+                       "'s backup " + files[j];
+            }
+        }
+    }
+    return {};
 }
 
 bool ParseU32(const std::string& text, uint32_t* value) {
@@ -354,6 +455,13 @@ bool ParseCommandLine(int argc, const char* const* argv, Options* out, std::stri
                 for (char& ch : value)
                     ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
                 o.result = value;
+                if (!records::ResultNamed(value)) {
+                    std::string words;
+                    for (const records::ResultRow& row : records::kResults)
+                        words += std::string(words.empty() ? "" : ", ") + row.word;
+                    *error = "--result " + value + ": no such result (one of " + words + ")";
+                    return false;
+                }
                 break;
             }
             case kLimit: {
@@ -373,6 +481,28 @@ bool ParseCommandLine(int argc, const char* const* argv, Options* out, std::stri
                     return false;
                 }
                 o.worker_channel = static_cast<int>(fd);
+                break;
+            }
+            // The download's checks.
+            case kVerify:
+            case kNoVerify:
+                o.verify = code == kVerify;
+                o.verify_given = true;
+                break;
+            case kAcceptBadChecksums: o.accept_bad_checksums = true; break;
+            case kExpectSha256: {
+                const std::size_t eq = value.rfind('=');
+                const std::string hex = eq == std::string::npos ? "" : value.substr(eq + 1);
+                if (eq == 0 || hex.size() != 64 ||
+                    hex.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos) {
+                    *error =
+                        "--expect-sha256 takes FILE=HEX, HEX the 64 hexadecimal digits "
+                        "of the file's SHA-256";
+                    return false;
+                }
+                std::error_code ec;
+                const auto file = std::filesystem::absolute(value.substr(0, eq), ec);
+                o.expected_sha256.push_back({ec ? value.substr(0, eq) : file.string(), hex});
                 break;
             }
             case kVersion: o.version = true; break;
@@ -419,12 +549,7 @@ bool ParseCommandLine(int argc, const char* const* argv, Options* out, std::stri
                 break;
             }
             case kPort:
-                if (value.size() > kMaxPortName) {
-                    *error = "--port '" + value +
-                             "' is longer than 15 characters; give COMn or a "
-                             "shorter device path (a symbolic link to the device will do)";
-                    return false;
-                }
+                if (!CheckPortWord(value, error)) return false;
                 if (!o.port_given) o.port = value;
                 o.port_given = true;
                 o.ports.push_back(value);
@@ -476,6 +601,10 @@ std::vector<std::string> WorkerArguments(const Options& o, const std::string& st
     if (o.bootcore) args.push_back("--bootcore");
     if (o.strict) args.push_back("--strict");
     if (o.force) args.push_back("--force");
+    if (o.verify) args.push_back("--verify");
+    if (o.accept_bad_checksums) args.push_back("--accept-bad-checksums");
+    for (const auto& e : o.expected_sha256)
+        args.push_back("--expect-sha256=" + e.first + "=" + e.second);
     if (records_file.empty()) {
         args.push_back("--no-records");
     } else {
@@ -505,7 +634,11 @@ std::string UsageText() {
            "  -C DIR            start directory: config.ini, the flash device INI file, the\n"
            "                    loader and the files the kernel writes (default: current)\n"
            "  --device N        flash device index 0..9, key FlDevIniN of config.ini (0)\n"
-           "  --port PORT       COMn or a device path of at most 15 characters (COM1);\n"
+           "  --port PORT       COMn or a device path (COM1); a symbolic link such as a\n"
+           "                    /dev/serial/by-id name is followed, and the device it\n"
+           "                    leads to may have at most 15 characters; LABEL=PORT\n"
+           "                    names a fixture position: views, logs and records\n"
+           "                    show LABEL (letters, digits, - _ .);\n"
            "                    repeated: flash, verify, backup and restore run on every\n"
            "                    port at once, one worker process each\n"
            "  --turbo           460800 baud and the wake-up byte (else 115200, no wake-up)\n"
@@ -523,6 +656,13 @@ std::string UsageText() {
            "  --strict          verify: compare every byte of FILE's range, also where a\n"
            "                    flash with these options writes nothing\n"
            "  --force           restore: go on although the manifest disagrees\n"
+           "  --verify          flash: after the block-sample check, read back every\n"
+           "                    programmed block and compare it (--no-verify: do not)\n"
+           "  --accept-bad-checksums\n"
+           "                    flash: accept S-records whose checksum is wrong (files from\n"
+           "                    generators that write none); the log notes them\n"
+           "  --expect-sha256 FILE=HEX\n"
+           "                    flash: refuse FILE unless its SHA-256 is HEX (repeatable)\n"
            "  --records FILE    the station record (START_DIR/borvane-records.sqlite)\n"
            "  --no-records      record nothing of this run\n"
            "  -q, --quiet       print only the result, notes and errors\n"

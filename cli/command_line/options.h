@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace cli {
@@ -34,6 +35,11 @@ struct Options {
     std::string records_file;  // --records FILE; empty: the start directory's default
     bool no_records = false;   // --no-records
     int worker_channel = -1;   // --worker-channel FD: a station's worker reports there
+    // The download's checks.
+    bool verify = false;  // --verify / --no-verify: the full read-back
+    bool verify_given = false;
+    bool accept_bad_checksums = false;                                 // --accept-bad-checksums
+    std::vector<std::pair<std::string, std::string>> expected_sha256;  // --expect-sha256
 
     // The records command's selection and form.
     std::string since;   // --since TIME
@@ -48,6 +54,7 @@ struct Options {
     std::string output;             // -o FILE of backup, dump and inspect
     uint32_t dump_address = 0;      // dump ADDR LEN
     uint32_t dump_length = 0;
+    int explain_code = 0;  // explain CODE
 
     int Baud() const { return turbo ? 460800 : 115200; }
     int WakeUp() const { return turbo ? 1 : 0; }
@@ -72,15 +79,30 @@ bool JsonRequested(int argc, const char* const* argv);
 // text is not a number or does not fit 32 bits.
 bool ParseU32(const std::string& text, uint32_t* value);
 
+// A --port word is a port ("COM3", "/dev/serial/by-id/usb-...") or LABEL=PORT, which
+// names a fixture position. PortName is what views, logs and records show (the label, or
+// the port as given); PortPath is the port itself, as given (a symbolic link stays one).
+std::string PortName(const std::string& word);
+std::string PortPath(const std::string& word);
+
+// The --port word of the simulated handset number n (from 1) on its pseudo-terminal:
+// "sim-n=/dev/pts/N".
+std::string SimPortWord(int n, const std::string& pty);
+
 // The base name of a port for file names and the station's view: "/dev/ttyUSB0" is
-// "ttyUSB0", "COM3" stays "COM3".
-std::string PortBaseName(const std::string& port);
+// "ttyUSB0", "COM3" stays "COM3", "bay1=/dev/ttyUSB0" is "bay1".
+std::string PortBaseName(const std::string& word);
 
 // -o of a backup for one handset of several: "{port}" replaced by the port's base name,
 // or a folder (an existing one, or one written with a trailing '/') given the file
 // "TargetGhost-PORT.Bin". Without -o: that file in start_dir.
 std::string BackupOutputFor(const std::string& output, const std::string& start_dir,
                             const std::string& port);
+
+// Why the backups of ports under -o output would overwrite each other, or one another's
+// manifest (FILE.json), naming both ports and the file; empty when every handset's
+// backup and manifest have names of their own.
+std::string BackupOutputClash(const std::string& output, const std::vector<std::string>& ports);
 
 // The command line of a station's worker: options' run for its one port, reporting on
 // descriptor 3 (--worker-channel 3), with the station's start directory, record file

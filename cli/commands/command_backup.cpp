@@ -17,6 +17,8 @@ void RunBackup(Context& ctx) {
     BackupManifest manifest;
     manifest.devices = Layout(ReadDevices(k));
     manifest.stamps = ctx.outcome.stamps;
+    RemoveLeftovers(ctx, path);
+    RemoveLeftovers(ctx, ManifestPath(path));
     PlanWholeFlash(ctx);
     const int st = k.MultiFile_FlashGhost_DumpAllDataExtended(path.c_str());
     if (st != 0) {

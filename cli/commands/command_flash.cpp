@@ -54,6 +54,11 @@ public:
     void Ended(const frontend::run::OperatorRunResult& r) override {
         using Kind = frontend::run::OperatorRunResult::Kind;
         using frontend::run::RunStep;
+        for (const std::string& note : r.notes) AddNote(ctx_, note);
+        if (r.kind == Kind::kMismatch && r.step == RunStep::kVerify) {
+            ctx_.outcome.Set(Result::kMismatch, "Mismatch: " + r.detail);
+            return;
+        }
         if (r.kind == Kind::kPassed) {
             ctx_.outcome.Set(Result::kPass, "PASS!");
             return;
@@ -78,7 +83,8 @@ public:
             case RunStep::kErase: ctx_.outcome.message += " erasing for " + path; break;
             case RunStep::kDownload: ctx_.outcome.message += " downloading " + path; break;
             // A read-back that failed is a link failure, not a failing block.
-            case RunStep::kCheck: ctx_.outcome.message += " verifying " + path; break;
+            case RunStep::kCheck:
+            case RunStep::kVerify: ctx_.outcome.message += " verifying " + path; break;
             case RunStep::kLink:
             case RunStep::kDone: break;
         }
@@ -107,6 +113,9 @@ void RunFlash(Context& ctx) {
         const std::string base(frontend::run::BaseName(job.paths.back()).value_or(""));
         ctx.console.Info("Download order: " + base + " goes last");
     }
+    job.verify = o.verify;
+    job.accept_bad_checksums = o.accept_bad_checksums;
+    for (const auto& e : o.expected_sha256) job.expected.push_back({e.first, e.second});
     FlashObserver observer(ctx, job.paths);
     frontend::run::RunOperatorDownload(ctx.kernel, job, observer);
 }

@@ -81,6 +81,7 @@ void RunInspect(Context& ctx) {
     }
 
     if (!ctx.output.empty()) {
+        RemoveLeftovers(ctx, ctx.output);
         const std::string error = WriteImage(k, devices, ctx.output);
         if (!error.empty()) {
             k.dl_Exit();

@@ -60,7 +60,7 @@ int RunRecords(const LocalRun& run) {
     const std::string& path = run.records_file;
     records::Filter filter;
     filter.since = o.since;
-    filter.port = o.port_given ? o.port : "";
+    filter.port = o.port_given ? PortName(o.port) : "";
     filter.result = o.result;
     // A listing shows the latest; a CSV export is everything selected unless limited.
     filter.limit = (o.csv && !o.limit_given) ? 0 : o.limit;
@@ -78,7 +78,8 @@ int RunRecords(const LocalRun& run) {
         return kExitFailure;
     }
     if (o.json) {
-        const Json out = {{"command", o.command},
+        const Json out = {{"schema", kReportSchema},
+                          {"command", o.command},
                           {"result", records::ResultWord(Result::kOk)},
                           {"exit_code", kExitOk},
                           {"file", path},

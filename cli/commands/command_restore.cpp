@@ -1,8 +1,8 @@
 #include "command_support.h"
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
+
+#include "side_file.h"
 
 namespace cli {
 
@@ -56,13 +56,19 @@ void RunRestore(Context& ctx) {
     BackupManifest manifest;
     bool have_manifest = false;
     std::vector<std::string> problems;
-    if (!fs::exists(manifest_path, ec)) {
+    std::string text, error;
+    // Looked at before it is read: a FIFO, a device or a huge file is refused unread.
+    const frontend::support::SideFileRead read = frontend::support::ReadSideFile(
+        manifest_path, frontend::support::kSideFileLimit, &text, &error);
+    if (read == frontend::support::SideFileRead::kMissing) {
         AddNote(ctx, "no manifest beside " + path + ": its integrity cannot be checked");
+    } else if (read == frontend::support::SideFileRead::kRefused) {
+        // Not even --force restores past a manifest that could not be read.
+        ctx.outcome.Set(Result::kRefused,
+                        "Error: not restoring " + path + ": its manifest " + error);
+        return;
     } else {
-        std::string text, error;
-        std::ifstream in(manifest_path, std::ios::binary);
-        if (in) text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-        if (!in || !ParseManifest(text, &manifest, &error)) {
+        if (!ParseManifest(text, &manifest, &error)) {
             problems.push_back("its manifest " + manifest_path + " cannot be read" +
                                (error.empty() ? std::string() : ": " + error));
         } else {

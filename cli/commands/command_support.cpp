@@ -2,7 +2,9 @@
 
 #include <filesystem>
 
+#include "file_replace.h"
 #include "run_record.h"
+#include "serial_ports.h"
 #include "status_text.h"
 
 namespace cli {
@@ -11,6 +13,7 @@ void Fail(Context& ctx, int status, const char* step) {
     ctx.outcome.Set(Result::kFail, frontend::binding::StatusErrorText(status));
     ctx.outcome.status = status;
     ctx.outcome.step = step;
+    ctx.outcome.reason = frontend::binding::LastReason(ctx.kernel);
 }
 
 void AddNote(Context& ctx, const std::string& text) {
@@ -18,9 +21,17 @@ void AddNote(Context& ctx, const std::string& text) {
     ctx.console.Note(text);
 }
 
+void RemoveLeftovers(Context& ctx, const std::string& path) {
+    for (const std::string& left : borvane::platform::RemoveLeftoverTemporaries(path)) {
+        AddNote(ctx, "removed " + left + ", left behind by a run that was killed");
+    }
+}
+
 std::array<char, 16> PortField(const std::string& port) {
     std::array<char, 16> field{};
-    port.copy(field.data(), field.size() - 1);
+    // A label names the port for people only; a symbolic link is followed so that the
+    // device fits the field (the command line refused what does not).
+    frontend::ports::KernelPortName(PortPath(port)).copy(field.data(), field.size() - 1);
     return field;
 }
 

@@ -31,7 +31,12 @@ void Fail(Context& ctx, int status, const char* step);
 // A note beside the result, shown at once and carried in the outcome.
 void AddNote(Context& ctx, const std::string& text);
 
-// The port as the kernel takes it: a zero-filled 16-byte field.
+// Removes the temporary files that killed runs left beside path (see
+// RemoveLeftoverTemporaries), with a note naming each.
+void RemoveLeftovers(Context& ctx, const std::string& path);
+
+// The port as the kernel takes it: a zero-filled 16-byte field with the device of a
+// --port word (its path, a symbolic link followed).
 std::array<char, 16> PortField(const std::string& port);
 
 // Marks the span of a link set-up, in which the main thread watches for the handset.

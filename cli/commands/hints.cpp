@@ -41,9 +41,11 @@ std::string PortHint(const std::string& port, const frontend::ports::PortDiagnos
     return name + " cannot be opened: " + (d.reason.empty() ? "unknown reason" : d.reason) + ".";
 }
 
-std::string PortText(const std::string& port) {
-    const std::string device = frontend::ports::PortDevicePath(port);
-    return device == port ? port : port + " (" + device + ")";
+std::string PortText(const std::string& word) {
+    const std::string name = PortName(word);
+    const std::string device =
+        frontend::ports::PortDevicePath(frontend::ports::KernelPortName(PortPath(word)));
+    return device == name ? name : name + " (" + device + ")";
 }
 
 std::string NoAnswerHint(const Context& ctx) {
@@ -57,11 +59,22 @@ std::string NoAnswerHint(const Context& ctx) {
 
 std::string HintFor(int status, const Context& ctx) {
     const std::string start = ctx.start_dir;
+    const std::string& reason = ctx.outcome.reason;
     switch (status) {
         case BORVANE_MISSING_CONFIG:
             return "There is no config.ini in " + start +
                    ": run borvane in a start directory, or name one with -C DIR.";
         case BORVANE_BAD_FLASH_DEVICE_FILE:
+            // The kernel's reason names the section and key of a file that is there but wrong.
+            if (!reason.empty() && reason.find("not found") == std::string::npos) {
+                return Format(
+                    "The flash device INI file that %s/config.ini names for device %d "
+                    "(key %s of [FLASH_DEVICE_EXTENDED_INI_FILE]) cannot be used as it "
+                    "stands: correct what the error names, or choose another device with "
+                    "--device.",
+                    start.c_str(), ctx.options.device,
+                    frontend::run::FlashDeviceKey(ctx.options.device).c_str());
+            }
             return Format(
                 "The flash device INI file that %s/config.ini names for device %d "
                 "(key %s of [FLASH_DEVICE_EXTENDED_INI_FILE]) is missing.",
@@ -73,17 +86,23 @@ std::string HintFor(int status, const Context& ctx) {
                    "missing or unreadable in " +
                    start + ".";
         case BORVANE_CONVERT_IMAGE_FAILED:
+            if (reason.find(" line ") != std::string::npos) {
+                return "The firmware file is damaged or cut short at the line the error "
+                       "names: get a good copy of it and run again.";
+            }
             return "Check that the firmware file exists and is an S-record file for this "
                    "handset's flash devices.";
         case BORVANE_OPEN_PORT_FAILED:
-            return PortHint(ctx.port, frontend::ports::DiagnosePort(ctx.port));
+            return PortHint(PortName(ctx.port), frontend::ports::DiagnosePort(PortPath(ctx.port)));
         case BORVANE_GET_PORT_STATE_FAILED:
         case BORVANE_SET_PORT_STATE_FAILED:
         case BORVANE_SET_TIMEOUTS_FAILED:
         case BORVANE_SET_RTS_DTR_FAILED: {
             // Line settings are refused by whatever is no serial line at all.
-            const frontend::ports::PortDiagnosis d = frontend::ports::DiagnosePort(ctx.port);
-            if (d.cause == frontend::ports::PortCause::kNotTerminal) return PortHint(ctx.port, d);
+            const frontend::ports::PortDiagnosis d =
+                frontend::ports::DiagnosePort(PortPath(ctx.port));
+            if (d.cause == frontend::ports::PortCause::kNotTerminal)
+                return PortHint(PortName(ctx.port), d);
             return status == BORVANE_SET_PORT_STATE_FAILED
                        ? "The port refused the line settings: check that it "
                          "supports the baud rate (--turbo needs 460800)."
@@ -107,6 +126,13 @@ std::string HintFor(int status, const Context& ctx) {
             return "The handset stopped answering properly: check the cable and run the "
                    "command again.";
         case BORVANE_JTAG_START_FAILED:
+            if (reason.rfind("Error loading", 0) == 0) {
+                return "The emulator library libvexolin.so cannot be loaded (the error says "
+                       "why): put the emulator's libvexolin.so in " +
+                       start +
+                       " (or where the system finds libraries), or flash over the serial "
+                       "line without --jtag.";
+            }
             return "The JTAG start failed: check the emulator library libvexolin.so and "
                    "board.pol in " +
                    start + ", and the emulator's connection.";

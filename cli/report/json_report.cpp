@@ -30,11 +30,14 @@ void to_json(Json& j, const FileReport& f) {
 
 Json ReportJson(const std::string& command, const Outcome& o) {
     Json j = Json::object();
+    j["schema"] = kReportSchema;
     j["command"] = OrNull(command);
     j["result"] = records::ResultWord(o.result);
     j["exit_code"] = o.exit_code;
-    j["status"] = o.status;
-    j["status_text"] = frontend::binding::StatusText(o.status);
+    // Bad usage never reached the kernel: no Status code to speak of.
+    const bool usage = o.result == Result::kUsage;
+    j["status"] = usage ? Json() : Json(o.status);
+    j["status_text"] = usage ? Json() : Json(frontend::binding::StatusText(o.status));
     if (!o.step.empty()) j["step"] = o.step;
     j["message"] = o.message;
     j["port"] = OrNull(o.port);

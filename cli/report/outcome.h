@@ -21,6 +21,10 @@ inline constexpr int kExitOk = records::ExitCode(Result::kOk);
 inline constexpr int kExitFailure = records::ExitCode(Result::kFail);
 inline constexpr int kExitMismatch = records::ExitCode(Result::kMismatch);
 
+// The version of the JSON reports' layout (each report's "schema"): raised whenever a
+// field changes its meaning or goes away, so that a reader can tell which layout it has.
+inline constexpr int kReportSchema = 2;
+
 struct FileReport {
     std::string name;
     int blocks = 0;
@@ -34,6 +38,7 @@ struct Outcome {
     std::string step;  // the kernel operation that failed
     Result result = Result::kOk;
     std::string message;  // the result line (or the mismatch's description)
+    std::string reason;   // the kernel's reason for the failing step (dl_GetLastReason)
     std::vector<FileReport> files;
     std::vector<std::string> notes;  // what the person should know beside the result
 

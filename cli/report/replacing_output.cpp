@@ -13,6 +13,7 @@
 namespace cli {
 
 ReplacingOutput::ReplacingOutput(std::string path) : path_(std::move(path)) {
+    removed_ = borvane::platform::RemoveLeftoverTemporaries(path_);
     fd_ = borvane::platform::CreateFileBeside(path_, &temp_);
     if (fd_ < 0) Fail("cannot create a file beside");
 }

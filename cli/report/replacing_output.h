@@ -1,10 +1,12 @@
 // A file the tool writes so that it appears under its name only once it is complete: the
 // bytes go to a temporary file beside it, which replaces the name at Commit. A run that
-// fails or is killed midway leaves an earlier file of that name as it was.
+// fails or is killed midway leaves an earlier file of that name as it was; the temporary
+// file of a killed run is removed by the next write to that name.
 #pragma once
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 namespace cli {
 
@@ -25,6 +27,8 @@ public:
     std::string Commit(bool sync);
 
     const std::string& error() const { return error_; }
+    // The temporary files of ended processes that the constructor removed beside path.
+    const std::vector<std::string>& removed() const { return removed_; }
 
 private:
     void Fail(const char* what);
@@ -32,6 +36,7 @@ private:
     std::string path_;
     std::string temp_;
     std::string error_;
+    std::vector<std::string> removed_;
     int fd_ = -1;
     bool committed_ = false;
 };

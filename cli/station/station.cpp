@@ -106,7 +106,7 @@ public:
                                      *sims_.back(), &status, &message)) {
                     return Abandon(status, message);
                 }
-                AddHandset(sims_.back()->port());
+                AddHandset(SimPortWord(i, sims_.back()->port()));
             }
         } else {
             for (const auto& p : o.ports) AddHandset(p);
@@ -179,7 +179,7 @@ private:
     std::string MadeUpReport(const Handset& h, const std::string& message) {
         Outcome outcome;
         outcome.Set(Result::kFail, message);
-        outcome.port = h.port;
+        outcome.port = PortName(h.port);
         outcome.device_index = run_.options.device;
         outcome.baud = run_.options.Baud();
         outcome.started = run_.started;
@@ -301,7 +301,8 @@ private:
     void Settle(Handset& h) {
         std::string error;
         if (h.report.empty() || !ParseJson(h.report, &h.parsed, &error) || !h.parsed.is_object()) {
-            std::string why = "Error: the worker for " + h.port + " ended without a result";
+            std::string why =
+                "Error: the worker for " + PortName(h.port) + " ended without a result";
             if (WIFSIGNALED(h.wait_status)) {
                 why += " (signal " + std::to_string(WTERMSIG(h.wait_status)) + ", " +
                        strsignal(WTERMSIG(h.wait_status)) + ")";

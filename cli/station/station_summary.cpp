@@ -28,6 +28,16 @@ std::string Text(const Json& report, const char* key) {
 
 }  // namespace
 
+std::string SummaryStatusText(const Json& report, int connect_timeout) {
+    const std::string result = Text(report, "result");
+    if (result == records::ResultWord(Result::kMismatch)) return Text(report, "message");
+    if (result == records::ResultWord(Result::kInterrupted)) return "stopped by the operator";
+    if (result == records::ResultWord(Result::kTimeout)) {
+        return Format("no handset answered within %d s", connect_timeout);
+    }
+    return Text(report, "status_text");
+}
+
 int PrintStationSummary(const StationEnd& end) {
     const Options& o = end.options;
     int failed = 0, mismatched = 0, passed = 0;
@@ -66,13 +76,28 @@ int PrintStationSummary(const StationEnd& end) {
     if (o.json) {
         Json handsets = Json::array();
         for (const auto& h : end.handsets) handsets.push_back(h.report);
-        const Json out = {{"command", o.command},
+        uint64_t bytes = 0;
+        double seconds = 0.0;
+        for (const auto& h : end.handsets) {
+            const auto b = h.report.find("bytes");
+            if (b != h.report.end() && b->is_number_unsigned()) bytes += b->get<uint64_t>();
+            const auto s = h.report.find("seconds");
+            if (s != h.report.end() && s->is_number()) seconds += s->get<double>();
+        }
+        const Json totals = {{"handsets", total},
+                             {"passed", passed},
+                             {"failed", total - passed},
+                             {"bytes", bytes},
+                             {"seconds", seconds}};
+        const Json out = {{"schema", kReportSchema},
+                          {"command", o.command},
                           {"result", records::ResultWord(result)},
                           {"exit_code", exit_code},
                           {"message", verdict},
                           {"run_folder", end.run_folder},
                           {"started", end.started},
                           {"ended", UtcIso8601(std::time(nullptr))},
+                          {"totals", totals},
                           {"handsets", handsets}};
         std::printf("%s\n", JsonText(out).c_str());
         std::fflush(stdout);
@@ -87,7 +112,7 @@ int PrintStationSummary(const StationEnd& end) {
         const Json& r = h.report;
         std::fprintf(out, "%-12s %-11s %7s  %-40s %8s %10s\n", h.base.c_str(),
                      Text(r, "result").c_str(), Text(r, "status").c_str(),
-                     Text(r, "status_text").c_str(), Text(r, "seconds").c_str(),
+                     SummaryStatusText(r, o.connect_timeout).c_str(), Text(r, "seconds").c_str(),
                      Text(r, "bytes").c_str());
     }
     for (const auto& h : end.handsets) {

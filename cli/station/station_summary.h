@@ -24,6 +24,11 @@ struct StationEnd {
     std::string started;     // UTC, ISO 8601
 };
 
+// The summary's status text of a worker's report: the verification's text for a
+// MISMATCH, "stopped by the operator" for an INTERRUPTED run (not the time-out the stop
+// caused), "no handset answered within N s" for a TIMEOUT, else the Status text.
+std::string SummaryStatusText(const Json& report, int connect_timeout);
+
 // Prints the summary and returns the station's exit status: 0 when all passed, 1 when
 // any failed, 3 when any mismatched and none failed, 128 + the signal after a stop.
 int PrintStationSummary(const StationEnd& end);

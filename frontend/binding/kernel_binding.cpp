@@ -97,6 +97,19 @@ std::vector<const char*> MissingOperations(const KernelBinding& binding,
     return missing;
 }
 
+std::string LastReason(const KernelBinding& binding) {
+    if (binding.dl_GetLastReason == nullptr) return {};
+    std::string reason(256, '\0');
+    int length = binding.dl_GetLastReason(reason.data(), static_cast<int>(reason.size()));
+    if (length >= static_cast<int>(reason.size())) {
+        reason.assign(static_cast<std::size_t>(length) + 1, '\0');
+        length = binding.dl_GetLastReason(reason.data(), static_cast<int>(reason.size()));
+    }
+    // The reason may have changed between the calls: keep what was copied.
+    reason.resize(std::strlen(reason.c_str()));
+    return length > 0 ? reason : std::string();
+}
+
 void UnloadKernel(KernelBinding& binding) {
     void* handle = binding.handle;
     binding = KernelBinding{};

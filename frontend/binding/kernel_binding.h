@@ -51,7 +51,10 @@ namespace frontend::binding {
     X(dl_GetBlockInfo)                          \
     X(dl_ReadImageBytes)                        \
     X(dl_ViewImageBytes)                        \
-    X(dl_GetCheckWalk)
+    X(dl_GetCheckWalk)                          \
+    X(dl_GetLastReason)                         \
+    X(dl_SetAcceptBadChecksums)                 \
+    X(dl_CheckMotFile)
 
 // An operation of the list, by its name: Operation::dl_Init.
 enum class Operation {
@@ -91,6 +94,10 @@ std::vector<const char*> MissingOperations(const KernelBinding& binding,
 // is not an error (its member stays null).
 bool LoadKernel(KernelBinding& binding, std::string* error,
                 const char* file = borvane::platform::kKernelLibraryFile);
+
+// The kernel's reason for its last failure (dl_GetLastReason), whole; empty when there is
+// none or the kernel lacks the operation.
+std::string LastReason(const KernelBinding& binding);
 
 // Unloads the library and clears every member.
 void UnloadKernel(KernelBinding& binding);

@@ -39,10 +39,12 @@ inline constexpr int kRunElapsed = 1031;
 inline constexpr int kRunLeft = 1032;
 inline constexpr int kLogPane = 1033;
 inline constexpr int kSaveLog = 1034;
+// "Verify after download": every programmed block read back after the block-sample check.
+inline constexpr int kVerify = 1035;
 
 // Disabled together while a run is under way, enabled together when it ends.
-inline constexpr std::array<int, 15> kRunControls = {
-    kPortList, kInterfaceList, kDeviceList, kBrowse, kGo,        kTurbo,      kFile,      kRemove,
-    kClear,    kFileList,      kBootcore,   kAbout,  kModeLabel, kModelLabel, kTurboLabel};
+inline constexpr std::array<int, 16> kRunControls = {
+    kPortList, kInterfaceList, kDeviceList, kBrowse, kGo,        kTurbo,      kFile,       kRemove,
+    kClear,    kFileList,      kBootcore,   kAbout,  kModeLabel, kModelLabel, kTurboLabel, kVerify};
 
 }  // namespace kestrin::ctl

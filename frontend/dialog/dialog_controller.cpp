@@ -219,6 +219,11 @@ void DialogController::OnGo() {
     frontend::run::OperatorJob job = frontend::run::MakeOperatorJob(
         std::move(paths), *port, w_.Checked(ctl::kTurbo), w_.Checked(ctl::kBootcore),
         w_.Selection(ctl::kInterfaceList), w_.Selection(ctl::kDeviceList));
+    job.port_name = ChosenPortName(position, entry, entry_name, w_.Text(ctl::kPortList));
+    // The dialog's own choice; a station profile will give its default here.
+    job.verify = w_.Checked(ctl::kVerify);
+    if (!options_.kernel_start_directory.empty())
+        job.loader_path = options_.kernel_start_directory + "/" + frontend::run::kLoaderFileName;
     last_job_ = job;
     SaveChoices();
 
@@ -226,7 +231,7 @@ void DialogController::OnGo() {
     SetConvertTime("(0.00s)");
     SetDownloadTime("(0.00s)");
     // The run's record in the log starts on a line of its own.
-    AppendLog(frontend::run::RunSeparator(frontend::run::NowDateTime(), port->data(), job.paths) +
+    AppendLog(frontend::run::RunSeparator(frontend::run::NowDateTime(), job.port_name, job.paths) +
               "\n");
     clock_.Start(frontend::run::TickNow());
     UpdateRunLabels(false);

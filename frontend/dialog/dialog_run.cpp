@@ -94,7 +94,9 @@ void DialogRunObserver::Ended(const frontend::run::OperatorRunResult& r) {
             return;
         case Kind::kStopped: return;
         case Kind::kMismatch: {
-            const std::string text = VerifyFailedText(r.file, r.check);
+            // The full read-back names the file, the block and where the difference lies.
+            const std::string text = r.step == RunStep::kVerify ? "Verify failed: " + r.detail
+                                                                : VerifyFailedText(r.file, r.check);
             line_.Post([text](DialogView& v) {
                 v.EndOfRunReset();
                 v.SetLamp(kRed);

@@ -42,13 +42,14 @@ struct RememberedChoice {
     ChoiceKind kind;
 };
 
-inline constexpr std::array<RememberedChoice, 6> kRememberedChoices = {{
+inline constexpr std::array<RememberedChoice, 7> kRememberedChoices = {{
     {"port", ctl::kPortList, ChoiceKind::kPort},
     {"interface", ctl::kInterfaceList, ChoiceKind::kIndex},
     {"device", ctl::kDeviceList, ChoiceKind::kIndex},
     {"turbo", ctl::kTurbo, ChoiceKind::kCheck},
     {"bootcore", ctl::kBootcore, ChoiceKind::kCheck},
     {"files", ctl::kFileList, ChoiceKind::kFiles},
+    {"verify", ctl::kVerify, ChoiceKind::kCheck},
 }};
 
 }  // namespace kestrin

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "serial_ports.h"
+
 namespace kestrin {
 
 namespace {
@@ -25,24 +27,28 @@ std::array<char, 16> ComposePortName(int position) {
     return name;
 }
 
+std::string ChosenPortName(int position, std::string_view entry_text, std::string_view entry_name,
+                           std::string_view edit_text) {
+    const bool typed = !edit_text.empty() && (position < 0 || edit_text != entry_text);
+    if (typed) return std::string(edit_text);
+    if (position < kFixedEntries) return ComposePortName(std::max(position, -1)).data();
+    return std::string(entry_name);
+}
+
 std::optional<std::array<char, 16>> ResolvePortName(int position, std::string_view entry_text,
                                                     std::string_view entry_name,
                                                     std::string_view edit_text,
                                                     std::string* error) {
-    const bool typed = !edit_text.empty() && (position < 0 || edit_text != entry_text);
-    std::string_view name;
-    if (typed) {
-        name = edit_text;
-    } else if (position < kFixedEntries) {
-        return ComposePortName(std::max(position, -1));
-    } else {
-        name = entry_name;
-    }
-    if (name.size() > 15) {
-        if (error)
-            *error = "The port name \"" + std::string(name) +
-                     "\" is longer than 15 characters. Please choose a shorter path "
-                     "(for example a symbolic link).";
+    const std::string chosen = ChosenPortName(position, entry_text, entry_name, edit_text);
+    const std::string name = frontend::ports::KernelPortName(chosen);
+    if (name.size() > frontend::ports::kPortFieldChars) {
+        if (error) {
+            *error = "The port name \"" + chosen + "\"";
+            if (name != chosen) *error += " leads to \"" + name + "\", which";
+            *error +=
+                " is longer than 15 characters. Please choose a shorter path "
+                "(for example a symbolic link).";
+        }
         return std::nullopt;
     }
     return ToPortField(name);

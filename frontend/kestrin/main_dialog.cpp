@@ -171,6 +171,9 @@ void MainDialog::BuildControls() {
         Make<QCheckBox>(ctl::kBootcore, QStringLiteral("Flash Bootcore (before 0x20000)"));
     auto* turbo = Make<QCheckBox>(ctl::kTurbo, QStringLiteral("Turbo DL"));
     auto* turbo_label = Make<QLabel>(ctl::kTurboLabel, QStringLiteral("- Rs232 interface "));
+    auto* verify = Make<QCheckBox>(ctl::kVerify, QStringLiteral("Verify after download"));
+    verify->setToolTip(
+        QStringLiteral("Reads back every programmed block and compares it after the download"));
 
     auto* grid = new QGridLayout(settings);
     grid->addWidget(icon, 0, 0);
@@ -185,8 +188,9 @@ void MainDialog::BuildControls() {
     grid->addWidget(mode_label, 3, 2, 1, 2);
     grid->addWidget(turbo, 4, 0, 1, 2);
     grid->addWidget(turbo_label, 4, 2, 1, 2);
-    grid->addWidget(path_field, 5, 0, 1, 3);
-    grid->addWidget(browse, 5, 3);
+    grid->addWidget(verify, 5, 0, 1, 2);
+    grid->addWidget(path_field, 6, 0, 1, 3);
+    grid->addWidget(browse, 6, 3);
     grid->setColumnStretch(1, 1);
     grid->setColumnStretch(3, 1);
 

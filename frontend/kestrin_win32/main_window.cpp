@@ -27,7 +27,8 @@ static_assert(IDC_GO == ctl::kGo && IDC_ABORT == ctl::kAbort && IDC_CLOSE == ctl
               IDC_MODEL_LABEL == ctl::kModelLabel && IDC_LAMP == ctl::kLamp &&
               IDC_RESULT == ctl::kResult && IDC_RUN_POSITION == ctl::kRunPosition &&
               IDC_RUN_ELAPSED == ctl::kRunElapsed && IDC_RUN_LEFT == ctl::kRunLeft &&
-              IDC_LOG_PANE == ctl::kLogPane && IDC_SAVE_LOG == ctl::kSaveLog);
+              IDC_LOG_PANE == ctl::kLogPane && IDC_SAVE_LOG == ctl::kSaveLog &&
+              IDC_VERIFY == ctl::kVerify);
 
 namespace {
 

@@ -40,6 +40,7 @@
 #define IDC_RUN_LEFT 1032
 #define IDC_LOG_PANE 1033
 #define IDC_SAVE_LOG 1034
+#define IDC_VERIFY 1035
 #define IDC_ABOUT_ICON 1035
 
 #endif

@@ -3,6 +3,7 @@
 // of a port come from the one copy the kernel's serial link uses too (serial_devices.h).
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <sys/types.h>
 #include <utility>
@@ -22,6 +23,12 @@ using PortEntry = borvane::serial_devices::PortEntry;
 std::vector<std::string> ListSerialPorts(const std::string& sys_root = "/sys/class/tty",
                                          const std::string& dev_root = "/dev");
 
+// The serial ports present (ListSerialPorts' order), each with its by-id name when it has one.
+std::vector<PortEntry> FoundSerialPorts(const SerialRoots& roots = {});
+
+// The stable path of a port, under dev/serial/by-id, or empty when it has none.
+std::string ByIdPath(const PortEntry& entry, const SerialRoots& roots = {});
+
 // A port list: COM1..COM9 whether or not their devices exist, then the ports found that
 // none of them names.
 std::vector<PortEntry> PortChoices(const SerialRoots& roots = {});
@@ -36,6 +43,15 @@ std::string PortChoiceText(const PortEntry& entry);
 // The device the kernel opens for a port name: "COM1".."COM9" and "\\.\COMn" name
 // /dev/ttyS(n-1); anything else ("COM10" included) is a path as it stands.
 std::string PortDevicePath(const std::string& name);
+
+// The characters of a port name the kernel's port field holds.
+inline constexpr std::size_t kPortFieldChars = 15;
+
+// The name to hand the kernel for a port a person gives: a symbolic link (a stable name
+// under /dev/serial/by-id or by-path, which seldom fits the port field) is followed to
+// its device; COM names, other paths and names that lead nowhere stay as given. The
+// person's name is still the one to show.
+std::string KernelPortName(const std::string& name);
 
 enum class PortCause {
     kUsable,       // it opens, locks and is a terminal: the failure lay elsewhere

@@ -86,7 +86,8 @@ RecordingObserver::RecordingObserver(const frontend::binding::KernelBinding& ker
     : k_(kernel),
       inner_(inner),
       path_(std::move(path)),
-      builder_("flash", std::string(job.port.data()), std::move(tool)),
+      builder_("flash", job.port_name.empty() ? std::string(job.port.data()) : job.port_name,
+               std::move(tool)),
       started_(MonotonicSeconds()) {
     // The digests are of the files as the run found them when it began.
     builder_.AddFiles(job.paths);

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <string_view>
 
 #include "host_name.h"
 #include "sha256.h"
@@ -20,7 +21,54 @@ bool Digits(const std::string& text, std::size_t at, std::size_t count) {
     return true;
 }
 
-std::string CsvField(const std::string& text) {
+// The length of the well-formed UTF-8 sequence at text[at], or 0 when the bytes there are
+// not one (a stray continuation byte, a cut sequence, an overlong form, a surrogate).
+std::size_t Utf8Length(const std::string& text, std::size_t at) {
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    const unsigned char lead = byte(at);
+    if (lead < 0x80) return 1;
+    std::size_t length = 0;
+    unsigned char low = 0x80, high = 0xBF;  // the range of the second byte
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        if (lead == 0xE0) low = 0xA0;
+        if (lead == 0xED) high = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        if (lead == 0xF0) low = 0x90;
+        if (lead == 0xF4) high = 0x8F;
+    } else {
+        return 0;
+    }
+    if (at + length > text.size()) return 0;
+    if (byte(at + 1) < low || byte(at + 1) > high) return 0;
+    for (std::size_t i = 2; i < length; ++i) {
+        if (byte(at + i) < 0x80 || byte(at + i) > 0xBF) return 0;
+    }
+    return length;
+}
+
+// A field as a spreadsheet reads it back: valid UTF-8 (a byte that is not becomes
+// U+FFFD, as in the JSON texts), text that starts like a formula (=, +, -, @, a tab, a
+// carriage return; a number's minus sign stays) shown as text by a leading ', and quoted when it
+// holds a separator, a quote or a line break.
+std::string CsvField(const std::string& raw, bool number) {
+    std::string text;
+    for (std::size_t at = 0; at < raw.size();) {
+        const std::size_t n = Utf8Length(raw, at);
+        if (n == 0) {
+            text += "\xEF\xBF\xBD";
+            ++at;
+        } else {
+            text.append(raw, at, n);
+            at += n;
+        }
+    }
+    if (!number && !text.empty() &&
+        std::string_view("=+-@\t\r").find(text[0]) != std::string_view::npos)
+        text.insert(0, 1, '\'');
     if (text.find_first_of(",\"\n\r") == std::string::npos) return text;
     std::string out = "\"";
     for (const char c : text) {
@@ -85,9 +133,13 @@ std::string CsvText(const std::vector<Record>& records) {
                                                  seconds,
                                                  std::to_string(r.bytes),
                                                  r.tool};
+        // id, sizes, status, seconds and bytes are numbers: a minus sign there is one.
+        const auto number = [](std::size_t i) {
+            return i == 0 || i == 7 || i == 16 || i == 17 || i == 18;
+        };
         for (std::size_t i = 0; i < fields.size(); ++i) {
             if (i > 0) out += ',';
-            out += CsvField(fields[i]);
+            out += CsvField(fields[i], number(i));
         }
         out += '\n';
     }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "kernel_binding.h"
+#include "preflight.h"
 
 namespace frontend::run {
 
@@ -18,11 +19,21 @@ namespace frontend::run {
 struct OperatorJob {
     std::vector<std::string> paths;  // in download order (see ExchangeVovuLast)
     std::array<char, 16> port{};     // NUL-terminated, zero-filled: the kernel copies 16 bytes
+    std::string port_name;           // the port as the person chose it (a by-id link); empty: port
     int baud = 115200;
     int turbo = 0;  // the wake-up byte
     int device_index = -1;
     int all_mode = 0;          // write the skip regions (the boot core) too
     int interface_choice = 0;  // 0 serial, 1 JTAG
+    // After each file's block-sample check, every programmed block is read back and
+    // compared (MultiFile_CheckTargetWithImgDataExtended, strict 0). Off for a plain
+    // download; a front end that defaults it on (a station profile) sets it here.
+    bool verify = false;
+    // Files whose records carry wrong checksums are accepted (dl_SetAcceptBadChecksums),
+    // with the kernel's note in the log and in OperatorRunResult::notes.
+    bool accept_bad_checksums = false;
+    std::string loader_path = kLoaderFileName;  // the start directory's loader, checked first
+    std::vector<ExpectedDigest> expected;       // files that must have a given SHA-256
 };
 
 // A job from the person's choices, its files in download order (ExchangeVovuLast applied
@@ -44,11 +55,13 @@ std::vector<const char*> MissingOperatorRunOperations(const binding::KernelBindi
 
 // The step of a run, for its result. kPreflight is the check of every file before the
 // link is opened (CheckFirmwareFile).
-enum class RunStep { kPreflight, kLink, kConvert, kErase, kDownload, kCheck, kDone };
+// kVerify is the full read-back after the check, when the job asks for it.
+enum class RunStep { kPreflight, kLink, kConvert, kErase, kDownload, kCheck, kVerify, kDone };
 
 // The kernel operation behind a step (for kPreflight the conversion, whose refusal the
 // check foresees): "MultiFile_InitRs232" (or "MultiFile_InitJtag" when
-// jtag), "MultiFile_Convert", "MultiFile_Erase", "MultiFile_Dl", "MultiFile_FactoryCheck".
+// jtag), "MultiFile_Convert", "MultiFile_Erase", "MultiFile_Dl", "MultiFile_FactoryCheck",
+// "MultiFile_CheckTargetWithImgDataExtended".
 const char* StepOperation(RunStep step, bool jtag);
 
 struct OperatorRunResult {
@@ -57,15 +70,37 @@ struct OperatorRunResult {
         kFailed,    // a step failed with status; the kernel released itself (or, before
                     // the link, was never set up)
         kMismatch,  // the check found a block that differs: check is its number + 1
+                    // (step kCheck), or the read-back a difference (step kVerify, check
+                    // the kernel's value, detail naming file, block and window)
         kStopped,   // the observer asked for a stop; the kernel was released (dl_Exit)
     };
     Kind kind = Kind::kPassed;
     RunStep step = RunStep::kDone;
-    int status = 0;      // kFailed: the Status code (enum borvane_status)
-    int file = -1;       // the file in download order the step worked on; -1 for the link
-    int check = 0;       // kMismatch: the check's result
-    std::string detail;  // kPreflight: PreflightText, naming the file and what is wrong
+    int status = 0;                // kFailed: the Status code (enum borvane_status)
+    int file = -1;                 // the file in download order the step worked on; -1 for the link
+    int check = 0;                 // kMismatch: the check's result
+    std::string detail;            // kPreflight: PreflightText, naming the file and what is wrong;
+                                   // kMismatch in kVerify: VerifyMismatchText
+    uint32_t first = 0, last = 0;  // kMismatch in kVerify: the window of the difference
+    std::vector<std::string> notes;  // the kernel's notes on accepted wrong checksums
 };
+
+// A programmed block of the current image.
+struct ProgrammedBlock {
+    int device = 0;
+    int block = 0;
+    uint32_t start = 0;
+    uint32_t size = 0;
+};
+
+// The blocks of the current image marked for programming.
+std::vector<ProgrammedBlock> ProgrammedBlocks(const binding::KernelBinding& kernel);
+
+// "File[1] PATH: block 6 (0x00060000, 64 KiB) differs from the handset: the first
+// difference lies between 0x00060000 and 0x0007FFFF", from the read-back's window and the
+// programmed blocks it overlaps ("blocks 6 to 7 (...)" when it spans more than one).
+std::string VerifyMismatchText(int file, const std::string& path, uint32_t first, uint32_t last,
+                               const std::vector<ProgrammedBlock>& blocks);
 
 // What a run tells as it goes. Every call comes from the thread that runs it.
 class OperatorRunObserver {
@@ -93,6 +128,8 @@ public:
     // The check of the file returned result (0 passed); seconds span programming and
     // checking.
     virtual void Checked(int /*file*/, int /*result*/, double /*seconds*/) {}
+    // The full read-back of the file (job.verify) returned result (0 equal) in seconds.
+    virtual void Verified(int /*file*/, int /*result*/, double /*seconds*/) {}
     // The run's end, once the kernel has been released or the sequence ended.
     virtual void Ended(const OperatorRunResult& /*result*/) {}
 };

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "binary_file.h"
+#include "sha256.h"
 
 namespace frontend::run {
 
@@ -111,19 +112,102 @@ FirmwareFileCheck CheckFirmwareFile(const std::string& path) {
     return check;
 }
 
+std::string FileSha256(const std::string& path, std::string* error) {
+    const int fd = open(path.c_str(), borvane::platform::kOpenReadNoWait);
+    if (fd < 0) {
+        *error = std::strerror(errno);
+        return {};
+    }
+    frontend::support::Sha256 sha;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            *error = std::strerror(errno);
+            close(fd);
+            return {};
+        }
+        if (n == 0) break;
+        sha.Update(buffer, static_cast<std::size_t>(n));
+    }
+    close(fd);
+    const auto digest = sha.Final();
+    return frontend::support::HexText(digest.data(), digest.size());
+}
+
+namespace {
+
+std::string Lower(std::string text) {
+    for (char& c : text)
+        if (c >= 'A' && c <= 'F') c = static_cast<char>(c - 'A' + 'a');
+    return text;
+}
+
+// The kernel's record check of one file: the problem, or empty (a note on accepted wrong
+// checksums goes to *note).
+std::string RecordProblem(const binding::KernelBinding& k, const std::string& path, bool accept,
+                          std::string* note) {
+    char reason[512] = {};
+    const int rc = k.dl_CheckMotFile(path.c_str(), accept ? 1 : 0, reason, sizeof reason);
+    if (rc != 0) return reason[0] ? reason : "the kernel refuses its records";
+    if (note) *note = reason;
+    return {};
+}
+
+std::string DigestProblem(const PreflightChecks& checks, const std::string& path) {
+    for (const ExpectedDigest& e : checks.expected) {
+        if (e.path != path) continue;
+        std::string error;
+        const std::string actual = FileSha256(path, &error);
+        if (actual.empty()) return "cannot compute its SHA-256: " + error;
+        if (actual != Lower(e.sha256)) return "SHA-256 " + actual + ", expected " + Lower(e.sha256);
+    }
+    return {};
+}
+
+}  // namespace
+
 std::optional<PreflightProblem> PreflightFiles(const std::vector<std::string>& paths,
-                                               std::vector<uint64_t>* data_bytes) {
+                                               std::vector<uint64_t>* data_bytes,
+                                               const PreflightChecks& checks,
+                                               std::vector<std::string>* notes) {
     if (data_bytes) data_bytes->clear();
+    if (notes) notes->clear();
     for (std::size_t i = 0; i < paths.size(); ++i) {
+        const int file = static_cast<int>(i);
         const FirmwareFileCheck check = CheckFirmwareFile(paths[i]);
-        if (!check.problem.empty())
-            return PreflightProblem{static_cast<int>(i), paths[i], check.problem};
+        if (!check.problem.empty()) return PreflightProblem{file, paths[i], check.problem};
+        if (checks.kernel) {
+            std::string note;
+            const std::string problem =
+                RecordProblem(*checks.kernel, paths[i], checks.accept_bad_checksums, &note);
+            if (!problem.empty()) return PreflightProblem{file, paths[i], problem};
+            if (!note.empty() && notes)
+                notes->push_back(PreflightText(PreflightProblem{file, paths[i], note}));
+        }
+        const std::string digest = DigestProblem(checks, paths[i]);
+        if (!digest.empty()) return PreflightProblem{file, paths[i], digest};
         if (data_bytes) data_bytes->push_back(check.data_bytes);
+    }
+    struct stat st {};
+    if (checks.kernel && !checks.loader_path.empty() &&
+        stat(checks.loader_path.c_str(), &st) == 0) {
+        std::string note;
+        const std::string problem =
+            RecordProblem(*checks.kernel, checks.loader_path, checks.accept_bad_checksums, &note);
+        if (!problem.empty())
+            return PreflightProblem{kLoaderFile, checks.loader_path, problem,
+                                    BORVANE_CONVERT_LOADER_FAILED};
+        if (!note.empty() && notes)
+            notes->push_back(
+                PreflightText(PreflightProblem{kLoaderFile, checks.loader_path, note}));
     }
     return std::nullopt;
 }
 
 std::string PreflightText(const PreflightProblem& problem) {
+    if (problem.file == kLoaderFile) return "Loader " + problem.path + ": " + problem.problem;
     return "File[" + std::to_string(problem.file) + "] " + problem.path + ": " + problem.problem;
 }
 

@@ -19,6 +19,9 @@ ReplacingFile::ReplacingFile(const char* final_path)
         error_ = ENOENT;
         return;
     }
+    for (const std::string& left : platform::RemoveLeftoverTemporaries(final_path_)) {
+        host::Log("-- removed %s, left behind by a process that has ended\r\n", left.c_str());
+    }
     // O_EXCL with a name of our own rather than mkstemp, so the file gets the usual
     // permissions (0666 less the umask) that a plain create would give it.
     for (unsigned attempt = 0; attempt < 100 && fd_ < 0; ++attempt) {

@@ -2,6 +2,8 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "binary_file.h"
@@ -14,6 +16,7 @@
 #include <windows.h>
 #else
 #include <fcntl.h>
+#include <signal.h>
 #include <stdio.h>
 #include <unistd.h>
 #endif
@@ -33,6 +36,54 @@ int CreateFileBeside(const std::string& final_path, std::string* temp_path) {
     }
     if (fd < 0) temp_path->clear();
     return fd;
+}
+
+namespace {
+
+// Whether the process pid has certainly ended: no process of that number exists.
+bool ProcessEnded(long pid) {
+#if defined(_WIN32)
+    HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(pid));
+    if (process == nullptr) return GetLastError() == ERROR_INVALID_PARAMETER;
+    const bool ended = WaitForSingleObject(process, 0) == WAIT_OBJECT_0;
+    CloseHandle(process);
+    return ended;
+#else
+    return ::kill(static_cast<pid_t>(pid), 0) == -1 && errno == ESRCH;
+#endif
+}
+
+// The PID in name when it is prefix + "PID-N" with decimal numbers, else 0.
+long TemporaryOwner(const std::string& name, const std::string& prefix) {
+    if (name.compare(0, prefix.size(), prefix) != 0) return 0;
+    const char* at = name.c_str() + prefix.size();
+    if (*at < '0' || *at > '9') return 0;
+    char* end = nullptr;
+    const long pid = std::strtol(at, &end, 10);
+    if (*end != '-' || end[1] < '0' || end[1] > '9') return 0;
+    std::strtoul(end + 1, &end, 10);
+    return *end == '\0' ? pid : 0;
+}
+
+}  // namespace
+
+std::vector<std::string> RemoveLeftoverTemporaries(const std::string& final_path) {
+    namespace fs = std::filesystem;
+    std::vector<std::string> removed;
+    const std::string prefix = final_path.substr(BaseNameOffset(final_path)) + ".tmp-";
+    const std::string folder = FolderOf(final_path);
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        const long pid = TemporaryOwner(name, prefix);
+        if (pid <= 0 || pid == static_cast<long>(::getpid()) || !ProcessEnded(pid)) continue;
+        std::error_code kind;
+        if (!it->is_regular_file(kind) || it->is_symlink(kind)) continue;
+        // The name as the caller wrote it, in its folder.
+        const std::string path = final_path.substr(0, BaseNameOffset(final_path)) + name;
+        if (::remove(path.c_str()) == 0) removed.push_back(path);
+    }
+    return removed;
 }
 
 #if defined(_WIN32)

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace borvane::platform {
 
@@ -10,6 +11,12 @@ namespace borvane::platform {
 // suffix of this process's that no other file has, with the permissions a plain new file
 // gets. Returns its descriptor and sets *temp_path, or -1 with errno set.
 int CreateFileBeside(const std::string& final_path, std::string* temp_path);
+
+// Removes what CreateFileBeside left beside final_path in processes that were killed
+// before they could: regular files named final_path plus ".tmp-PID-N" whose process no
+// longer runs. A process that runs (or a PID the system cannot rule out) keeps its file.
+// Returns the paths removed.
+std::vector<std::string> RemoveLeftoverTemporaries(const std::string& final_path);
 
 // Flushes an open file's bytes to the disk: 0, or the system's error number.
 int SyncFile(int fd);

@@ -76,6 +76,21 @@ TEST(SerialPorts, ChoicesShowEachDeviceMarkTheMissingAndAddTheAdapters) {
     const auto choices = frontend::ports::PortChoices(roots);
     EXPECT_EQ(choices[0].name, "COM1");
     EXPECT_EQ(choices.back().name, d + "/ttyUSB0");
+
+    // borvane ports: the ports found, with the by-id path to give --port; that path is
+    // followed to the device the kernel's port field takes.
+    const auto found = frontend::ports::FoundSerialPorts(roots);
+    ASSERT_EQ(found.size(), 5u);  // ttyS0 too, which the list shows as COM1
+    EXPECT_EQ(frontend::ports::ByIdPath(found[0], roots), "");
+    const std::string by_id = frontend::ports::ByIdPath(found[4], roots);
+    EXPECT_EQ(by_id, d + "/serial/by-id/usb-FTDI-port0");
+    EXPECT_EQ(frontend::ports::KernelPortName(by_id),
+              std::filesystem::canonical(dev / "ttyUSB0").string());
+    EXPECT_EQ(frontend::ports::KernelPortName(d + "/ttyS12"), d + "/ttyS12");  // no link
+    EXPECT_EQ(frontend::ports::KernelPortName("COM3"), "COM3");
+    std::filesystem::create_symlink("nowhere", dev / "serial" / "by-id" / "dangling");
+    const std::string dangling = d + "/serial/by-id/dangling";
+    EXPECT_EQ(frontend::ports::KernelPortName(dangling), dangling);  // the open then fails
 }
 
 // On Windows a COM port opens in the device namespace; that is no news to show.

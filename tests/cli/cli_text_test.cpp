@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 
 #include "device_views.h"
 #include "json_text.h"
@@ -17,6 +18,8 @@
 #include "serial_ports.h"
 #include "sha256.h"
 #include "worker_channel.h"
+#include "station_summary.h"
+#include "status_guide.h"
 #include "status_text.h"
 #include "support/kernel_fixture.h"
 
@@ -86,6 +89,11 @@ TEST(CommandLine, BadUsageIsRefusedWithAReason) {
     Options o;
     std::string error;
     EXPECT_TRUE(Parse({"--port", "/dev/pts/123456", "backup"}, &o, &error)) << error;  // 15
+    // An unknown result word would match no record: refused, with the words it knows.
+    EXPECT_FALSE(Parse({"--result", "bogus", "records"}, &o, &error));
+    EXPECT_NE(error.find("BOGUS"), std::string::npos) << error;
+    EXPECT_NE(error.find("PASS, OK, FAIL, MISMATCH"), std::string::npos) << error;
+    EXPECT_TRUE(Parse({"--result", "mismatch", "records"}, &o, &error)) << error;
 }
 
 TEST(CommandLine, RunOptionsBelongToTheirCommands) {
@@ -188,7 +196,8 @@ TEST(Json, StringsAreEscapedAndTheReportCarriesEveryField) {
     EXPECT_EQ(
         cli::Json::parse(cli::JsonReport("flash", o)),
         cli::Json::parse(
-            "{\"command\": \"flash\", \"result\": \"FAIL\", \"exit_code\": 1, \"status\": -318, "
+            "{\"schema\": 2, \"command\": \"flash\", \"result\": \"FAIL\", \"exit_code\": 1, "
+            "\"status\": -318, "
             "\"status_text\": \"Convert the mot to flash bin data failed\", \"message\": \"\", "
             "\"port\": \"COM1\", \"device\": {\"index\": 0, \"ini\": \"flashdev/Q810-2dev.ini\"}, "
             "\"baud\": 115200, \"loader_version\": null, "
@@ -443,6 +452,42 @@ TEST(DeviceViews, FullCheckValueNamesItsWindow) {
     EXPECT_EQ(last, 0x0102FFFFu);
     EXPECT_FALSE(cli::MismatchWindow(windows, 8197, &first, &last));  // past the ranges
     EXPECT_FALSE(cli::MismatchWindow(windows, 8192, &first, &last));
+}
+
+// The README's Status code table is the guide's own rows, every code of the enumeration.
+TEST(StatusText, ReadmeTableIsTheGuide) {
+    std::ifstream in(BORVANE_README_PATH);
+    std::stringstream readme;
+    readme << in.rdbuf();
+    const std::string rows = frontend::binding::StatusGuideMarkdown();
+    EXPECT_NE(readme.str().find(rows), std::string::npos) << "README rows should be:\n" << rows;
+    for (int code : {0, -300, -305, -311, -318, -330, -345, -356})
+        EXPECT_NE(frontend::binding::FindStatusGuide(code), nullptr) << code;
+    EXPECT_EQ(frontend::binding::FindStatusGuide(-319), nullptr);
+    Options o;
+    std::string error;
+    for (const auto& args : {std::vector<const char*>{"explain", "318"},
+                             std::vector<const char*>{"explain", "--", "-318"}}) {
+        ASSERT_TRUE(Parse(args, &o, &error)) << error;
+        EXPECT_EQ(o.explain_code, -318);
+    }
+    EXPECT_FALSE(Parse({"explain"}, &o, &error));
+    EXPECT_FALSE(Parse({"explain", "x"}, &o, &error));
+}
+
+TEST(StationSummary, StatusTextFollowsTheResult) {
+    const std::vector<std::pair<const char*, std::string>> cases = {
+        {R"({"result":"MISMATCH","status":0,"status_text":"OK","message":"Faided in File[0] block 0x3"})",
+         "Faided in File[0] block 0x3"},
+        {R"({"result":"INTERRUPTED","status":-300,"status_text":"Bad first time response"})",
+         "stopped by the operator"},
+        {R"({"result":"TIMEOUT","status":-300,"status_text":"Bad first time response"})",
+         "no handset answered within 30 s"},
+        {R"({"result":"FAIL","status":-318,"status_text":"Convert the mot to flash bin data failed"})",
+         "Convert the mot to flash bin data failed"},
+    };
+    for (const auto& [report, text] : cases)
+        EXPECT_EQ(cli::SummaryStatusText(cli::Json::parse(report), 30), text) << report;
 }
 
 TEST(StatusText, TableAndUnknownCodes) {

@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "run_process.h"
+#include "sha256.h"
 #include "pattern_firmware.h"
 #include "support/kernel_fixture.h"
 #include "support/srecord_writer.h"
@@ -156,7 +157,10 @@ TEST_F(Borvane, BadUsageIsOneLineWithAHintAndOneJsonObject) {
         r = Run(json);
         EXPECT_EQ(r.exit_code, 2) << name;
         EXPECT_EQ(Lines(r.out), 1) << name << ": " << r.out;
-        EXPECT_EQ(Json(r.out, "d['result'], d['exit_code'], d['message'] != ''"), "USAGE 2 True")
+        EXPECT_EQ(Json(r.out,
+                       "d['result'], d['exit_code'], d['message'] != '', d['status'], "
+                       "d['schema']"),
+                  "USAGE 2 True None 2")
             << name << ": " << r.out;
     }
 }
@@ -253,6 +257,53 @@ TEST_F(Borvane, NonRegularFilesAreRefusedBeforeTheyAreOpened) {
     }
 }
 
+// A failure names its cause in the error line, the hint and the JSON message, also when
+// quiet: the kernel's reason follows the Status text.
+TEST_F(Borvane, FailuresNameTheirCause) {
+    // Record 2 says it holds 0x15 bytes but carries fewer.
+    std::string broken = Firmware({{0x60000, 64}}, kAppSeed);
+    const std::size_t second = broken.find('\n') + 1;
+    broken.replace(second + 2, 2, "15");
+    dir_.Write("Broken.mot", broken);
+    std::string ini = dir_.Read("flashdev/Q810-1dev.ini");
+    ini.replace(ini.find("PhyLen=0x200000"), 15, "PhyLen=0x100000000");
+    dir_.Write("flashdev/Q810-1dev.ini", ini);
+    struct Case {
+        std::vector<std::string> args;
+        std::string error;   // in the error line, after the Status text
+        std::string hint;    // in the hint
+        std::string absent;  // nowhere on standard error
+    };
+    const std::vector<Case> cases = {
+        {{"--sim", "--jtag", "flash", "App.q810.mot"},
+         "(Code:-330): Error loading libvexolin.so: ",
+         "The emulator library libvexolin.so cannot be loaded",
+         "Check ComPort"},
+        {{"-q", "--sim", "flash", "Broken.mot"},
+         "line 2: record length disagrees with its count",
+         "firmware file",
+         "Check ComPort"},
+        {{"--device", "1", "--port", "/dev/ttyNOPE9", "flash", "App.q810.mot"},
+         "[FLASH_DEVICE_0]: PhyLen",
+         "cannot be used as it stands",
+         "is missing"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = c.args;
+        args.insert(args.begin(), "--json");
+        const ProcessResult r = Run(args, Watchdog(30));
+        EXPECT_EQ(r.exit_code, 1) << c.args.back() << ": " << r.err;
+        // The tool's error line, not a kernel message captioned "... Error: ".
+        const std::size_t error = ("\n" + r.err).rfind("\nError: ");
+        ASSERT_NE(error, std::string::npos) << r.err;
+        const std::string line = r.err.substr(error, r.err.find('\n', error) - error);
+        EXPECT_NE(line.find(c.error), std::string::npos) << line;
+        EXPECT_NE(r.err.find(c.hint, error), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find(c.absent), std::string::npos) << r.err;
+        EXPECT_EQ(Json(r.out, "d['message']"), line) << r.out;
+    }
+}
+
 TEST_F(Borvane, InspectShowsThePlanAndWritesTheRangeBytes) {
     ProcessResult r = Run({"inspect", "App.q810.mot", "-o", "app.bin"});
     ASSERT_EQ(r.exit_code, 0) << r.err;
@@ -314,11 +365,12 @@ TEST_F(Borvane, FlashVerifyDumpBackupRestoreAndCompareOneHandset) {
     // Times are counted in whole milliseconds: one block over an unpaced line can take less.
     EXPECT_EQ(Json(r.out, "d['files'][2]['blocks'], d['files'][2]['download_seconds'] >= 0"),
               "1 True");
-    // What the run knew of the link and the handset.
+    // What the run knew of the link and the handset; the simulated handset is named by its
+    // place, not by its pseudo-terminal.
     EXPECT_EQ(Json(r.out,
-                   "d['port'].startswith('/dev/'), d['device']['index'], "
+                   "d['port'], d['device']['index'], "
                    "d['device']['ini'], d['baud'], d['notes']"),
-              "True 0 flashdev/Q810-2dev.ini 115200 []");
+              "sim-1 0 flashdev/Q810-2dev.ini 115200 []");
     EXPECT_EQ(Json(r.out,
                    "len(d['loader_version']) > 0, "
                    "[len(bytes.fromhex(d['stamps'][k])) for k in "
@@ -415,6 +467,113 @@ TEST_F(Borvane, StuckFlashBitIsAVerificationMismatch) {
     EXPECT_EQ(r.exit_code, 3) << r.err;  // never programmed: erased flash differs
     EXPECT_EQ(Json(r.out, "d['result'], d['exit_code']"), "MISMATCH 3");
     EXPECT_NE(r.out.find("between 0x00020000 and 0x0002FFFF"), std::string::npos) << r.out;
+}
+
+// A stuck bit inside a programmed block that none of the block samples covers.
+std::string UnsampledStuckBit(uint32_t address, uint32_t seed) {
+    const uint8_t byte = Pattern(address, seed);
+    int bit = 0;
+    while (bit < 8 && (byte >> bit) & 1) ++bit;
+    char stuck[32];
+    std::snprintf(stuck, sizeof stuck, "0x%X:0x%X", address, 1u << (bit & 7));
+    return stuck;
+}
+
+TEST_F(Borvane, FlashVerifyReadsBackEveryProgrammedBlock) {
+    const std::string stuck = UnsampledStuckBit(0x64000, kAppSeed);
+    ASSERT_NE(Pattern(0x64000, kAppSeed), 0xFF);
+    // The block samples miss it: a plain flash passes.
+    ProcessResult r =
+        Run({"--sim", "--sim-arg", "--stuck-bit", "--sim-arg", stuck, "flash", "App.q810.mot"});
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    fs::remove_all(dir_ / ".handset-sim");
+    r = Run({"--sim", "--json", "--sim-arg", "--stuck-bit", "--sim-arg", stuck, "flash", "--verify",
+             "App.q810.mot"});
+    EXPECT_EQ(r.exit_code, 3) << r.out << r.err;
+    EXPECT_EQ(Json(r.out, "d['result']"), "MISMATCH");
+    // The file, the blocks (13 at 0x60000 and 14 at 0x70000 hold App's run, read back as one
+    // window) and where the difference lies.
+    EXPECT_NE(r.out.find("App.q810.mot: blocks 13 to 14 (0x00060000..0x0007FFFF) differs"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("between 0x00060000 and "), std::string::npos) << r.out;
+    // Without the fault, and --no-verify after --verify turns it off again.
+    fs::remove_all(dir_ / ".handset-sim");
+    r = Run({"--sim", "flash", "--verify", "App.q810.mot", "Vovu.q810.mot", "LP.q810.mot"});
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    fs::remove_all(dir_ / ".handset-sim");
+    r = Run({"--sim", "--sim-arg", "--stuck-bit", "--sim-arg", stuck, "flash", "--verify",
+             "--no-verify", "App.q810.mot"});
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+}
+
+TEST_F(Borvane, StationVerifiesEveryHandset) {
+    // --sim-arg reaches every simulated handset: both have the stuck bit and both workers,
+    // which got --verify, find it.
+    const std::string stuck = UnsampledStuckBit(0x64000, kAppSeed);
+    ProcessResult r = Run({"--sim=2", "--sim-arg", "--stuck-bit", "--sim-arg", stuck, "--json",
+                           "flash", "--verify", "App.q810.mot"});
+    EXPECT_EQ(r.exit_code, 3) << r.out << r.err;
+    EXPECT_EQ(Json(r.out, "[h['result'] for h in d['handsets']]"), "['MISMATCH', 'MISMATCH']")
+        << r.out;
+    fs::remove_all(dir_ / ".handset-sim");
+    r = Run({"--sim=2", "flash", "--verify", "App.q810.mot"});
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+}
+
+// A copy of a firmware file with the checksum of its record on line (1-based) made wrong.
+std::string WithBadChecksum(const std::string& text, int line) {
+    std::string out = text;
+    std::size_t at = 0;
+    for (int i = 1; i < line; ++i) at = out.find('\n', at) + 1;
+    std::size_t end = out.find('\n', at);
+    if (end > 0 && out[end - 1] == '\r') --end;
+    out[end - 1] = out[end - 1] == '0' ? '1' : '0';
+    return out;
+}
+
+TEST_F(Borvane, FileWithAWrongChecksumIsRefusedBeforeTheHandset) {
+    dir_.Write("Bad.q810.mot", WithBadChecksum(dir_.Read("Vovu.q810.mot"), 3));
+    ProcessResult r = Run({"--sim", "flash", "Bad.q810.mot"});
+    EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
+    EXPECT_NE(r.err.find("File[0] " + Path("Bad.q810.mot") + ": line 3: checksum 0x"),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("the record adds up to 0x"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("-318"), std::string::npos) << r.err;
+    // Nothing reached the handset.
+    if (fs::exists(dir_ / ".handset-sim" / "flash.bin")) {
+        const auto flash = ReadBytes(".handset-sim/flash.bin");
+        ASSERT_GT(flash.size(), 0x20000u);
+        EXPECT_EQ(flash[0x20000], 0xFF);
+    }
+    // A loader with a wrong checksum is refused as the loader (-317).
+    const std::string loader = dir_.Read("r_INTEL.mot");
+    dir_.Write("r_INTEL.mot", WithBadChecksum(loader, 2));
+    r = Run({"--sim", "flash", "Vovu.q810.mot"});
+    EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
+    EXPECT_NE(r.err.find("-317"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("Loader "), std::string::npos) << r.err;
+    dir_.Write("r_INTEL.mot", loader);
+    // Accepted on request, with the note.
+    r = Run({"--sim", "--json", "flash", "--accept-bad-checksums", "Bad.q810.mot"});
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("Bad.q810.mot: 1 record with a wrong checksum accepted (first: line 3"),
+              std::string::npos)
+        << r.out;
+}
+
+TEST_F(Borvane, ExpectedSha256IsChecked) {
+    const std::string right = frontend::support::Sha256Hex(dir_.Read("Vovu.q810.mot"));
+    const std::string wrong(64, '0');
+    ProcessResult r = Run({"--sim", "flash", "--expect-sha256", Path("Vovu.q810.mot") + "=" + wrong,
+                           "Vovu.q810.mot"});
+    EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
+    EXPECT_NE(r.err.find("SHA-256 " + right + ", expected " + wrong), std::string::npos) << r.err;
+    r = Run({"--sim", "flash", "--expect-sha256", Path("Vovu.q810.mot") + "=" + right,
+             "Vovu.q810.mot"});
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_EQ(Run({"flash", "--expect-sha256", "Vovu.q810.mot=12", "Vovu.q810.mot"}).exit_code, 2);
 }
 
 #ifdef BORVANE_EMULATOR_PATH

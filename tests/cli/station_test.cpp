@@ -11,6 +11,7 @@
 #include "run_process.h"
 #include "json_text.h"
 #include "options.h"
+#include "outcome.h"
 #include "sha256.h"
 #include "sim_start.h"
 #include "station_record.h"
@@ -122,7 +123,15 @@ TEST_F(Station, SeveralSimulatedHandsetsAllPassWithExactFlashAndOneRecordEach) {
         EXPECT_TRUE(rec.loader_version.has_value());
         for (const auto& s : rec.stamps) EXPECT_EQ(s.value_or("").size(), 64u);
     }
-    EXPECT_EQ(ports.size(), 3u);
+    // Simulated handsets are named by their place, not by their pseudo-terminals' numbers:
+    // in the record, the view and the per-handset log files.
+    EXPECT_EQ(ports, (std::set<std::string>{"sim-1", "sim-2", "sim-3"}));
+    EXPECT_NE(r.out.find("[sim-2] PASS\n"), std::string::npos) << r.out;
+    std::set<std::string> logs;
+    for (const auto& run : fs::directory_iterator(dir_ / "borvane-runs"))
+        for (const auto& log : fs::directory_iterator(run.path()))
+            logs.insert(log.path().filename().string());
+    EXPECT_EQ(logs, (std::set<std::string>{"sim-1.log", "sim-2.log", "sim-3.log"}));
 
     // --json: one object, a handsets entry per port with a single run's fields; each
     // backup to its own file by the {port} pattern.
@@ -132,7 +141,11 @@ TEST_F(Station, SeveralSimulatedHandsetsAllPassWithExactFlashAndOneRecordEach) {
     EXPECT_EQ(r.out.find('\n'), r.out.size() - 1) << r.out;
     const cli::Json station = cli::Json::parse(r.out);
     ASSERT_TRUE(station["handsets"].is_array()) << r.out;
-    EXPECT_EQ(station["handsets"][0].begin().key(), "command") << r.out;
+    EXPECT_EQ(station["handsets"][0].begin().key(), "schema") << r.out;
+    EXPECT_EQ(station["schema"], cli::kReportSchema) << r.out;
+    EXPECT_EQ(station["totals"]["handsets"], 2) << r.out;
+    EXPECT_EQ(station["totals"]["passed"], 2) << r.out;
+    EXPECT_EQ(station["totals"]["bytes"], 2 * 3145728) << r.out;
     EXPECT_EQ(station["handsets"][0]["command"], "backup") << r.out;
     int backups = 0;
     for (const auto& e : fs::directory_iterator(dir_ / "out")) {
@@ -176,6 +189,44 @@ TEST_F(Station, OneFaultyHandsetFailsAloneAndTheSummaryNamesIt) {
         EXPECT_EQ(rec.result, faulty ? "FAIL" : "PASS") << rec.port;
         EXPECT_EQ(rec.status, faulty ? -326 : 0) << rec.port;
     }
+}
+
+// A stable by-id name is far longer than the kernel's 15-character port field: it is
+// followed to its device, and the view, the JSON report and the record keep the name given.
+// LABEL=PORT names fixture positions.
+TEST_F(Station, PortsKeepTheNamesTheyWereGiven) {
+    auto first = Sim("a.bin");
+    auto second = Sim("b.bin");
+    fs::create_directories(dir_ / "serial/by-id");
+    const std::string link =
+        (dir_ / "serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0").string();
+    fs::create_symlink(first->port(), link);
+
+    ProcessResult r = Run({"--json", "--port", link, "flash", "App.q810.mot"});
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_EQ(cli::Json::parse(r.out)["port"], link) << r.out;
+    auto found = Records(DefaultRecords());
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].port, link);
+
+    r = Run({"--json", "--port", "bay1=" + link, "--port", "bay2=" + second->port(), "flash",
+             "Vovu.q810.mot"});
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    std::set<std::string> shown;
+    const cli::Json station = cli::Json::parse(r.out);
+    for (const auto& h : station["handsets"]) shown.insert(h["port"].get<std::string>());
+    EXPECT_EQ(shown, (std::set<std::string>{"bay1", "bay2"})) << r.out;
+    found = Records(DefaultRecords());
+    ASSERT_EQ(found.size(), 3u);
+    EXPECT_EQ((std::set<std::string>{found[0].port, found[1].port, found[2].port}),
+              (std::set<std::string>{link, "bay1", "bay2"}));
+    // The records of one fixture position are asked for by its label.
+    r = Run({"records", "--csv", "--port", "bay2"});
+    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1 + 1) << r.out;
+    first->Stop();
+    second->Stop();
+    EXPECT_TRUE(Holds(dir_.Read("a.bin"), kVovu[0], kVovuSeed));
+    EXPECT_TRUE(Holds(dir_.Read("b.bin"), kVovu[0], kVovuSeed));
 }
 
 TEST_F(Station, AStopDuringARunOfFourReleasesAllFour) {
@@ -239,6 +290,11 @@ TEST_F(Station, BadStationUsageIsRefused) {
         {"--records", "r.sqlite", "--no-records", "flash", "App.q810.mot"},
         {"records", "--since", "yesterday"},
         {"--csv", "flash", "App.q810.mot"},
+        {"--port", "bay 1=/dev/ttyS0", "flash", "App.q810.mot"},
+        {"--port", "bay/1=/dev/ttyS0", "flash", "App.q810.mot"},
+        {"--port", "=/dev/ttyS0", "flash", "App.q810.mot"},
+        {"--port", "bay1=", "flash", "App.q810.mot"},
+        {"--port", "bay1=/dev/ttyS0", "--port", "bay1=/dev/ttyS1", "flash", "App.q810.mot"},
     };
     for (const auto& args : cases) {
         const ProcessResult r = Run(args);

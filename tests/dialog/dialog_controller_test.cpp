@@ -336,6 +336,7 @@ TEST_F(Controller, ChoicesComeBackAtTheNextStart) {
              f.Select(ctl::kDeviceList, 1);
              f.SetChecked(ctl::kTurbo, true);
              f.SetChecked(ctl::kBootcore, true);
+             f.SetChecked(ctl::kVerify, true);
              f.SetItems(ctl::kFileList, {"/fw/B.mot", "/fw/A.mot"});
          },
          [](const FakeWidgets& f) {
@@ -344,6 +345,7 @@ TEST_F(Controller, ChoicesComeBackAtTheNextStart) {
              EXPECT_EQ(f.Selection(ctl::kDeviceList), 1);
              EXPECT_TRUE(f.Checked(ctl::kTurbo));
              EXPECT_TRUE(f.Checked(ctl::kBootcore));
+             EXPECT_TRUE(f.Checked(ctl::kVerify));
              // The labels follow the restored boxes.
              EXPECT_EQ(f.Text(ctl::kTurboLabel), "- *** Turbo Card");
              EXPECT_EQ(f.Text(ctl::kModeLabel), "- [ All ] Mode");
@@ -355,6 +357,7 @@ TEST_F(Controller, ChoicesComeBackAtTheNextStart) {
              EXPECT_EQ(f.Text(ctl::kPortList), "/dev/ttyUSB7");
              EXPECT_EQ(f.Selection(ctl::kPortList), 0);
              EXPECT_FALSE(f.Checked(ctl::kTurbo));
+             EXPECT_FALSE(f.Checked(ctl::kVerify));
              EXPECT_EQ(f.Text(ctl::kTurboLabel), "- Rs232 interface ");
              EXPECT_TRUE(f.Items(ctl::kFileList).empty());
          }},
@@ -404,6 +407,42 @@ TEST_F(Controller, AbortWhileTheWorkersBoxIsOpen) {
     EXPECT_EQ(w.log.find("==== "), 0u);
     EXPECT_NE(w.log.find("-- FAILED"), std::string::npos);
     for (auto& dismiss : w.held) dismiss();  // late: no harm
+}
+
+// The pre-flight asks the kernel about each record: a wrong checksum refuses the file
+// before the link, with the line and both sums; the box asks the worker to wait. The
+// verify box goes into the job.
+TEST_F(Controller, AWrongChecksumIsRefusedInThePreflight) {
+    std::FILE* in = std::fopen((StartDir() / "Vovu.q810.mot").string().c_str(), "rb");
+    ASSERT_NE(in, nullptr);
+    std::string text;
+    char buffer[4096];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, in)) > 0;) text.append(buffer, n);
+    std::fclose(in);
+    // Line 2's checksum digit changed.
+    const std::size_t second = text.find('\n') + 1;
+    std::size_t end = text.find('\n', second);
+    if (text[end - 1] == '\r') --end;
+    text[end - 1] = text[end - 1] == '0' ? '1' : '0';
+    const std::string bad = (StartDir() / "BadSum.mot").string();
+    std::FILE* out = std::fopen(bad.c_str(), "wb");
+    std::fwrite(text.data(), 1, text.size(), out);
+    std::fclose(out);
+
+    auto d = Open();
+    w.SetItems(ctl::kFileList, {bad});
+    w.SetChecked(ctl::kVerify, true);
+    d->Command(ctl::kGo);
+    ASSERT_TRUE(Pump(*d, [this] { return !w.worker_boxes.empty(); }));
+    EXPECT_TRUE(d->LastJob()->verify);
+    EXPECT_NE(w.worker_boxes[0].text.find("(Code:-318)"), std::string::npos)
+        << w.worker_boxes[0].text;
+    EXPECT_NE(w.worker_boxes[0].text.find("File[0] " + bad + ": line 2: checksum 0x"),
+              std::string::npos)
+        << w.worker_boxes[0].text;
+    EXPECT_NE(w.worker_boxes[0].text.find(", the record adds up to 0x"), std::string::npos);
+    w.held[0]();
+    ASSERT_TRUE(Pump(*d, [&] { return !d->WorkerActive(); }));
 }
 
 TEST_F(Controller, DismissingTheWorkersBoxEndsTheRun) {

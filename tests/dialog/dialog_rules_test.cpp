@@ -2,7 +2,11 @@
 // uses, and the operator's texts.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <climits>
+#include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "controls.h"
@@ -133,6 +137,35 @@ TEST(PortName, ResolvedFromSelectionOrTypedPath) {
                 EXPECT_EQ((*name)[i], '\0');
         }
     }
+}
+
+// A stable by-id name is longer than the kernel's port field: the kernel gets the device it
+// leads to, while the log and the record keep the name chosen.
+TEST(PortName, SymbolicLinksAreFollowedBeforeTheFieldsLimit) {
+    const std::filesystem::path dir =
+        std::filesystem::temp_directory_path() / ("kestrin-ports-" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir);
+    const std::string to_null = (dir / "usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0").string();
+    std::filesystem::create_symlink("/dev/null", to_null);
+    const std::string far = (dir / "a-device-with-a-long-name").string();
+    std::ofstream(far).put('x');
+    const std::string to_far = (dir / "to-far").string();
+    std::filesystem::create_symlink(far, to_far);
+
+    std::string error;
+    // Typed, and as a listed port after COM9.
+    for (const int position : {-1, 9}) {
+        const auto name =
+            ResolvePortName(position, "", to_null, position < 0 ? to_null : "", &error);
+        ASSERT_TRUE(name) << error;
+        EXPECT_STREQ(name->data(), "/dev/null");
+        EXPECT_EQ(ChosenPortName(position, "", to_null, position < 0 ? to_null : ""), to_null);
+    }
+    EXPECT_EQ(ChosenPortName(4, "COM5 (/dev/ttyS4)", "COM5", "COM5 (/dev/ttyS4)"), "COM5");
+    // What the link leads to must fit.
+    EXPECT_FALSE(ResolvePortName(-1, "", "", to_far, &error));
+    EXPECT_NE(error.find("leads to \"" + far + "\""), std::string::npos) << error;
+    std::filesystem::remove_all(dir);
 }
 
 TEST(Texts, OperatorTexts) {

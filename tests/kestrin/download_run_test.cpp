@@ -1,6 +1,7 @@
 // Whole runs from GO against the handset simulator on a pseudo-terminal, with the kernel
 // loaded from libborvane.so as the program loads it.
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
 #include <QMessageBox>
@@ -161,6 +162,51 @@ TEST_F(DownloadRun, VerificationFailureTurnsTheLampRedWithoutABox) {
     EXPECT_EQ(dialog_->LampColour(), kRed);
     EXPECT_EQ(boxes_.Count("Error Status"), 0);
     EXPECT_EQ(Text(*dialog_, ctl::kThreadStatus), "Ready");
+}
+
+TEST_F(DownloadRun, VerifyAfterDownloadFindsAStuckBitTheSamplesMiss) {
+    // The bit lies far from the block's sampled tail: only the full read-back sees it.
+    const std::string path =
+        WriteStartFile("fw/Inner.mot", SRecords(kFileAAddress, std::vector<uint8_t>(256, 0x00)));
+    handset_sim::Faults faults;
+    faults.stuck_bit_address = kFileAAddress + 16;
+    StartHandset(faults);
+    OpenDialog({path});
+    qobject_cast<QCheckBox*>(dialog_->Control(ctl::kVerify))->setChecked(true);
+
+    Click(*dialog_, ctl::kGo);
+    ASSERT_TRUE(WaitForEnd());
+    const QString result = Text(*dialog_, ctl::kResult);
+    EXPECT_TRUE(
+        result.startsWith("Verify failed: File[0] " + QString::fromStdString(path) + ": block "))
+        << result.toStdString() << Diagnostics(*dialog_, boxes_);
+    EXPECT_TRUE(result.contains("the first difference lies between 0x00020000 and "))
+        << result.toStdString();
+    EXPECT_EQ(dialog_->LampColour(), kRed);
+    EXPECT_EQ(boxes_.Count("Error Status"), 0);
+}
+
+TEST_F(DownloadRun, AFileWithAWrongChecksumIsRefusedBeforeTheHandsetIsTouched) {
+    std::string records = SRecords(kFileAAddress, std::vector<uint8_t>(64, 0x11));
+    // The first data record's checksum (its line's last two digits) made wrong.
+    const std::size_t end = records.find('\n', records.find("S3"));
+    const std::size_t digit = records[end - 1] == '\r' ? end - 2 : end - 1;
+    records[digit] = records[digit] == '0' ? '1' : '0';
+    const std::string path = WriteStartFile("fw/BadSum.mot", records);
+    StartHandset();
+    OpenDialog({path});
+
+    Click(*dialog_, ctl::kGo);
+    ASSERT_TRUE(WaitForEnd());
+    ASSERT_EQ(boxes_.Count("Error Status"), 1) << Diagnostics(*dialog_, boxes_);
+    const QString text = boxes_.Find("Error Status")->text;
+    EXPECT_TRUE(text.contains("(Code:-318)")) << text.toStdString();
+    EXPECT_TRUE(text.contains("File[0] " + QString::fromStdString(path) + ": line "))
+        << text.toStdString();
+    EXPECT_TRUE(text.contains(
+        QRegularExpression("checksum 0x[0-9A-F]{2}, the record adds up to 0x[0-9A-F]{2}")))
+        << text.toStdString();
+    EXPECT_TRUE(sim_->GetRecording().frames.empty());
 }
 
 TEST_F(DownloadRun, AFileThatCannotBeConvertedIsNamedBeforeTheHandsetIsTouched) {

@@ -59,6 +59,7 @@ TEST(MainDialogStartUp, EveryControlIsThereWithItsKindAndText) {
         {1021, "QFrame", nullptr},
         {1016, "QCheckBox", "Flash Bootcore (before 0x20000)"},
         {1010, "QCheckBox", "Turbo DL"},
+        {1035, "QCheckBox", "Verify after download"},
         {1012, "QLabel", "- Rs232 interface "},
         {1022, "QLabel", ""},
         {1015, "QListWidget", nullptr},

@@ -92,6 +92,38 @@ TEST(StationRecord, CsvQuotesWhatNeedsQuoting) {
     EXPECT_EQ(records::CsvText({}).find('\n'), header_end);
 }
 
+// What a spreadsheet would run as a formula is shown as text, numbers keep their sign,
+// and bytes that are not UTF-8 become U+FFFD: the CSV stays valid UTF-8.
+TEST(StationRecord, CsvFieldsAreTextForSpreadsheetsAndValidUtf8) {
+    const struct {
+        std::string port;
+        std::string expected;
+    } cases[] = {
+        {"=cmd|'/c calc'!A1", "'=cmd|'/c calc'!A1"},
+        {"+1", "'+1"},
+        {"-2+3", "'-2+3"},
+        {"@SUM(A1)", "'@SUM(A1)"},
+        {"\tCOM1", "'\tCOM1"},
+        {"\rCOM1", "\"'\rCOM1\""},
+        {"=1,2", "\"'=1,2\""},
+        {"COM=1", "COM=1"},
+        {"ttyS\xFF\x80", "ttyS\xEF\xBF\xBD\xEF\xBF\xBD"},
+        {"\xC3\xA9t\xC3", "\xC3\xA9t\xEF\xBF\xBD"},
+        {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+        {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
+    };
+    for (const auto& c : cases) {
+        records::Record r = Make("2026-01-01T10:00:00Z", c.port, "FAIL");
+        r.status = -318;
+        r.loader_version = "-v1";
+        const std::string csv = records::CsvText({r});
+        const std::string row = csv.substr(csv.find('\n') + 1);
+        EXPECT_NE(row.find("," + c.expected + ","), std::string::npos) << c.port << ": " << row;
+        EXPECT_NE(row.find(",'-v1,"), std::string::npos) << row;
+        EXPECT_NE(row.find(",FAIL,-318,"), std::string::npos) << row;
+    }
+}
+
 TEST(StationRecord, FilesAreDescribedWithoutOpeningWhatIsNoRegularFile) {
     testsupport::ScratchDir dir("records-test");
     dir.Write("fw.mot", "abc");
