@@ -55,8 +55,14 @@ SideFileRead ReadSideFile(const std::string& path, std::size_t limit, std::strin
     if (fd < 0) return refuse(std::strerror(errno));
     // The name may have been given another file between the look and the open.
     struct stat opened {};
-    if (fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode) || opened.st_dev != before.st_dev ||
-        opened.st_ino != before.st_ino) {
+    const bool regular = fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode);
+#if defined(_WIN32)
+    // Windows' stat gives no file identity (st_ino is 0): the open file is checked for its kind.
+    const bool same = regular;
+#else
+    const bool same = regular && opened.st_dev == before.st_dev && opened.st_ino == before.st_ino;
+#endif
+    if (!same) {
         close(fd);
         return refuse("changed while it was being opened");
     }

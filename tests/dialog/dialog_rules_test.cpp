@@ -146,7 +146,10 @@ TEST(PortName, SymbolicLinksAreFollowedBeforeTheFieldsLimit) {
         std::filesystem::temp_directory_path() / ("kestrin-ports-" + std::to_string(getpid()));
     std::filesystem::create_directories(dir);
     const std::string to_null = (dir / "usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0").string();
-    std::filesystem::create_symlink("/dev/null", to_null);
+    std::error_code linked;
+    std::filesystem::create_symlink("/dev/null", to_null, linked);
+    // Wine's C runtime makes no symbolic links; the rule is the same on every system.
+    if (linked) GTEST_SKIP() << "no symbolic links here: " << linked.message();
     const std::string far = (dir / "a-device-with-a-long-name").string();
     std::ofstream(far).put('x');
     const std::string to_far = (dir / "to-far").string();
