@@ -32,6 +32,11 @@ inline constexpr std::array<const char*, 4> kStampNames = {"hardware_id", "softw
 
 struct Record {
     int64_t id = 0;       // given by the database
+    std::string run_id;   // a random UUID (lower case), the run's name on every machine
+    std::string station;  // the station's name (default: the host name)
+    std::optional<std::string> operator_name;  // who ran it, when told
+    std::optional<std::string> profile_hash;   // SHA-256 of the station profile it ran under
+    std::optional<int> unit;                   // the handset's number on its port in a station run
     std::string started;  // UTC, ISO 8601 ("2026-01-02T03:04:05Z")
     std::string ended;
     std::string host;
@@ -43,9 +48,12 @@ struct Record {
     std::optional<std::string> flash_id;
     std::string result;  // PASS, OK, FAIL, MISMATCH, INTERRUPTED, TIMEOUT, REFUSED
     int status = 0;      // the Status code, 0 when none failed
+    std::string status_text;  // the Status code's text ("" when none failed)
     double seconds = 0.0;
     uint64_t bytes = 0;  // bytes moved over the link (programmed, read or compared)
     std::string tool;    // "borvane 1.2.0", "kestrin 1.2.0"
+    std::vector<std::string> notes;  // what the run accepted that it would refuse by default
+    bool taken = false;  // whether the line server has stored it (kept by the outbox)
 };
 
 // Which records a listing shows; empty fields select everything.
