@@ -43,7 +43,9 @@ windows: build
 	scripts/setup-windows-deps.sh $(WIN_BUILD)
 	cmake -S . -B $(WIN_BUILD) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
 	  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DGTest_DIR=$(abspath $(WIN_BUILD))/googletest/lib/cmake/GTest \
-	  -DBORVANE_LINUX_BUILD=$(abspath $(BUILD))
+	  -DBORVANE_LINUX_BUILD=$(abspath $(BUILD)) \
+	  -DSQLite3_INCLUDE_DIR=$(abspath $(WIN_BUILD))/sqlite/include \
+	  -DSQLite3_LIBRARY=$(abspath $(WIN_BUILD))/sqlite/lib/libsqlite3.a
 	cmake --build $(WIN_BUILD) -j $(JOBS)
 
 demo: build

@@ -293,12 +293,7 @@ int RunMain(int argc, char** argv) {
     }
     std::error_code ec;
     const std::string start_dir = fs::current_path(ec).string();
-    // A build without the record store keeps none unless one is asked for by name, and
-    // then says why it cannot.
-    const bool records_wanted =
-        !options.no_records && (records::kRecordStoreBuilt || !records_file.empty() ||
-                                options.row->run_local == cli::RunRecords);
-    if (records_wanted) {
+    if (!options.no_records) {
         g_records_file = records_file.empty()
                              ? (fs::path(start_dir) / records::kDefaultRecordsFile).string()
                              : records_file;

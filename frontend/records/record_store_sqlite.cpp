@@ -12,8 +12,6 @@
 
 namespace records {
 
-const bool kRecordStoreBuilt = true;
-
 namespace {
 
 // Several worker processes finish at nearly the same moment; each append is short, so a

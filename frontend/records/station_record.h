@@ -64,10 +64,6 @@ struct Filter {
     int limit = 0;       // the latest this many (0: all), listed oldest first
 };
 
-// Whether this build carries the record store. The Windows build is made without SQLite
-// (no MinGW build of it here): it keeps no records, and says so when one is asked for.
-extern const bool kRecordStoreBuilt;
-
 // Appends record to the database at path (created with its tables when missing). Waits
 // for other writers rather than failing. Empty on success, else why it failed.
 std::string AppendRecord(const std::string& path, const Record& record);

@@ -88,6 +88,15 @@ fi
 run restore "$(win "$BACKUP")"
 run --bootcore --strict verify "$APP"
 
+# The runs went into the start directory's station record, as on Linux.
+passed=$("$LINUX/bin/borvane" --records "$WORK/start/borvane-records.sqlite" --result PASS --json \
+    records < /dev/null | python3 -c 'import json,sys
+print(sum(1 for r in json.load(sys.stdin)["records"] if r["command"] == "flash"))')
+if [ "$passed" -ne 1 ]; then
+    echo "end_to_end: the station record holds $passed passed flashes, expected 1" >&2
+    exit 1
+fi
+
 printf '\n$ borvane backup (the Linux build, the same handset)\n'
 "$LINUX/bin/borvane" -C "$WORK/linux-start" --port "$PTY" backup -o "$WORK/linux-backup.bin" \
     < /dev/null
