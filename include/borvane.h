@@ -323,6 +323,19 @@ enum borvane_check_walk {
  * unknown walk, a negative capacity, or a null out with a capacity above 0. */
 BORVANE_API int dl_GetCheckWalk(int walk, BorvaneCheckEntry* out, int capacity);
 
+/* Where the last comparison found the handset different from the image: the handset
+ * address of the first differing byte it compared (*address), the image's byte there
+ * (*expected) and the handset's (*found). The comparisons are MultiFile_FactoryCheck (the
+ * first differing byte of its failing sample), MultiFile_CheckTargetWithImgData and
+ * MultiFile_CheckTargetWithImgDataExtended (the first differing byte among the bytes
+ * they compare); each forgets the previous answer when it starts. The answer survives the
+ * release (dl_Exit) that follows a failed comparison, so read it after the comparison
+ * returns. 0 with the three filled, or -1 (nothing written) when the last comparison
+ * found no difference, could not read the handset or none has run, or for a null
+ * pointer. */
+BORVANE_API int dl_GetFirstDifference(unsigned int* address, unsigned char* expected,
+                                      unsigned char* found);
+
 /* ------------------------------------------------------------------------------------
  * Serial port and handset protocol steps
  * ------------------------------------------------------------------------------------ */
