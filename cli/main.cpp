@@ -392,6 +392,8 @@ int RunMain(int argc, char** argv) {
     if (g_stop_signal != 0) {
         ctx.outcome.Set(cli::Result::kInterrupted,
                         "Interrupted: the run was stopped and the kernel released.");
+        // The stop is the cause, not the time-out or wrong answer it made the step return.
+        ctx.outcome.status = BORVANE_STOPPED;
         ctx.outcome.exit_code = 128 + g_stop_signal;
         return Finish(ctx);
     }

@@ -85,6 +85,11 @@ enum borvane_status {
     BORVANE_SW_VERSION_WRONG = -339,
     BORVANE_TIME_STAMP_WRONG = -340,
     BORVANE_READ_FAILED = -345, /* a read or query got a short reply */
+    /* A run stopped on request. */
+    BORVANE_STOPPED = -350, /* never returned by the kernel's operations (a stopped step
+                               returns the failure code of the wait it ended, see
+                               dl_RequestStop): the code a front end records for a run
+                               that a stop request ended, in place of that failure */
     /* Backup files. */
     BORVANE_BACKUP_OPEN_FAILED = -355, /* cannot be opened/created, or wrong length */
     BORVANE_BACKUP_WRITE_FAILED = -356

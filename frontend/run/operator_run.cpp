@@ -170,7 +170,9 @@ private:
     // run's own thread.
     OperatorRunResult Stopped(RunStep step, int file) {
         k_.dl_Exit();
-        OperatorRunResult r = MakeResult(OperatorRunResult::Kind::kStopped, step, 0, file, 0);
+        // The step's own code is the time-out or wrong answer the stop caused.
+        OperatorRunResult r =
+            MakeResult(OperatorRunResult::Kind::kStopped, step, BORVANE_STOPPED, file, 0);
         r.notes = notes_;
         obs_.Ended(r);
         return r;

@@ -91,13 +91,16 @@ struct OperatorRunResult {
     };
     Kind kind = Kind::kPassed;
     RunStep step = RunStep::kDone;
-    int status = 0;                // kFailed: the Status code (enum borvane_status)
+    int status = 0;                // kFailed: the Status code (enum borvane_status);
+                                   // kStopped: BORVANE_STOPPED
     int file = -1;                 // the file in download order the step worked on; -1 for the link
     int check = 0;                 // kMismatch: the check's result
     std::string detail;            // kPreflight: PreflightText, naming the file and what is wrong;
                                    // kMismatch in kVerify: VerifyMismatchText
     uint32_t first = 0, last = 0;  // kMismatch in kVerify: the window of the difference
-    std::vector<std::string> notes;  // the kernel's notes on accepted wrong checksums
+    std::optional<FirstDifference> difference;  // kMismatch: the first differing byte, when
+                                                // the kernel tells it
+    std::vector<std::string> notes;             // the kernel's notes on accepted wrong checksums
 };
 
 // A programmed block of the current image.

@@ -615,17 +615,26 @@ TEST_F(Borvane, SignalsStopTheKernelAndTheSimulator) {
     for (const auto& [signal, code] : {std::pair{SIGINT, 130}, std::pair{SIGTERM, 143}}) {
         fs::remove_all(dir_ / ".handset-sim");
         const auto started = std::chrono::steady_clock::now();
-        const ProcessResult r = Run(
-            {"--sim", "--sim-arg", "--boot-silent", "flash", "App.q810.mot"}, [signal](pid_t pid) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-                kill(pid, signal);
-            });
+        const ProcessResult r =
+            Run({"--sim", "--json", "--sim-arg", "--boot-silent", "flash", "App.q810.mot"},
+                [signal](pid_t pid) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+                    kill(pid, signal);
+                });
         EXPECT_EQ(r.exit_code, code) << r.out << r.err;
-        EXPECT_NE(r.err.find("Interrupted"), std::string::npos) << r.err;
+        // The stop is the cause, not the boot ROM's missing answer that it cut short.
+        EXPECT_EQ(Json(r.out, "d['result'], d['status'], d['status_text']"),
+                  "INTERRUPTED -350 Stopped by the operator");
+        EXPECT_NE(Json(r.out, "d['message']").find("Interrupted"), std::string::npos) << r.out;
         EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(15));
         // The simulator was stopped, not left behind: it saved its flash on the way out.
         EXPECT_TRUE(fs::exists(dir_ / ".handset-sim" / "flash.bin"));
     }
+    // The record says the same.
+    const ProcessResult r = Run({"records", "--json"});
+    EXPECT_EQ(Json(r.out, "[(x['result'], x['status']) for x in d['records']]"),
+              "[('INTERRUPTED', -350), ('INTERRUPTED', -350)]")
+        << r.out;
 }
 
 TEST_F(Borvane, AReaderThatLeavesEarlyDoesNotKillTheRun) {
