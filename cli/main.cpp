@@ -40,6 +40,7 @@
 #include "station_record.h"
 #include "worker_channel.h"
 #include "status_text.h"
+#include "utf8_path.h"
 
 #ifndef BORVANE_VERSION
 #define BORVANE_VERSION "unknown"
@@ -107,8 +108,8 @@ int UsageError(const std::string& command, const std::string& error, bool json,
 std::string Absolute(const std::string& path) {
     if (path.empty()) return path;
     std::error_code ec;
-    const fs::path abs = fs::absolute(path, ec);
-    return ec ? path : abs.lexically_normal().string();
+    const fs::path abs = fs::absolute(borvane::platform::Utf8Path(path), ec);
+    return ec ? path : borvane::platform::Utf8Text(abs.lexically_normal());
 }
 
 // The flash device INI file that config.ini names for the index, as written there.
@@ -292,7 +293,7 @@ int RunMain(int argc, char** argv) {
                           options.json, started);
     }
     std::error_code ec;
-    const std::string start_dir = fs::current_path(ec).string();
+    const std::string start_dir = borvane::platform::Utf8Text(fs::current_path(ec));
     if (!options.no_records) {
         g_records_file = records_file.empty()
                              ? (fs::path(start_dir) / records::kDefaultRecordsFile).string()
@@ -387,6 +388,8 @@ int RunMain(int argc, char** argv) {
     if (g_stop_signal != 0) {
         ctx.outcome.Set(cli::Result::kInterrupted,
                         "Interrupted: the run was stopped and the kernel released.");
+        // The stop is the cause, not the time-out or wrong answer it made the step return.
+        ctx.outcome.status = BORVANE_STOPPED;
         ctx.outcome.exit_code = 128 + g_stop_signal;
         return Finish(ctx);
     }

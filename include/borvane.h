@@ -85,6 +85,11 @@ enum borvane_status {
     BORVANE_SW_VERSION_WRONG = -339,
     BORVANE_TIME_STAMP_WRONG = -340,
     BORVANE_READ_FAILED = -345, /* a read or query got a short reply */
+    /* A run stopped on request. */
+    BORVANE_STOPPED = -350, /* never returned by the kernel's operations (a stopped step
+                               returns the failure code of the wait it ended, see
+                               dl_RequestStop): the code a front end records for a run
+                               that a stop request ended, in place of that failure */
     /* Backup files. */
     BORVANE_BACKUP_OPEN_FAILED = -355, /* cannot be opened/created, or wrong length */
     BORVANE_BACKUP_WRITE_FAILED = -356
@@ -322,6 +327,19 @@ enum borvane_check_walk {
  * capacity (only capacity entries are written), 0 when there is no image, or -1 for an
  * unknown walk, a negative capacity, or a null out with a capacity above 0. */
 BORVANE_API int dl_GetCheckWalk(int walk, BorvaneCheckEntry* out, int capacity);
+
+/* Where the last comparison found the handset different from the image: the handset
+ * address of the first differing byte it compared (*address), the image's byte there
+ * (*expected) and the handset's (*found). The comparisons are MultiFile_FactoryCheck (the
+ * first differing byte of its failing sample), MultiFile_CheckTargetWithImgData and
+ * MultiFile_CheckTargetWithImgDataExtended (the first differing byte among the bytes
+ * they compare); each forgets the previous answer when it starts. The answer survives the
+ * release (dl_Exit) that follows a failed comparison, so read it after the comparison
+ * returns. 0 with the three filled, or -1 (nothing written) when the last comparison
+ * found no difference, could not read the handset or none has run, or for a null
+ * pointer. */
+BORVANE_API int dl_GetFirstDifference(unsigned int* address, unsigned char* expected,
+                                      unsigned char* found);
 
 /* ------------------------------------------------------------------------------------
  * Serial port and handset protocol steps

@@ -12,6 +12,7 @@
 #include "manifest.h"
 #include "serial_ports.h"
 #include "station_record.h"
+#include "utf8_path.h"
 
 namespace cli {
 
@@ -501,8 +502,10 @@ bool ParseCommandLine(int argc, const char* const* argv, Options* out, std::stri
                     return false;
                 }
                 std::error_code ec;
-                const auto file = std::filesystem::absolute(value.substr(0, eq), ec);
-                o.expected_sha256.push_back({ec ? value.substr(0, eq) : file.string(), hex});
+                const auto file =
+                    std::filesystem::absolute(borvane::platform::Utf8Path(value.substr(0, eq)), ec);
+                o.expected_sha256.push_back(
+                    {ec ? value.substr(0, eq) : borvane::platform::Utf8Text(file), hex});
                 break;
             }
             case kVersion: o.version = true; break;

@@ -2,16 +2,20 @@
 
 #include <filesystem>
 
+#include "utf8_path.h"
+
 namespace cli {
 
 namespace fs = std::filesystem;
+using borvane::platform::Utf8Path;
+using borvane::platform::Utf8Text;
 
 void RunBackup(Context& ctx) {
     const frontend::binding::KernelBinding& k = ctx.kernel;
     // The kernel writes the backup straight to its place, and replaces an earlier file
     // there only once the new one is complete.
     const std::string path =
-        ctx.output.empty() ? (fs::path(ctx.start_dir) / kBackupName).string() : ctx.output;
+        ctx.output.empty() ? Utf8Text(Utf8Path(ctx.start_dir) / kBackupName) : ctx.output;
     if (!LinkUp(ctx)) return;
     if (!ReadStamps(ctx)) return;
     BackupManifest manifest;
@@ -34,7 +38,7 @@ void RunBackup(Context& ctx) {
 
     const std::string manifest_path = ManifestPath(path);
     std::string error;
-    manifest.file = fs::path(path).filename().string();
+    manifest.file = Utf8Text(Utf8Path(path).filename());
     manifest.date = UtcIso8601(std::time(nullptr));
     manifest.tool = "borvane " BORVANE_VERSION;
     if (HashFile(path, &manifest.sha256, &manifest.size, &error)) {
@@ -43,7 +47,7 @@ void RunBackup(Context& ctx) {
     if (!error.empty()) {
         // A manifest of an earlier backup must not vouch for this one.
         std::error_code ec;
-        fs::remove(manifest_path, ec);
+        fs::remove(Utf8Path(manifest_path), ec);
         ctx.outcome.Set(Result::kFail, "Error: the backup is complete in " + path +
                                            ", but its manifest was not written: " + error);
         return;

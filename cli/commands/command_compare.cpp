@@ -5,6 +5,8 @@
 #include <fstream>
 #include <iterator>
 
+#include "utf8_path.h"
+
 namespace cli {
 
 namespace fs = std::filesystem;
@@ -40,8 +42,9 @@ void RunCompare(Context& ctx) {
     k.dl_Exit();
 
     std::vector<unsigned char> image, target;
-    const std::string image_path = (fs::path(ctx.start_dir) / kMotImageName).string();
-    const std::string target_path = (fs::path(ctx.start_dir) / kTargetImageName).string();
+    const fs::path start_dir = borvane::platform::Utf8Path(ctx.start_dir);
+    const std::string image_path = borvane::platform::Utf8Text(start_dir / kMotImageName);
+    const std::string target_path = borvane::platform::Utf8Text(start_dir / kTargetImageName);
     if (!ReadWholeFile(image_path, &image) || !ReadWholeFile(target_path, &target)) {
         ctx.outcome.Set(Result::kFail,
                         "Error: " + image_path + " or " + target_path + " was not written");

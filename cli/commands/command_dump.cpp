@@ -2,6 +2,8 @@
 
 #include <filesystem>
 
+#include "utf8_path.h"
+
 namespace cli {
 
 namespace fs = std::filesystem;
@@ -10,7 +12,9 @@ void RunDump(Context& ctx) {
     const uint32_t address = ctx.options.dump_address;
     const uint32_t length = ctx.options.dump_length;
     const std::string path =
-        ctx.output.empty() ? (fs::path(ctx.start_dir) / kRegionName).string() : ctx.output;
+        ctx.output.empty()
+            ? borvane::platform::Utf8Text(borvane::platform::Utf8Path(ctx.start_dir) / kRegionName)
+            : ctx.output;
     if (!LinkUp(ctx)) return;
     if (!ReadStamps(ctx)) return;
 

@@ -71,6 +71,7 @@ public:
                 text += ", sampled at " + Hex32(walk_[static_cast<std::size_t>(r.check - 1)]);
             }
             text += ")";
+            if (r.difference) text += ": " + frontend::run::FirstDifferenceText(*r.difference);
             ctx_.outcome.Set(Result::kMismatch, text);
             return;
         }

@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "side_file.h"
+#include "utf8_path.h"
 
 namespace cli {
 
@@ -21,9 +22,11 @@ std::string Join(const std::vector<std::string>& parts, const char* separator) {
 void RunRestore(Context& ctx) {
     const frontend::binding::KernelBinding& k = ctx.kernel;
     const std::string path =
-        ctx.files.empty() ? (fs::path(ctx.start_dir) / kBackupName).string() : ctx.files[0];
+        ctx.files.empty()
+            ? borvane::platform::Utf8Text(borvane::platform::Utf8Path(ctx.start_dir) / kBackupName)
+            : ctx.files[0];
     std::error_code ec;
-    if (!fs::exists(path, ec)) {
+    if (!fs::exists(borvane::platform::Utf8Path(path), ec)) {
         ctx.outcome.status = BORVANE_BACKUP_OPEN_FAILED;
         ctx.outcome.Set(Result::kFail, "Error: the backup file " + path + " does not exist");
         return;

@@ -6,6 +6,7 @@
 #include "run_record.h"
 #include "serial_ports.h"
 #include "status_text.h"
+#include "utf8_path.h"
 
 namespace cli {
 
@@ -73,7 +74,7 @@ bool ReadStamps(Context& ctx) {
 
 uint64_t FileSize(const std::string& path) {
     std::error_code ec;
-    const auto size = std::filesystem::file_size(path, ec);
+    const auto size = std::filesystem::file_size(borvane::platform::Utf8Path(path), ec);
     return ec ? 0 : size;
 }
 

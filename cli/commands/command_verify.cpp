@@ -1,4 +1,5 @@
 #include "command_support.h"
+#include "operator_run.h"
 
 namespace cli {
 
@@ -15,6 +16,20 @@ bool OverlapsUnwrittenBlock(const std::vector<DeviceView>& devices, uint32_t fir
         }
     }
     return false;
+}
+
+// "block 13 (0x00060000, 64 KiB)": the block of the devices that holds address.
+std::string BlockText(const std::vector<DeviceView>& devices, uint32_t address) {
+    for (const auto& d : devices) {
+        for (std::size_t b = 0; b < d.block_size.size(); ++b) {
+            const uint64_t start = d.block_start[b];
+            if (d.block_size[b] == 0 || address < start || address >= start + d.block_size[b])
+                continue;
+            return Format("block %d (", static_cast<int>(b)) + Hex32(d.block_start[b]) +
+                   Format(", %u KiB)", d.block_size[b] / 1024);
+        }
+    }
+    return {};
 }
 
 }  // namespace
@@ -60,15 +75,23 @@ void RunVerify(Context& ctx) {
     if (st > 0) {
         uint32_t first = 0, last = 0;
         std::string text = "Mismatch: the handset differs from " + path;
-        const bool located = MismatchWindow(windows, st, &first, &last);
-        if (located) text += " between " + Hex32(first) + " and " + Hex32(last);
+        bool located = MismatchWindow(windows, st, &first, &last);
+        if (const auto difference = frontend::run::ReadFirstDifference(k)) {
+            first = last = difference->address;
+            located = true;
+            const std::string block = BlockText(devices, difference->address);
+            if (!block.empty()) text += " in " + block;
+            text += ": " + frontend::run::FirstDifferenceText(*difference);
+        } else if (located) {
+            text += " between " + Hex32(first) + " and " + Hex32(last);
+        }
         text += Format(" (check value %d)", st);
         ctx.outcome.Set(Result::kMismatch, text);
         // The strict check compares whole ranges, also the blocks that a download of the
         // file leaves alone; a difference there need not be a fault of the handset.
         if (strict && located && OverlapsUnwrittenBlock(devices, first, last)) {
             AddNote(ctx,
-                    "that window holds blocks a flash of this file does not write (skip "
+                    "the difference lies in blocks a flash of this file does not write (skip "
                     "regions, or gaps between its data that other files may fill); "
                     "--bootcore writes a skipped boot core from block 0.");
         }

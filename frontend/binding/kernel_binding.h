@@ -54,7 +54,8 @@ namespace frontend::binding {
     X(dl_GetCheckWalk)                          \
     X(dl_GetLastReason)                         \
     X(dl_SetAcceptBadChecksums)                 \
-    X(dl_CheckMotFile)
+    X(dl_CheckMotFile)                          \
+    X(dl_GetFirstDifference)
 
 // An operation of the list, by its name: Operation::dl_Init.
 enum class Operation {

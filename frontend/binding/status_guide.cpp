@@ -72,6 +72,11 @@ constexpr StatusGuide kGuide[] = {
     {BORVANE_TIME_STAMP_WRONG, "The time stamp was read wrongly.",
      "Check the cable and run again."},
     {BORVANE_READ_FAILED, "A read or query got a short reply.", "Check the cable and run again."},
+    {BORVANE_STOPPED,
+     "The run was stopped on request (Ctrl-C, SIGTERM, SIGHUP, the dialog's Abort) and the kernel "
+     "released; not a fault of the handset or the line. The kernel never returns it: it stands "
+     "in place of the failure the stop caused in the step under way.",
+     "Run again; a handset stopped while it was erased or programmed holds a partial image."},
     {BORVANE_BACKUP_OPEN_FAILED,
      "The backup file could not be opened or created, or has the wrong length.",
      "Check the path, your right to write there, and the file's size."},

@@ -41,6 +41,7 @@ const char* StatusText(int code) {
         case BORVANE_SW_VERSION_WRONG: return "Receive the SW Version ID wrong";
         case BORVANE_TIME_STAMP_WRONG: return "Receive the Time Stamp ID wrong";
         case BORVANE_READ_FAILED: return "Read flash data failed";
+        case BORVANE_STOPPED: return "Stopped by the operator";
         case BORVANE_BACKUP_OPEN_FAILED: return "Open backup file failed";
         case BORVANE_BACKUP_WRITE_FAILED: return "Write backup file failed";
         default: return "Unknow status";

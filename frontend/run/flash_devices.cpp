@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "profile.h"
+#include "utf8_path.h"
 
 namespace frontend::run {
 
@@ -25,7 +26,8 @@ std::string FlashDeviceKey(int index) {
 
 std::string FlashDeviceIniName(const std::string& config_ini_path, int index) {
     std::error_code ec;
-    if (!std::filesystem::is_regular_file(config_ini_path, ec)) return {};
+    if (!std::filesystem::is_regular_file(borvane::platform::Utf8Path(config_ini_path), ec))
+        return {};
     std::array<char, 260> name{};
     borvane::profile::GetString(kSection, FlashDeviceKey(index).c_str(), "", name.data(),
                                 name.size(), config_ini_path.c_str());

@@ -106,6 +106,7 @@ public:
             if (check > 0) {
                 OperatorRunResult r =
                     MakeResult(OperatorRunResult::Kind::kMismatch, RunStep::kCheck, 0, file, check);
+                r.difference = ReadFirstDifference(k_);
                 r.notes = notes_;
                 obs_.Ended(r);
                 return r;
@@ -138,11 +139,15 @@ private:
         if (result == 0) return std::nullopt;
         OperatorRunResult r =
             MakeResult(OperatorRunResult::Kind::kMismatch, RunStep::kVerify, 0, file, result);
+        r.difference = ReadFirstDifference(k_);
         const int64_t window = int64_t{result} - BORVANE_PROGRESS_VERIFYING - 1;
         if (window >= 0 && static_cast<uint64_t>(window) < windows.size()) {
             r.first = windows[static_cast<std::size_t>(window)].first;
             r.last = windows[static_cast<std::size_t>(window)].last;
-            r.detail = VerifyMismatchText(file, path, r.first, r.last, blocks);
+            r.detail = VerifyMismatchText(file, path, r.first, r.last, blocks, r.difference);
+        } else if (r.difference) {
+            r.detail = VerifyMismatchText(file, path, r.difference->address, r.difference->address,
+                                          blocks, r.difference);
         } else {
             r.detail = "File[" + std::to_string(file) + "] " + path +
                        Format(": differs from the handset (check value %d)", result);
@@ -165,7 +170,9 @@ private:
     // run's own thread.
     OperatorRunResult Stopped(RunStep step, int file) {
         k_.dl_Exit();
-        OperatorRunResult r = MakeResult(OperatorRunResult::Kind::kStopped, step, 0, file, 0);
+        // The step's own code is the time-out or wrong answer the stop caused.
+        OperatorRunResult r =
+            MakeResult(OperatorRunResult::Kind::kStopped, step, BORVANE_STOPPED, file, 0);
         r.notes = notes_;
         obs_.Ended(r);
         return r;
@@ -209,8 +216,28 @@ std::vector<ProgrammedBlock> ProgrammedBlocks(const binding::KernelBinding& kern
     return blocks;
 }
 
+std::optional<FirstDifference> ReadFirstDifference(const binding::KernelBinding& kernel) {
+    if (!kernel.dl_GetFirstDifference) return std::nullopt;
+    unsigned int address = 0;
+    unsigned char expected = 0, found = 0;
+    if (kernel.dl_GetFirstDifference(&address, &expected, &found) != 0) return std::nullopt;
+    return FirstDifference{address, expected, found};
+}
+
+std::string FirstDifferenceText(const FirstDifference& difference) {
+    char text[80];
+    std::snprintf(text, sizeof text, "first difference at 0x%08X (expected 0x%02X, found 0x%02X)",
+                  difference.address, difference.expected, difference.found);
+    return text;
+}
+
 std::string VerifyMismatchText(int file, const std::string& path, uint32_t first, uint32_t last,
-                               const std::vector<ProgrammedBlock>& blocks) {
+                               const std::vector<ProgrammedBlock>& blocks,
+                               const std::optional<FirstDifference>& difference) {
+    if (difference) {
+        // The block that holds the byte, whatever the window around it spans.
+        first = last = difference->address;
+    }
     const ProgrammedBlock* low = nullptr;
     const ProgrammedBlock* high = nullptr;
     for (const ProgrammedBlock& b : blocks) {
@@ -229,6 +256,7 @@ std::string VerifyMismatchText(int file, const std::string& path, uint32_t first
     } else {
         text += "the programmed data";
     }
+    if (difference) return text + " differs from the handset: " + FirstDifferenceText(*difference);
     return text + " differs from the handset: the first difference lies between " + Hex32(first) +
            " and " + Hex32(last);
 }

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -64,6 +65,20 @@ enum class RunStep { kPreflight, kLink, kConvert, kErase, kDownload, kCheck, kVe
 // "MultiFile_CheckTargetWithImgDataExtended".
 const char* StepOperation(RunStep step, bool jtag);
 
+// The first byte at which a comparison found the handset different from the image.
+struct FirstDifference {
+    uint32_t address = 0;  // handset address
+    uint8_t expected = 0;  // the image's byte
+    uint8_t found = 0;     // the handset's byte
+};
+
+// What the kernel tells of its last comparison (dl_GetFirstDifference): nothing when it
+// found no difference, could not read the handset, or the kernel lacks the operation.
+std::optional<FirstDifference> ReadFirstDifference(const binding::KernelBinding& kernel);
+
+// "first difference at 0x0006FFF8 (expected 0xFF, found 0xFD)".
+std::string FirstDifferenceText(const FirstDifference& difference);
+
 struct OperatorRunResult {
     enum class Kind {
         kPassed,    // every file programmed and checked; the sequence ended
@@ -76,13 +91,16 @@ struct OperatorRunResult {
     };
     Kind kind = Kind::kPassed;
     RunStep step = RunStep::kDone;
-    int status = 0;                // kFailed: the Status code (enum borvane_status)
+    int status = 0;                // kFailed: the Status code (enum borvane_status);
+                                   // kStopped: BORVANE_STOPPED
     int file = -1;                 // the file in download order the step worked on; -1 for the link
     int check = 0;                 // kMismatch: the check's result
     std::string detail;            // kPreflight: PreflightText, naming the file and what is wrong;
                                    // kMismatch in kVerify: VerifyMismatchText
     uint32_t first = 0, last = 0;  // kMismatch in kVerify: the window of the difference
-    std::vector<std::string> notes;  // the kernel's notes on accepted wrong checksums
+    std::optional<FirstDifference> difference;  // kMismatch: the first differing byte, when
+                                                // the kernel tells it
+    std::vector<std::string> notes;             // the kernel's notes on accepted wrong checksums
 };
 
 // A programmed block of the current image.
@@ -96,11 +114,14 @@ struct ProgrammedBlock {
 // The blocks of the current image marked for programming.
 std::vector<ProgrammedBlock> ProgrammedBlocks(const binding::KernelBinding& kernel);
 
-// "File[1] PATH: block 6 (0x00060000, 64 KiB) differs from the handset: the first
-// difference lies between 0x00060000 and 0x0007FFFF", from the read-back's window and the
-// programmed blocks it overlaps ("blocks 6 to 7 (...)" when it spans more than one).
+// "File[1] PATH: block 6 (0x00060000, 64 KiB) differs from the handset: first difference at
+// 0x00064000 (expected 0x5A, found 0x58)", the block being the programmed block that holds
+// the difference. Without a known difference, from the read-back's window and the
+// programmed blocks it overlaps: "File[1] PATH: blocks 6 to 7 (0x00060000..0x0007FFFF)
+// differs from the handset: the first difference lies between 0x00060000 and 0x00077FFF".
 std::string VerifyMismatchText(int file, const std::string& path, uint32_t first, uint32_t last,
-                               const std::vector<ProgrammedBlock>& blocks);
+                               const std::vector<ProgrammedBlock>& blocks,
+                               const std::optional<FirstDifference>& difference = std::nullopt);
 
 // What a run tells as it goes. Every call comes from the thread that runs it.
 class OperatorRunObserver {

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstring>
 
 #include "borvane.h"
@@ -30,6 +31,32 @@ int ReportShortReply() {
 }
 
 }  // namespace
+
+std::size_t ReadReply(uint8_t* destination, std::size_t length) {
+    using Clock = std::chrono::steady_clock;
+    const ReadTimeouts timeouts = CurrentReadTimeouts();
+    const auto deadline =
+        Clock::now() +
+        std::chrono::milliseconds(uint64_t{timeouts.per_byte} * length + timeouts.constant);
+    std::size_t got = ComPortRead(destination, length);
+    // Nothing at all within the whole time-out, a hang-up or a stop: no second wait.
+    if (got == 0 || got == length) return got;
+    while (got < length) {
+        const auto left =
+            std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0) break;
+        // A read waits the rest's per-byte part plus the constant: the constant is cut so
+        // that the two end at the reply's deadline.
+        const uint64_t per_byte = uint64_t{timeouts.per_byte} * (length - got);
+        if (per_byte >= static_cast<uint64_t>(left)) break;
+        ComPortSetReadTimeout(static_cast<uint32_t>(static_cast<uint64_t>(left) - per_byte));
+        const std::size_t more = ComPortRead(destination + got, length - got);
+        if (more == 0) break;
+        got += more;
+    }
+    ComPortSetReadTimeout(timeouts.constant);
+    return got;
+}
 
 uint8_t FlashTypeLetter(const char* flash_type) {
     if (flash_type == nullptr) return 'I';
@@ -57,7 +84,7 @@ int ReadFlash(uint8_t* destination, uint32_t address, uint32_t length) {
     ComPortWrite(frame.data(), frame.size());
 
     std::array<uint8_t, kReadReplyCapacity> reply{};
-    if (ComPortRead(reply.data(), length) < length) return ReportShortReply();
+    if (ReadReply(reply.data(), length) < length) return ReportShortReply();
     host::LogText("*");
     std::memcpy(destination, reply.data(), length);
     return 0;
@@ -116,7 +143,7 @@ int dl_QueryFlashID(unsigned char* dst, unsigned int address, int length) {
     // The reply buffer holds 32 bytes; a longer request is read as 32.
     const std::size_t wanted = std::clamp<int>(length, 0, static_cast<int>(kQueryReplyCapacity));
     std::array<uint8_t, kQueryReplyCapacity> reply{};
-    if (ComPortRead(reply.data(), wanted) < wanted) return ReportShortReply();
+    if (ReadReply(reply.data(), wanted) < wanted) return ReportShortReply();
     if (dst != nullptr && wanted > 0) std::memcpy(dst, reply.data(), wanted);
     return 0;
 }

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <vector>
 
 #include "borvane.h"
 #include "image/block_walk.h"
@@ -20,6 +21,7 @@ namespace borvane::ops {
 namespace {
 
 ChecksumLists g_lists;
+std::optional<Difference> g_last_difference;
 
 // Bytes of a tail that exist in the device: 8, or fewer for a device shorter than that.
 uint32_t TailLength(const FlashDevice& d) {
@@ -60,6 +62,10 @@ void WalkSamples(Visit&& visit) {
 
 ChecksumLists& Checksums() {
     return g_lists;
+}
+
+std::optional<Difference>& LastDifference() {
+    return g_last_difference;
 }
 
 uint32_t TailAddress(uint32_t device_start, uint32_t piece_start, uint32_t piece_length) {
@@ -126,6 +132,29 @@ int CompareChecksumLists() {
     }
     return 0;
 }
+
+namespace {
+
+// The first differing byte of the quick check's 1-based entry, from its sample's address in
+// the walk. The first differing entry is always one of a marked block: an unmarked one
+// repeats the entry before it in both lists.
+std::optional<Difference> SampleDifference(int entry) {
+    if (entry < 1 || static_cast<std::size_t>(entry) > kMaxChecksumEntries) return std::nullopt;
+    std::vector<BorvaneCheckEntry> walk(static_cast<std::size_t>(entry));
+    if (SampleWalk(walk.data(), entry) < entry) return std::nullopt;
+    const BorvaneCheckEntry& sample = walk.back();
+    const auto idx = static_cast<std::size_t>(entry - 1);
+    const BlockTail& reference = g_lists.reference[idx];
+    const BlockTail& handset = g_lists.handset[idx];
+    const uint32_t length = sample.last - sample.first + 1;
+    for (uint32_t i = 0; i < length && i < kTailSize; ++i) {
+        if (reference[i] != handset[i])
+            return Difference{sample.first + i, reference[i], handset[i]};
+    }
+    return std::nullopt;
+}
+
+}  // namespace
 
 namespace {
 
@@ -220,6 +249,7 @@ bool IsCompared(Compared compared, const FlashDevice& d, uint32_t address, uint3
 // outside, the ranges' other bytes are read too, and those that differ are counted
 // into *outside; they never fail the comparison.
 int ImageCompare(Compared compared, uint32_t* outside) {
+    g_last_difference.reset();
     SetProgress(BORVANE_PROGRESS_VERIFYING);
     link::ComPortSetReadTimeout(link::kReadBackTimeout);
     std::array<uint8_t, kReadPiece> handset{};
@@ -239,20 +269,22 @@ int ImageCompare(Compared compared, uint32_t* outside) {
                 return read;
             }
             const uint8_t* image = d.ImageBuffer.get() + (address - d.PhyStartAddr);
-            bool equal = true;
+            std::optional<uint32_t> first;  // offset of the first differing compared byte
             uint32_t at = 0;  // end of the last run: what lies between runs is outside
             for_each_run([&](uint32_t begin, uint32_t end) {
                 if (outside != nullptr) *outside += Differences(handset.data(), image, at, begin);
-                equal =
-                    equal && std::memcmp(handset.data() + begin, image + begin, end - begin) == 0;
+                for (uint32_t i = begin; !first && i < end; ++i) {
+                    if (handset[i] != image[i]) first = i;
+                }
                 at = end;
             });
             if (outside != nullptr) *outside += Differences(handset.data(), image, at, piece);
             if (!any_run) return 0;
-            if (equal) {
+            if (!first) {
                 ++equal_pieces;
                 if (equal_pieces % kEqualPiecesPerStep == 0) AddProgress(1);
             } else if (!IsVersionMarker(image, piece)) {
+                g_last_difference = Difference{address + *first, image[*first], handset[*first]};
                 return Progress() + 1;
             }
             return 0;
@@ -304,13 +336,28 @@ extern "C" int dl_GetCheckWalk(int walk, BorvaneCheckEntry* out, int capacity) {
     }
 }
 
+extern "C" int dl_GetFirstDifference(unsigned int* address, unsigned char* expected,
+                                     unsigned char* found) {
+    const std::optional<ops::Difference>& difference = ops::LastDifference();
+    if (address == nullptr || expected == nullptr || found == nullptr || !difference) return -1;
+    *address = difference->address;
+    *expected = difference->expected;
+    *found = difference->found;
+    return 0;
+}
+
 extern "C" int MultiFile_FactoryCheck(void) {
+    ops::LastDifference().reset();
     const int read = ops::ReadHandsetList();
     // A list that could not be read completely says nothing about any block: the caller
     // gets the read failure, not a block number it would blame.
     if (read != 0) return ops::FailStep(read, "Debug_CompareCheckSumList()");
     const int block = ops::CompareChecksumLists();
-    if (block != 0) return ops::FailStep(block, "Debug_CompareCheckSumList()");
+    if (block != 0) {
+        // Located while the kernel still holds the plan: the failure releases it.
+        ops::LastDifference() = ops::SampleDifference(block);
+        return ops::FailStep(block, "Debug_CompareCheckSumList()");
+    }
     return 0;
 }
 

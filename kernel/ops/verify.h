@@ -5,6 +5,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 
 #include "borvane.h"
 #include "state/kernel_state.h"
@@ -47,6 +48,16 @@ int SampleWalk(BorvaneCheckEntry* out, int capacity);
 
 // 0 when every entry agrees, else the 1-based number of the first differing entry.
 int CompareChecksumLists();
+
+// The first byte at which the last comparison found the handset different from the image
+// (dl_GetFirstDifference). Like the lists it lives outside KernelConfig: the release that
+// follows a failed comparison keeps it.
+struct Difference {
+    uint32_t address = 0;  // handset address
+    uint8_t expected = 0;  // the image's byte there
+    uint8_t found = 0;     // the handset's byte there
+};
+std::optional<Difference>& LastDifference();
 
 // Refilling the device buffers from the handset over their current ranges, for the region
 // dump and the debug procedure.

@@ -9,6 +9,7 @@
 #include "binary_file.h"
 
 #include "path_rules.h"
+#include "utf8_path.h"
 
 #if defined(_WIN32)
 #include <io.h>
@@ -73,8 +74,8 @@ std::vector<std::string> RemoveLeftoverTemporaries(const std::string& final_path
     const std::string prefix = final_path.substr(BaseNameOffset(final_path)) + ".tmp-";
     const std::string folder = FolderOf(final_path);
     std::error_code ec;
-    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-        const std::string name = it->path().filename().string();
+    for (fs::directory_iterator it(Utf8Path(folder), ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = Utf8Text(it->path().filename());
         const long pid = TemporaryOwner(name, prefix);
         if (pid <= 0 || pid == static_cast<long>(::getpid()) || !ProcessEnded(pid)) continue;
         std::error_code kind;

@@ -395,12 +395,17 @@ TEST_F(Borvane, FlashVerifyDumpBackupRestoreAndCompareOneHandset) {
     r = Run({"--sim", "--bootcore", "--json", "verify", "App.q810.mot"});
     EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
     EXPECT_EQ(Json(r.out, "d['result'], len(d['notes'])"), "OK 1") << r.out;
-    // --strict compares every byte of the range: it finds Vovu there, and says that the
-    // window holds blocks App does not write.
+    // --strict compares every byte of the range: it finds Vovu there (App's file leaves
+    // erased bytes), and says that the difference lies in blocks App does not write.
     r = Run({"--sim", "--bootcore", "--quiet", "--strict", "verify", "App.q810.mot"});
     EXPECT_EQ(r.exit_code, 3) << r.out << r.err;
-    EXPECT_NE(r.out.find("between 0x00020000 and 0x0003FFFF"), std::string::npos) << r.out;
-    EXPECT_NE((r.out + r.err).find("Note: that window holds blocks"), std::string::npos)
+    char difference[96];
+    std::snprintf(difference, sizeof difference,
+                  "in block 9 (0x00020000, 64 KiB): first difference at 0x00020000 (expected "
+                  "0xFF, found 0x%02X)",
+                  Pattern(0x20000, kVovuSeed));
+    EXPECT_NE(r.out.find(difference), std::string::npos) << r.out;
+    EXPECT_NE((r.out + r.err).find("Note: the difference lies in blocks"), std::string::npos)
         << r.out << r.err;
     r = Run({"--sim", "--bootcore", "--json", "--strict", "verify", "App.q810.mot"});
     EXPECT_EQ(r.exit_code, 3);
@@ -459,14 +464,27 @@ TEST_F(Borvane, StuckFlashBitIsAVerificationMismatch) {
     EXPECT_EQ(r.exit_code, 3) << r.out << r.err;
     EXPECT_NE(r.out.find("Faided in File[0] block 0xd"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("App.q810.mot"), std::string::npos) << r.out;
-    // The sample is the block's last 8 bytes, where the stuck bit sits.
-    EXPECT_NE(r.out.find("sampled at 0x0006FFF8"), std::string::npos) << r.out;
+    // The sample is the block's last 8 bytes, where the stuck bit sits: the byte is named
+    // with what the file holds there and what the handset holds.
+    EXPECT_NE(r.out.find("sampled at 0x0006FFF8)"), std::string::npos) << r.out;
+    char difference[96];
+    std::snprintf(difference, sizeof difference,
+                  "first difference at 0x0006FFF8 (expected 0x%02X, found 0x%02X)", byte,
+                  byte | (1u << bit));
+    EXPECT_NE(r.out.find(difference), std::string::npos) << r.out;
 
     r = Run({"--sim", "--json", "--sim-arg", "--stuck-bit", "--sim-arg", stuck, "verify",
              "Vovu.q810.mot"});
     EXPECT_EQ(r.exit_code, 3) << r.err;  // never programmed: erased flash differs
     EXPECT_EQ(Json(r.out, "d['result'], d['exit_code']"), "MISMATCH 3");
-    EXPECT_NE(r.out.find("between 0x00020000 and 0x0002FFFF"), std::string::npos) << r.out;
+    // The first byte of the file that erased flash does not hold, in the block it lies in.
+    uint32_t first = 0x20000;
+    while (Pattern(first, kVovuSeed) == 0xFF) ++first;
+    std::snprintf(difference, sizeof difference,
+                  "in block 9 (0x00020000, 64 KiB): first difference at 0x%08X (expected 0x%02X, "
+                  "found 0xFF)",
+                  first, Pattern(first, kVovuSeed));
+    EXPECT_NE(Json(r.out, "d['message']").find(difference), std::string::npos) << r.out;
 }
 
 // A stuck bit inside a programmed block that none of the block samples covers.
@@ -491,12 +509,15 @@ TEST_F(Borvane, FlashVerifyReadsBackEveryProgrammedBlock) {
              "App.q810.mot"});
     EXPECT_EQ(r.exit_code, 3) << r.out << r.err;
     EXPECT_EQ(Json(r.out, "d['result']"), "MISMATCH");
-    // The file, the blocks (13 at 0x60000 and 14 at 0x70000 hold App's run, read back as one
-    // window) and where the difference lies.
-    EXPECT_NE(r.out.find("App.q810.mot: blocks 13 to 14 (0x00060000..0x0007FFFF) differs"),
-              std::string::npos)
-        << r.out;
-    EXPECT_NE(r.out.find("between 0x00060000 and "), std::string::npos) << r.out;
+    // The file, the block that holds the stuck bit, its address and both bytes.
+    const uint8_t byte = Pattern(0x64000, kAppSeed);
+    const auto mask = std::stoul(stuck.substr(stuck.find(':') + 1), nullptr, 16);
+    char difference[160];
+    std::snprintf(difference, sizeof difference,
+                  "App.q810.mot: block 13 (0x00060000, 64 KiB) differs from the handset: first "
+                  "difference at 0x00064000 (expected 0x%02X, found 0x%02X)",
+                  byte, static_cast<unsigned>(byte | mask));
+    EXPECT_NE(Json(r.out, "d['message']").find(difference), std::string::npos) << r.out;
     // Without the fault, and --no-verify after --verify turns it off again.
     fs::remove_all(dir_ / ".handset-sim");
     r = Run({"--sim", "flash", "--verify", "App.q810.mot", "Vovu.q810.mot", "LP.q810.mot"});
@@ -594,17 +615,26 @@ TEST_F(Borvane, SignalsStopTheKernelAndTheSimulator) {
     for (const auto& [signal, code] : {std::pair{SIGINT, 130}, std::pair{SIGTERM, 143}}) {
         fs::remove_all(dir_ / ".handset-sim");
         const auto started = std::chrono::steady_clock::now();
-        const ProcessResult r = Run(
-            {"--sim", "--sim-arg", "--boot-silent", "flash", "App.q810.mot"}, [signal](pid_t pid) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-                kill(pid, signal);
-            });
+        const ProcessResult r =
+            Run({"--sim", "--json", "--sim-arg", "--boot-silent", "flash", "App.q810.mot"},
+                [signal](pid_t pid) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+                    kill(pid, signal);
+                });
         EXPECT_EQ(r.exit_code, code) << r.out << r.err;
-        EXPECT_NE(r.err.find("Interrupted"), std::string::npos) << r.err;
+        // The stop is the cause, not the boot ROM's missing answer that it cut short.
+        EXPECT_EQ(Json(r.out, "d['result'], d['status'], d['status_text']"),
+                  "INTERRUPTED -350 Stopped by the operator");
+        EXPECT_NE(Json(r.out, "d['message']").find("Interrupted"), std::string::npos) << r.out;
         EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(15));
         // The simulator was stopped, not left behind: it saved its flash on the way out.
         EXPECT_TRUE(fs::exists(dir_ / ".handset-sim" / "flash.bin"));
     }
+    // The record says the same.
+    const ProcessResult r = Run({"records", "--json"});
+    EXPECT_EQ(Json(r.out, "[(x['result'], x['status']) for x in d['records']]"),
+              "[('INTERRUPTED', -350), ('INTERRUPTED', -350)]")
+        << r.out;
 }
 
 TEST_F(Borvane, AReaderThatLeavesEarlyDoesNotKillTheRun) {

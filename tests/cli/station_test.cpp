@@ -243,14 +243,20 @@ TEST_F(Station, AStopDuringARunOfFourReleasesAllFour) {
     EXPECT_EQ(station["exit_code"], 130) << r.out;
     // Each worker stopped its kernel, released it and said so.
     int interrupted = 0;
+    // The stop is the cause in the report, the summary and the record, not the time-out it
+    // made the step under way return.
     for (const auto& h : station["handsets"]) {
-        if (h["result"] == "INTERRUPTED" && h["exit_code"] == 130 && h.contains("status"))
+        if (h["result"] == "INTERRUPTED" && h["exit_code"] == 130 && h["status"] == -350 &&
+            h["status_text"] == "Stopped by the operator")
             ++interrupted;
     }
     EXPECT_EQ(interrupted, 4) << r.out;
     const auto found = Records(DefaultRecords());
     ASSERT_EQ(found.size(), 4u);
-    for (const auto& rec : found) EXPECT_EQ(rec.result, "INTERRUPTED");
+    for (const auto& rec : found) {
+        EXPECT_EQ(rec.result, "INTERRUPTED");
+        EXPECT_EQ(rec.status, -350);
+    }
     // The handsets and their state files are free again: the next run takes all four.
     const ProcessResult again = Run({"--sim=4", "flash", "Vovu.q810.mot"});
     EXPECT_EQ(again.exit_code, 0) << again.out << again.err;

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <memory>
 
@@ -180,8 +181,11 @@ TEST_F(DownloadRun, VerifyAfterDownloadFindsAStuckBitTheSamplesMiss) {
     EXPECT_TRUE(
         result.startsWith("Verify failed: File[0] " + QString::fromStdString(path) + ": block "))
         << result.toStdString() << Diagnostics(*dialog_, boxes_);
-    EXPECT_TRUE(result.contains("the first difference lies between 0x00020000 and "))
-        << result.toStdString();
+    // The byte itself: the file holds 0x00 there, the handset's stuck bit 0x01.
+    char difference[80];
+    std::snprintf(difference, sizeof difference,
+                  "first difference at 0x%08X (expected 0x00, found 0x01)", kFileAAddress + 16);
+    EXPECT_TRUE(result.endsWith(difference)) << result.toStdString();
     EXPECT_EQ(dialog_->LampColour(), kRed);
     EXPECT_EQ(boxes_.Count("Error Status"), 0);
 }

@@ -28,6 +28,22 @@ constexpr BlockTail kErased{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
 
 class VerifyTest : public OpsTest {};
 
+// dl_GetFirstDifference after a comparison: the poked byte when the comparison found it
+// (the image holds its complement there), nothing otherwise.
+void ExpectFirstDifference(bool found, uint32_t address, uint8_t poked) {
+    unsigned int at = 0;
+    unsigned char expected = 0, handset = 0;
+    const int rc = dl_GetFirstDifference(&at, &expected, &handset);
+    if (!found) {
+        EXPECT_EQ(rc, -1);
+        return;
+    }
+    ASSERT_EQ(rc, 0);
+    EXPECT_EQ(at, address);
+    EXPECT_EQ(handset, poked);
+    EXPECT_EQ(expected, static_cast<uint8_t>(~poked));
+}
+
 // The reference list after conversion, without a handset.
 TEST_F(VerifyTest, ReferenceListHasOneTailPerBlockWalked) {
     ASSERT_EQ(dl_InitExtended(0), 0);
@@ -115,9 +131,11 @@ TEST_F(VerifyTest, FactoryCheckReportsTheFirstDifferingBlock) {
         ASSERT_EQ(MultiFile_InitRs232(port_field(), 115200, 0, 0), 0);
         ASSERT_EQ(MultiFile_Convert(path.c_str(), 0), 0);
         ASSERT_EQ(MultiFile_Dl(path.c_str()), 0);
-        sim.PokeFlash(c.poke, {static_cast<uint8_t>(~sim.Flash()[FlashOffset(c.poke)])});
+        const auto poked = static_cast<uint8_t>(~sim.Flash()[FlashOffset(c.poke)]);
+        sim.PokeFlash(c.poke, {poked});
         hooks_.log.clear();
         EXPECT_EQ(MultiFile_FactoryCheck(), c.result);
+        ExpectFirstDifference(c.result != 0, c.poke, poked);
         if (c.result != 0) {
             const std::string line =
                 "-- error code in Debug_CompareCheckSumList(): " + std::to_string(c.result) +
@@ -173,12 +191,15 @@ TEST_F(ImageCompareTest, DifferenceValueTellsWhereItLies) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.poke);
         Prepare(records);
+        uint8_t poked = 0;
         if (c.poke >= 0) {
             const auto at = static_cast<uint32_t>(c.poke);
-            sim_->PokeFlash(at, {static_cast<uint8_t>(~sim_->Flash()[FlashOffset(at)])});
+            poked = static_cast<uint8_t>(~sim_->Flash()[FlashOffset(at)]);
+            sim_->PokeFlash(at, {poked});
         }
         hooks_.log.clear();
         EXPECT_EQ(MultiFile_CheckTargetWithImgData(), c.result);
+        ExpectFirstDifference(c.result != 0, static_cast<uint32_t>(c.poke), poked);
         if (c.result != 0) {
             EXPECT_TRUE(hooks_.LogContains("-- error code in Debug_CheckTargetWithImgData(): " +
                                            std::to_string(c.result) + "\r\n"))
@@ -244,9 +265,10 @@ TEST_F(ImageCompareTest, ProgrammedBlocksComparisonLeavesTheOtherBlocksOut) {
         bool count_outside;
         int result;
         unsigned outside;
+        int64_t first = -1;  // the first differing address, where the case names it
     };
     const std::vector<Case> cases = {
-        {"skip regions differ, strict", whole_dev0, own_skip_bytes, 1, false, 8193, 0},
+        {"skip regions differ, strict", whole_dev0, own_skip_bytes, 1, false, 8193, 0, 0x10},
         {"skip regions differ", whole_dev0, own_skip_bytes, 0, false, 0, 0},
         {"skip regions differ, counted", whole_dev0, own_skip_bytes, 0, true, 0, 0x120},
         {"a programmed byte differs",
@@ -255,7 +277,8 @@ TEST_F(ImageCompareTest, ProgrammedBlocksComparisonLeavesTheOtherBlocksOut) {
          0,
          true,
          8193,
-         0},
+         0,
+         late},
         {"range starts inside a skipped block",
          {{0x1F00, Pattern(0x1F00, 0x2100)}},
          {{0x1F00, Inverted(Pattern(0x1F00, 0x100))}},
@@ -297,6 +320,12 @@ TEST_F(ImageCompareTest, ProgrammedBlocksComparisonLeavesTheOtherBlocksOut) {
                   c.result);
         if (c.count_outside) {
             EXPECT_EQ(outside, c.outside);
+        }
+        if (c.first >= 0) {
+            const auto at = static_cast<uint32_t>(c.first);
+            ExpectFirstDifference(true, at, Inverted(Pattern(at, 1))[0]);
+        } else if (c.result == 0) {
+            ExpectFirstDifference(false, 0, 0);
         }
         if (c.result != 0) {
             EXPECT_TRUE(hooks_.LogContains("-- error code in Debug_CheckTargetWithImgData(): " +
