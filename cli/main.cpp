@@ -18,6 +18,7 @@
 #include <mutex>
 #include <thread>
 
+#include "borvane_version.h"
 #include "command_guard.h"
 #include "command_support.h"
 #include "commands.h"
@@ -40,10 +41,6 @@
 #include "station_record.h"
 #include "worker_channel.h"
 #include "status_text.h"
-
-#ifndef BORVANE_VERSION
-#define BORVANE_VERSION "unknown"
-#endif
 
 namespace fs = std::filesystem;
 

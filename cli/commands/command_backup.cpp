@@ -2,6 +2,8 @@
 
 #include <filesystem>
 
+#include "borvane_version.h"
+
 namespace cli {
 
 namespace fs = std::filesystem;
