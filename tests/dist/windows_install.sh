@@ -56,6 +56,10 @@ timeout 300 wineboot -i >/dev/null 2>&1 </dev/null || fail "wineboot"
 wine reg add 'HKLM\Software\Wine\Ports' /v COM5 /d "$WORK/ports/com5" /f >/dev/null 2>&1 </dev/null
 wineserver -k >/dev/null 2>&1 || true
 timeout 60 wineserver -w >/dev/null 2>&1 || true
+# A persistent server started here with its output sent nowhere: one that a program below
+# started would write its dump into that program's output when it ends.
+wineserver -p >/dev/null 2>&1 </dev/null
+timeout 120 wine cmd /c exit >/dev/null 2>&1 </dev/null || true
 
 PROGRAMS="$WINEPREFIX/drive_c/Program Files/Borvane"
 MENU="$WINEPREFIX/drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs/Borvane"
@@ -68,7 +72,6 @@ system_path() {
 
 step "silent install: setup.exe /S /ADDTOPATH"
 timeout 300 wine "$SETUP" /S /ADDTOPATH </dev/null >/dev/null 2>&1 || fail "the installer failed"
-timeout 120 wineserver -w >/dev/null 2>&1 || true
 for f in borvane.exe borvane.dll kestrin.exe emulator/VEXOLIN.DLL README.txt \
     examples/config.ini uninstall.exe; do
     [ -f "$PROGRAMS/$f" ] || fail "$f is not installed"
@@ -139,11 +142,16 @@ SIM_PID=""
 step "silent uninstall"
 timeout 120 wine "C:\\Program Files\\Borvane\\uninstall.exe" /S </dev/null >/dev/null 2>&1 ||
     fail "the uninstaller failed"
-# The uninstaller runs on from a copy of itself: wait until every Wine program has ended.
-timeout 120 wineserver -w >/dev/null 2>&1 || true
+# The uninstaller runs on from a copy of itself: wait (at most about a minute) for its
+# last step, the uninstall key's removal.
+tries=0
+while wine reg query "$UNINSTALL" >/dev/null 2>&1 </dev/null; do
+    tries=$((tries + 1))
+    [ $tries -lt 120 ] || fail "the uninstall key is left"
+    sleep 0.5
+done
 [ ! -e "$PROGRAMS" ] || fail "left behind: $(find "$PROGRAMS" | head -n 5)"
 [ ! -e "$MENU" ] || fail "the Start-menu folder is left"
 if system_path | grep -q 'Program Files\\Borvane'; then fail "still on PATH: $(system_path)"; fi
-if wine reg query "$UNINSTALL" >/dev/null 2>&1 </dev/null; then fail "the uninstall key is left"; fi
 echo
 echo "PASS: the installer installs, borvane.exe flashes through COM5, the uninstaller cleans up"
