@@ -6,7 +6,9 @@
 #   SHA256SUMS                              their checksums
 # Two runs from the same commit give the same bytes: every time in the artefacts is
 # SOURCE_DATE_EPOCH (the last commit's), files go in in name order with fixed owners and
-# modes, and the builds compile the same sources in the same folders.
+# modes, and the builds compile the same sources in the same folders (a build elsewhere
+# gives programs that differ in their build IDs only: the debugging information those are
+# computed from names the build's folder).
 #
 #   packaging/make-dist.sh DIST_DIR WORK_DIR [deb|windows|all]
 # WORK_DIR holds the builds and the staged trees (removed and made anew). With
@@ -23,6 +25,8 @@ mkdir -p "$1" "$2"
 DIST=$(cd "$1" && pwd)
 WORK=$(cd "$2" && pwd)
 WHAT=${3:-all}
+# From the tree's top: Debian's build flags map the current folder out of file names.
+cd "$ROOT"
 JOBS=${JOBS:-$(nproc 2>/dev/null || echo 2)}
 
 SOURCE_DATE_EPOCH=${SOURCE_DATE_EPOCH:-$(git -C "$ROOT" log -1 --format=%ct)}
