@@ -7,6 +7,8 @@ BUILD      ?= build
 ASAN_BUILD ?= build-asan
 WIN_BUILD  ?= build-windows
 FUZZ_BUILD ?= build-fuzz
+DIST       ?= dist
+DIST_BUILD ?= build-dist
 # Seconds per fuzz target: FUZZ_TEST_SECONDS in `make test`, FUZZ_SECONDS in `make fuzz`
 # (before a release). scripts/fuzz-run.sh runs two targets at a time (FUZZ_JOBS).
 FUZZ_TEST_SECONDS ?= 30
@@ -14,7 +16,7 @@ FUZZ_SECONDS      ?= 600
 JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
 
 .PHONY: all setup build build-asan build-fuzz windows demo test test-normal test-asan \
-	test-fuzz test-windows fuzz bench format format-check clean
+	test-fuzz test-windows fuzz bench format format-check clean dist test-dist
 
 all: build
 
@@ -71,7 +73,7 @@ test-windows: windows
 test-fuzz: build-fuzz
 	scripts/fuzz-run.sh $(FUZZ_BUILD) $(FUZZ_TEST_SECONDS)
 
-test: test-normal test-asan test-fuzz test-windows
+test: test-normal test-asan test-fuzz test-windows test-dist
 
 # The long run before a release: FUZZ_SECONDS per target (make fuzz FUZZ_SECONDS=1800).
 fuzz: build-fuzz
@@ -90,5 +92,17 @@ format: setup
 format-check: setup
 	$(SOURCES) | xargs clang-format --dry-run --Werror
 
+# The release artefacts in $(DIST)/ (README: "Making a release"): the .deb, the Windows
+# zip and installer, SHA256SUMS, each from a clean build of the last commit in
+# $(DIST_BUILD). `make test-dist` installs them as a user would and runs them (the .deb
+# with apt-get on this machine, then purged; the installer in a scratch Wine prefix), and
+# checks that a second build of the .deb and the zip gives the same bytes.
+dist: setup
+	scripts/setup-windows-deps.sh $(WIN_BUILD)
+	JOBS=$(JOBS) packaging/make-dist.sh $(DIST) $(DIST_BUILD) all
+
+test-dist: dist
+	tests/dist/run.sh $(DIST) $(DIST_BUILD)
+
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(WIN_BUILD) $(FUZZ_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(WIN_BUILD) $(FUZZ_BUILD) $(DIST_BUILD) $(DIST)

@@ -18,6 +18,7 @@
 #include <mutex>
 #include <thread>
 
+#include "borvane_version.h"
 #include "command_guard.h"
 #include "command_support.h"
 #include "commands.h"
@@ -41,10 +42,6 @@
 #include "worker_channel.h"
 #include "status_text.h"
 #include "utf8_path.h"
-
-#ifndef BORVANE_VERSION
-#define BORVANE_VERSION "unknown"
-#endif
 
 namespace fs = std::filesystem;
 

@@ -30,10 +30,16 @@ set -eu
 #   chromium               the line dashboard's browser tests, screenshots and benchmark (headless)
 #   chromium-driver        drives that Chromium for the dashboard's tests (WebDriver)
 #   python3-selenium       the dashboard's tests talk to chromium-driver with it
+#   dpkg-dev lintian help2man nsis zip unzip man-db bash-completion
+#                          make dist and make test-dist (packaging/, tests/dist/):
+#                          dpkg-shlibdeps and dpkg-buildflags, the package check, man pages
+#                          from --help, the Windows installer (makensis), the zip, reading
+#                          the installed man pages, the installed completion
 PACKAGES="build-essential cmake pkg-config libgtest-dev qt6-base-dev srecord binutils
 hyperfine time python3 clang-format xvfb libsqlite3-dev clang libclang-rt-14-dev
 libcpp-httplib-dev nlohmann-json3-dev libpq-dev libssl-dev postgresql openssl
 chromium chromium-driver python3-selenium"
+PACKAGES="$PACKAGES dpkg-dev lintian help2man nsis zip unzip man-db bash-completion"
 
 missing=""
 for p in $PACKAGES; do

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "borvane_version.h"
 #include "utf8_path.h"
 
 namespace cli {

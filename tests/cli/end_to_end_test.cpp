@@ -16,6 +16,7 @@
 #include <map>
 #include <thread>
 
+#include "borvane_version.h"
 #include "run_process.h"
 #include "sha256.h"
 #include "pattern_firmware.h"
