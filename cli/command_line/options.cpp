@@ -52,6 +52,7 @@ enum LongOnly {
     kExpectSha256,
     // The station record's listings.
     kPending,
+    kSummary,
 };
 
 // A station starts one worker process and, with --sim=N, one simulator per handset; more
@@ -89,6 +90,7 @@ constexpr option kLongOptions[] = {
     {"accept-bad-checksums", no_argument, nullptr, kAcceptBadChecksums},
     {"expect-sha256", required_argument, nullptr, kExpectSha256},
     {"pending", no_argument, nullptr, kPending},
+    {"summary", no_argument, nullptr, kSummary},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -176,8 +178,14 @@ bool CheckOperands(Options* o, std::string* error) {
         *error = "--since, --result, --csv and --limit are options of 'records' only";
         return false;
     }
-    if (!is_records && o->pending) {
-        *error = "--pending is an option of 'records' only";
+    if (!is_records && (o->pending || o->summary)) {
+        *error = "--pending and --summary are options of 'records' only";
+        return false;
+    }
+    if (o->summary && (o->csv || o->pending || !o->result.empty() || o->limit_given)) {
+        *error =
+            "--summary sums up the runs --since and --port select: --csv, --pending, "
+            "--result and --limit do not apply";
         return false;
     }
     if (is_records && (o->sim || o->ports.size() > 1)) {
@@ -451,6 +459,7 @@ bool ParseCommandLine(int argc, const char* const* argv, Options* out, std::stri
             case kNoRecords: o.no_records = true; break;
             case kCsv: o.csv = true; break;
             case kPending: o.pending = true; break;
+            case kSummary: o.summary = true; break;
             case kRecords: o.records_file = value; break;
             case kSince:
                 if (!records::ValidSince(value)) {

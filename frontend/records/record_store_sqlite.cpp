@@ -117,15 +117,50 @@ std::optional<std::string> ColumnOptional(sqlite3_stmt* s, int column) {
     return ColumnText(s, column);
 }
 
-// Opens the database, waiting for other writers; creates it only when create is set.
-std::string Open(const std::string& path, bool create, Db* out) {
+// A writer's wait for the database that other connections hold, over every attempt of
+// one append: at most kBusyTimeoutMs in all, told once to the watch after a second,
+// ended at once when the watch asks.
+struct BusyWait {
+    const AppendWatch* watch = nullptr;
+    double started = -1.0;
+    bool told = false;
+    bool stopped = false;
+
+    // Whether to go on waiting; sleeps a little first.
+    bool Wait() {
+        const double now = MonotonicNow();
+        if (started < 0) started = now;
+        if (watch != nullptr && watch->stop && watch->stop()) {
+            stopped = true;
+            return false;
+        }
+        if (now - started > kBusyTimeoutMs / 1000.0) return false;
+        if (!told && now - started >= 1.0 && watch != nullptr && watch->waiting) {
+            told = true;
+            watch->waiting();
+        }
+        usleep(10000);
+        return true;
+    }
+};
+
+int OnBusy(void* wait, int) {
+    return static_cast<BusyWait*>(wait)->Wait() ? 1 : 0;
+}
+
+// Opens the database, waiting for other writers (through wait when given); creates it
+// only when create is set.
+std::string Open(const std::string& path, bool create, Db* out, BusyWait* wait = nullptr) {
     sqlite3* raw = nullptr;
     const int flags =
         SQLITE_OPEN_READWRITE | (create ? SQLITE_OPEN_CREATE : 0) | SQLITE_OPEN_FULLMUTEX;
     const int rc = sqlite3_open_v2(path.c_str(), &raw, flags, nullptr);
     Db db(raw);
     if (rc != SQLITE_OK) return Why(raw, path, "cannot open the station record");
-    sqlite3_busy_timeout(raw, kBusyTimeoutMs);
+    if (wait != nullptr)
+        sqlite3_busy_handler(raw, OnBusy, wait);
+    else
+        sqlite3_busy_timeout(raw, kBusyTimeoutMs);
     // The journal mode is kept in the file; switching needs a moment alone with it, which
     // the busy time-out waits for.
     Stmt mode = Prepare(raw, "PRAGMA journal_mode=WAL");
@@ -300,9 +335,9 @@ namespace {
 // One attempt at an append; *busy tells whether it failed because another connection
 // held the database where the busy time-out does not wait (switching a new database to
 // write-ahead logging, or recovering its index while another process opens it).
-std::string TryAppend(const std::string& path, const Record& record, bool* busy) {
+std::string TryAppend(const std::string& path, const Record& record, BusyWait* wait, bool* busy) {
     Db db;
-    std::string error = Open(path, true, &db);
+    std::string error = Open(path, true, &db, wait);
     const auto is_busy = [&db] {
         if (!db) return false;
         const int code = sqlite3_errcode(db.get()) & 0xff;
@@ -328,14 +363,22 @@ std::string TryAppend(const std::string& path, const Record& record, bool* busy)
 
 }  // namespace
 
-std::string AppendRecord(const std::string& path, const Record& record) {
-    const double deadline = MonotonicNow() + kBusyTimeoutMs / 1000.0;
-    for (int attempt = 0;; ++attempt) {
+std::string AppendRecord(const std::string& path, const Record& record, const AppendWatch* watch) {
+    BusyWait wait;
+    wait.watch = watch;
+    for (;;) {
         bool busy = false;
-        const std::string error = TryAppend(path, record, &busy);
-        if (error.empty() || !busy || MonotonicNow() > deadline) return error;
-        // A short, growing pause lets the other connection finish.
-        usleep(static_cast<useconds_t>(5000 * std::min(attempt + 1, 20)));
+        const std::string error = TryAppend(path, record, &wait, &busy);
+        if (wait.stopped)
+            return "not written: the wait for the station record " + path + " was stopped";
+        if (error.empty() || !busy) return error;
+        // Busy where SQLite's handler is not asked (switching a new file to write-ahead
+        // logging): the same wait, between attempts.
+        if (!wait.Wait()) {
+            if (wait.stopped)
+                return "not written: the wait for the station record " + path + " was stopped";
+            return error;
+        }
     }
 }
 

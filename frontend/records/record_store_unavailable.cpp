@@ -11,7 +11,7 @@ const char* const kWhy = "this build keeps no station record: it was made withou
 
 }  // namespace
 
-std::string AppendRecord(const std::string& path, const Record&) {
+std::string AppendRecord(const std::string& path, const Record&, const AppendWatch*) {
     return "cannot write the station record " + path + ": " + kWhy;
 }
 

@@ -73,13 +73,13 @@ void RunRecordBuilder::ReadHandsetFacts(const frontend::binding::KernelBinding& 
 }
 
 std::string RunRecordBuilder::Append(const std::string& path, Result result, int status,
-                                     double seconds) {
+                                     double seconds, const AppendWatch* watch) {
     record_.result = ResultWord(result);
     record_.status = status;
     record_.status_text = StatusTextOf(status);
     record_.seconds = seconds;
     if (record_.ended.empty()) record_.ended = frontend::run::UtcIso8601(std::time(nullptr));
-    return AppendRecord(path, record_);
+    return AppendRecord(path, record_, watch);
 }
 
 RecordingObserver::RecordingObserver(const frontend::binding::KernelBinding& kernel,

@@ -51,7 +51,8 @@ public:
     // The run's end: its result, Status code (0 when none failed) with its text, and
     // seconds; the end time is now unless set already. Appends the record to the database at path:
     // empty, or why it could not be written.
-    std::string Append(const std::string& path, Result result, int status, double seconds);
+    std::string Append(const std::string& path, Result result, int status, double seconds,
+                       const AppendWatch* watch = nullptr);
 
     // The record so far, for what a front end knows better (a start time of its own).
     Record& record() { return record_; }

@@ -193,6 +193,15 @@ std::string CsvText(const std::vector<Record>& records) {
     return out;
 }
 
+bool IsValidUtf8(const std::string& text) {
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t n = Utf8Length(text, at);
+        if (n == 0) return false;
+        at += n;
+    }
+    return true;
+}
+
 std::string StatusTextOf(int status) {
     return status == 0 ? std::string() : frontend::binding::StatusText(status);
 }

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -75,9 +76,19 @@ inline constexpr int kRecordLayout = 1;
 // (no MinGW build of it here): it keeps no records, and says so when one is asked for.
 extern const bool kRecordStoreBuilt;
 
+// What a writer hears while another program holds the database.
+struct AppendWatch {
+    // Called once when the wait has lasted a second, from the waiting thread.
+    std::function<void()> waiting;
+    // Asked while waiting; true ends the wait and the record is not written.
+    std::function<bool()> stop;
+};
+
 // Appends record to the database at path (created with its tables when missing). Waits
-// for other writers rather than failing. Empty on success, else why it failed.
-std::string AppendRecord(const std::string& path, const Record& record);
+// for other writers rather than failing (at most a minute; watch, when given, hears of
+// the wait and can end it). Empty on success, else why it failed.
+std::string AppendRecord(const std::string& path, const Record& record,
+                         const AppendWatch* watch = nullptr);
 
 // Marks the records with these run ids as taken by the line server, in one transaction;
 // ids the file does not hold are passed over. Empty on success, else why it failed.
@@ -95,6 +106,9 @@ bool ValidSince(const std::string& text);
 // The files go into three columns (files, sizes, sha256), their entries joined by ';';
 // the notes into one, a line each. Every field is valid UTF-8.
 std::string CsvText(const std::vector<Record>& records);
+
+// Whether text is valid UTF-8 (no stray or cut sequence, overlong form or surrogate).
+bool IsValidUtf8(const std::string& text);
 
 // The Status text a record carries for a Status code: "" for 0 (nothing failed), else
 // the code's text as the front ends show it.

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <set>
 
+#include "run_record.h"
 #include "station_record.h"
 #include "support/scratch_dir.h"
 
@@ -201,6 +202,39 @@ TEST(StationRecord, SeveralProcessesAppendingAtOnceLoseNothing) {
         EXPECT_EQ(r.files.size(), 2u);  // a record and its files arrive together
     }
     EXPECT_EQ(ids.size(), found.size());
+}
+
+}  // namespace
+
+namespace {
+
+// The dialog records its runs through RecordingObserver: what the run accepted that it
+// refuses by default (wrong record checksums) goes into the record's notes, and the inner
+// observer still hears the end.
+TEST(StationRecord, TheDialogsRecordKeepsTheRunsNotes) {
+    testsupport::ScratchDir dir("records-test");
+    dir.Write("fw.mot", "S0030000FC\n");
+    const std::string db = (dir / "r.sqlite").string();
+    struct Inner : frontend::run::OperatorRunObserver {
+        bool ended = false;
+        void Ended(const frontend::run::OperatorRunResult&) override { ended = true; }
+    } inner;
+    frontend::binding::KernelBinding kernel;
+    frontend::run::OperatorJob job;
+    job.paths = {(dir / "fw.mot").string()};
+    job.port_name = "bay1";
+    records::RecordingObserver recorded(kernel, job, inner, "kestrin test", db);
+    frontend::run::OperatorRunResult result;
+    result.notes = {"fw.mot: 2 records with wrong checksums accepted (first: line 3)"};
+    recorded.Ended(result);
+    EXPECT_TRUE(inner.ended);
+    EXPECT_EQ(recorded.error(), "");
+    std::vector<records::Record> found;
+    ASSERT_EQ(records::ReadRecords(db, {}, &found), "");
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].port, "bay1");
+    EXPECT_EQ(found[0].result, "PASS");
+    EXPECT_EQ(found[0].notes, result.notes);
 }
 
 }  // namespace
