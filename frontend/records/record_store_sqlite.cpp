@@ -2,6 +2,7 @@
 // so that several worker processes finishing together and a crash mid-write leave a
 // whole database.
 #include <sqlite3.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -151,6 +152,11 @@ int OnBusy(void* wait, int) {
 // Opens the database, waiting for other writers (through wait when given); creates it
 // only when create is set.
 std::string Open(const std::string& path, bool create, Db* out, BusyWait* wait = nullptr) {
+    // SQLite says only "unable to open database file" of a folder in the file's place.
+    struct stat st {};
+    if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+        return "cannot open the station record " + path + ": it is a folder, not a file";
+    }
     sqlite3* raw = nullptr;
     const int flags =
         SQLITE_OPEN_READWRITE | (create ? SQLITE_OPEN_CREATE : 0) | SQLITE_OPEN_FULLMUTEX;

@@ -224,6 +224,7 @@ TEST_F(RecordResults, ARunThatCannotBeRecordedSaysSo) {
     EXPECT_EQ(report["recorded"], false) << r.out;
     EXPECT_EQ(report["exit_code"], 4) << r.out;
     EXPECT_NE(r.err.find("not recorded"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("it is a folder, not a file"), std::string::npos) << r.err;
 
     r = Run({"--sim", "--records", folder, "flash", "Vovu.q810.mot"});
     EXPECT_EQ(r.exit_code, 4) << r.out << r.err;
