@@ -30,6 +30,7 @@
 #include "kernel_binding.h"
 #include "options.h"
 #include "preflight.h"
+#include "json_text.h"
 #include "outcome.h"
 #include "progress.h"
 #include "serial_ports.h"
@@ -139,11 +140,26 @@ void RecordRun(cli::Context& ctx) {
     record.record().ended = o.ended;
     record.record().loader_version = o.loader_version;
     record.record().stamps = o.stamps;
+    record.record().notes = o.accepted;
     record.AddBytes(o.bytes);
-    const std::string error = record.Append(g_records_file, o.result, o.status, o.seconds);
+    // Another program holding the record is said, and Ctrl-C ends the wait for it.
+    records::AppendWatch watch;
+    watch.waiting = [&ctx] {
+        ctx.console.Error("Waiting for the station record " + g_records_file +
+                          ": another program is writing it (Ctrl-C stops waiting; the run is "
+                          "then not recorded)");
+    };
+    // Only a signal that comes during the wait ends it: a run stopped earlier is still
+    // recorded, as are its neighbours' in a station stopped at once.
+    watch.stop = [before = g_stop_signals] { return g_stop_signals > before; };
+    const std::string error = record.Append(g_records_file, o.result, o.status, o.seconds, &watch);
+    ctx.outcome.recorded = error.empty();
     if (!error.empty()) {
-        ctx.console.Error("Warning: " + error);
+        ctx.console.Error("Warning: the run is not recorded: " + error);
         ctx.outcome.notes.push_back(error);
+        ctx.outcome.record_error = error;
+        // A handset that passed but is missing from the record is not a plain success.
+        if (ctx.outcome.exit_code == cli::kExitOk) ctx.outcome.exit_code = cli::kExitNotRecorded;
     }
 }
 
@@ -169,7 +185,13 @@ int Finish(cli::Context& ctx) {
         else if (o.result == cli::Result::kFail)
             hint = cli::HintFor(o.status, ctx);
         if (!hint.empty()) ctx.console.Error(hint);
+        o.hint = hint;
     }
+    // A run that ended early still moved what its polls saw (the flash counts its own).
+    if (o.exit_code != cli::kExitOk && o.bytes == 0) {
+        o.bytes = static_cast<uint64_t>(ctx.console.MovedBytes());
+    }
+    cli::DescribeFiles(o);
     RecordRun(ctx);
     if (ctx.options.json) PrintJson(ctx.options.command, o);
     if (g_channel != nullptr) g_channel->Report(cli::JsonReport(ctx.options.command, o));

@@ -51,6 +51,9 @@ enum LongOnly {
     kNoVerify,
     kAcceptBadChecksums,
     kExpectSha256,
+    // The station record's listings.
+    kPending,
+    kSummary,
 };
 
 // A station starts one worker process and, with --sim=N, one simulator per handset; more
@@ -87,6 +90,8 @@ constexpr option kLongOptions[] = {
     {"no-verify", no_argument, nullptr, kNoVerify},
     {"accept-bad-checksums", no_argument, nullptr, kAcceptBadChecksums},
     {"expect-sha256", required_argument, nullptr, kExpectSha256},
+    {"pending", no_argument, nullptr, kPending},
+    {"summary", no_argument, nullptr, kSummary},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -172,6 +177,16 @@ bool CheckOperands(Options* o, std::string* error) {
     const bool is_records = command.run_local == RunRecords;
     if (!is_records && (!o->since.empty() || !o->result.empty() || o->csv || o->limit_given)) {
         *error = "--since, --result, --csv and --limit are options of 'records' only";
+        return false;
+    }
+    if (!is_records && (o->pending || o->summary)) {
+        *error = "--pending and --summary are options of 'records' only";
+        return false;
+    }
+    if (o->summary && (o->csv || o->pending || !o->result.empty() || o->limit_given)) {
+        *error =
+            "--summary sums up the runs --since and --port select: --csv, --pending, "
+            "--result and --limit do not apply";
         return false;
     }
     if (is_records && (o->sim || o->ports.size() > 1)) {
@@ -444,6 +459,8 @@ bool ParseCommandLine(int argc, const char* const* argv, Options* out, std::stri
             case 'v': o.verbose = true; break;
             case kNoRecords: o.no_records = true; break;
             case kCsv: o.csv = true; break;
+            case kPending: o.pending = true; break;
+            case kSummary: o.summary = true; break;
             case kRecords: o.records_file = value; break;
             case kSince:
                 if (!records::ValidSince(value)) {

@@ -1,5 +1,7 @@
 // borvane flash: the operator's download (frontend::run::RunOperatorDownload), shown at the
 // terminal and recorded in the outcome.
+#include <algorithm>
+
 #include "command_support.h"
 #include "file_order.h"
 #include "operator_run.h"
@@ -29,6 +31,11 @@ public:
         report_.convert_seconds = seconds;
         report_.blocks = blocks;
         planned_bytes_ = records::MarkedBytes(ctx_.kernel);
+        // What a failure in this file's download moved is counted by its blocks.
+        bytes_before_file_ = ctx_.outcome.bytes;
+        block_sizes_.clear();
+        for (const auto& b : frontend::run::ProgrammedBlocks(ctx_.kernel))
+            block_sizes_.push_back(b.size);
         ctx_.console.SetPlan(blocks, static_cast<double>(planned_bytes_));
         // The quick check names the failing entry of its walk; where that entry's sample
         // lies is known only while the kernel holds the plan.
@@ -54,7 +61,10 @@ public:
     void Ended(const frontend::run::OperatorRunResult& r) override {
         using Kind = frontend::run::OperatorRunResult::Kind;
         using frontend::run::RunStep;
-        for (const std::string& note : r.notes) AddNote(ctx_, note);
+        for (const std::string& note : r.notes) {
+            AddNote(ctx_, note);
+            ctx_.outcome.accepted.push_back(note);
+        }
         if (r.kind == Kind::kMismatch && r.step == RunStep::kVerify) {
             ctx_.outcome.Set(Result::kMismatch, "Mismatch: " + r.detail);
             return;
@@ -63,6 +73,7 @@ public:
             ctx_.outcome.Set(Result::kPass, "PASS!");
             return;
         }
+        CountMovedBytes();
         const std::string path = r.file >= 0 ? order_[static_cast<std::size_t>(r.file)] : "";
         if (r.kind == Kind::kMismatch) {
             std::string text = frontend::binding::CheckFailedText(r.file, r.check);
@@ -97,11 +108,23 @@ public:
     }
 
 private:
+    // A run that ends early still moved the blocks its download finished: as many of the
+    // file's programmed blocks as the progress had counted.
+    void CountMovedBytes() {
+        const std::size_t done =
+            std::min(block_sizes_.size(), static_cast<std::size_t>(ctx_.console.moved_units()));
+        uint64_t moved = bytes_before_file_;
+        for (std::size_t i = 0; i < done; ++i) moved += block_sizes_[i];
+        ctx_.outcome.bytes = std::max(ctx_.outcome.bytes, moved);
+    }
+
     Context& ctx_;
     const std::vector<std::string>& order_;
     FileReport report_;
     std::vector<uint32_t> walk_;
     uint64_t planned_bytes_ = 0;  // of the file converted last
+    uint64_t bytes_before_file_ = 0;
+    std::vector<uint32_t> block_sizes_;  // the file's programmed blocks, in the walk's order
 };
 
 }  // namespace

@@ -92,7 +92,10 @@ void RunRestore(Context& ctx) {
                                                   ". --force restores it all the same.");
             return;
         }
-        for (const auto& p : problems) AddNote(ctx, p + " (restored all the same: --force)");
+        for (const auto& p : problems) {
+            AddNote(ctx, p + " (restored all the same: --force)");
+            ctx.outcome.accepted.push_back(ctx.outcome.notes.back());
+        }
     }
 
     if (!LinkUp(ctx)) return;

@@ -1,5 +1,7 @@
 #include "console.h"
 
+#include <algorithm>
+
 #include <chrono>
 #include <cstring>
 
@@ -79,12 +81,24 @@ void Console::OnKernelMessage(const char* text, const char* caption, void* user)
 void Console::SetPlan(int total_units, double total_bytes) {
     plan_units_.store(total_units);
     plan_bytes_.store(total_bytes);
+    moved_units_.store(0);
+}
+
+double Console::MovedBytes() const {
+    const int units = plan_units_.load();
+    if (units <= 0) return 0.0;
+    const double bytes = plan_bytes_.load();
+    return std::min(bytes, moved_units_.load() * (bytes / units));
 }
 
 void Console::Tick(int progress_value, double waited, const std::string& port,
                    int connect_timeout) {
-    if (!bar_enabled_) return;
     const ProgressState state = frontend::binding::DecodeProgress(progress_value);
+    // A failing step releases the kernel, which sets its progress back to idle: the count
+    // seen last is what tells how far the data got.
+    if (state.phase == Phase::kProgramming || state.phase == Phase::kReadingBack)
+        moved_units_.store(state.count);
+    if (!bar_enabled_) return;
     const double now = NowSeconds();
     std::lock_guard lock(mutex_);
     if (ended_) return;

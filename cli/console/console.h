@@ -56,6 +56,11 @@ public:
     // The plan of SetPlan, for a station's worker to report.
     int plan_units() const { return plan_units_.load(); }
     double plan_bytes() const { return plan_bytes_.load(); }
+    // The units of the current plan that the data has passed (programmed or read back),
+    // as the polls saw them, and the bytes they stand for; kept when a failure ends the
+    // step, so that a failed run still counts what it moved.
+    int moved_units() const { return moved_units_.load(); }
+    double MovedBytes() const;
 
 private:
     void ClearBarLocked();
@@ -79,6 +84,7 @@ private:
 
     std::atomic<int> plan_units_{0};
     std::atomic<double> plan_bytes_{0.0};
+    std::atomic<int> moved_units_{0};
     Phase last_phase_ = Phase::kOther;
     int last_count_ = 0;
     double phase_started_ = 0.0;

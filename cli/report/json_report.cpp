@@ -1,6 +1,7 @@
 // The JSON report of a command (--json, and a station worker's last line).
 #include "json_text.h"
 #include "outcome.h"
+#include "sha256.h"
 #include "status_text.h"
 
 namespace cli {
@@ -21,11 +22,31 @@ Json StampsJson(const records::Stamps& stamps) {
     return out;
 }
 
+void PutName(Json& j, const std::string& key, const std::string& text) {
+    j[key] = text;
+    if (!records::IsValidUtf8(text)) {
+        j[key + "_bytes"] =
+            frontend::support::HexText(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+    }
+}
+
+void DescribeFiles(Outcome& outcome) {
+    for (FileReport& f : outcome.files) {
+        const records::FileEntry entry = records::DescribeFile(f.name);
+        if (entry.sha256.empty()) continue;
+        f.size = entry.size;
+        f.sha256 = entry.sha256;
+    }
+}
+
 void to_json(Json& j, const FileReport& f) {
-    j = Json{{"name", f.name},
-             {"blocks", f.blocks},
-             {"convert_seconds", Milliseconds(f.convert_seconds)},
-             {"download_seconds", Milliseconds(f.download_seconds)}};
+    j = Json::object();
+    PutName(j, "name", f.name);
+    j["size"] = f.size ? Json(*f.size) : Json();
+    j["sha256"] = OrNull(f.sha256);
+    j["blocks"] = f.blocks;
+    j["convert_seconds"] = Milliseconds(f.convert_seconds);
+    j["download_seconds"] = Milliseconds(f.download_seconds);
 }
 
 Json ReportJson(const std::string& command, const Outcome& o) {
@@ -40,12 +61,18 @@ Json ReportJson(const std::string& command, const Outcome& o) {
     j["status_text"] = usage ? Json() : Json(frontend::binding::StatusText(o.status));
     if (!o.step.empty()) j["step"] = o.step;
     j["message"] = o.message;
-    j["port"] = OrNull(o.port);
+    if (o.port.empty())
+        j["port"] = Json();
+    else
+        PutName(j, "port", o.port);
     j["device"] = o.device_index >= 0
                       ? Json{{"index", o.device_index}, {"ini", OrNull(o.device_ini)}}
                       : Json();
     j["baud"] = o.baud > 0 ? Json(o.baud) : Json();
-    j["loader_version"] = o.loader_version ? Json(*o.loader_version) : Json();
+    if (o.loader_version)
+        PutName(j, "loader_version", *o.loader_version);
+    else
+        j["loader_version"] = Json();
     bool any_stamp = false;
     for (const auto& s : o.stamps) any_stamp = any_stamp || s.has_value();
     j["stamps"] = any_stamp ? StampsJson(o.stamps) : Json();
@@ -56,6 +83,9 @@ Json ReportJson(const std::string& command, const Outcome& o) {
     if (o.ports) j["ports"] = *o.ports;
     j["files"] = o.files;
     j["notes"] = o.notes;
+    j["hint"] = OrNull(o.hint);
+    j["recorded"] = o.recorded ? Json(*o.recorded) : Json();
+    j["record_error"] = OrNull(o.record_error);
     return j;
 }
 

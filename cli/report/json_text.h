@@ -32,4 +32,11 @@ Json StampsJson(const records::Stamps& stamps);
 
 void to_json(Json& j, const FileReport& file);
 
+// Sets j[key] to text; when text is not UTF-8 (and so shows U+FFFD in the JSON for each
+// byte that is not), also j[key + "_bytes"] to its original bytes as lower-case hex.
+void PutName(Json& j, const std::string& key, const std::string& text);
+
+// Each file of the outcome described as it is now: its size and SHA-256.
+void DescribeFiles(Outcome& outcome);
+
 }  // namespace cli

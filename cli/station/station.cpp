@@ -244,7 +244,15 @@ private:
             }
         }
         const auto lines = TakeLines(h.out_pending);
-        if (!run_.options.verbose) return;
+        if (!run_.options.verbose) {
+            // A worker waiting for the station record says so on the terminal too: the
+            // wait holds the station's end, and Ctrl-C ends it.
+            for (const auto& line : lines) {
+                if (line.rfind("Waiting for the station record", 0) == 0)
+                    view_.Print("[" + h.base + "] " + line);
+            }
+            return;
+        }
         for (const auto& line : lines) {
             // The kernel's "*" per block is what the view's count already shows.
             if (line.find_first_not_of('*') == std::string::npos) continue;

@@ -40,17 +40,24 @@ std::string SummaryStatusText(const Json& report, int connect_timeout) {
 
 int PrintStationSummary(const StationEnd& end) {
     const Options& o = end.options;
-    int failed = 0, mismatched = 0, passed = 0;
-    std::string failing;
+    int failed = 0, mismatched = 0, passed = 0, not_recorded = 0;
+    std::string failing, record_error;
     for (const auto& h : end.handsets) {
-        if (h.exit_code == kExitOk) {
+        // A worker whose run passed but could not be recorded ends with its own status.
+        const bool ok = h.exit_code == kExitOk || h.exit_code == kExitNotRecorded;
+        if (ok) {
             ++passed;
         } else if (h.exit_code == kExitMismatch) {
             ++mismatched;
         } else {
             ++failed;
         }
-        if (h.exit_code != kExitOk) failing += (failing.empty() ? "" : ", ") + h.base;
+        if (!ok) failing += (failing.empty() ? "" : ", ") + h.base;
+        const auto recorded = h.report.find("recorded");
+        if (recorded != h.report.end() && recorded->is_boolean() && !recorded->get<bool>()) {
+            ++not_recorded;
+            if (record_error.empty()) record_error = Text(h.report, "record_error");
+        }
     }
     const int total = static_cast<int>(end.handsets.size());
     Result result = Result::kPass;
@@ -61,12 +68,14 @@ int PrintStationSummary(const StationEnd& end) {
     } else if (mismatched > 0) {
         result = Result::kMismatch;
     }
-    const int exit_code = end.stop_signal != 0 ? 128 + end.stop_signal : records::ExitCode(result);
+    int exit_code = end.stop_signal != 0 ? 128 + end.stop_signal : records::ExitCode(result);
+    if (exit_code == kExitOk && not_recorded > 0) exit_code = kExitNotRecorded;
     std::string verdict;
     if (end.stop_signal != 0) {
         verdict = "Interrupted: every handset was stopped and its kernel released.";
-    } else if (exit_code == kExitOk) {
+    } else if (result == Result::kPass) {
         verdict = Format("%s: all %d handsets passed", records::ResultWord(result), total);
+        if (not_recorded > 0) verdict += ", but the station record lacks runs (above)";
     } else {
         verdict = Format("%s: %d of %d handsets did not pass: ", records::ResultWord(result),
                          total - passed, total) +
@@ -84,11 +93,9 @@ int PrintStationSummary(const StationEnd& end) {
             const auto s = h.report.find("seconds");
             if (s != h.report.end() && s->is_number()) seconds += s->get<double>();
         }
-        const Json totals = {{"handsets", total},
-                             {"passed", passed},
-                             {"failed", total - passed},
-                             {"bytes", bytes},
-                             {"seconds", seconds}};
+        const Json totals = {{"handsets", total},        {"passed", passed},
+                             {"failed", total - passed}, {"not_recorded", not_recorded},
+                             {"bytes", bytes},           {"seconds", seconds}};
         const Json out = {{"schema", kReportSchema},
                           {"command", o.command},
                           {"result", records::ResultWord(result)},
@@ -101,6 +108,10 @@ int PrintStationSummary(const StationEnd& end) {
                           {"handsets", handsets}};
         std::printf("%s\n", JsonText(out).c_str());
         std::fflush(stdout);
+        if (not_recorded > 0) {
+            std::fprintf(stderr, "Warning: %d of %d runs are not recorded: %s\n", not_recorded,
+                         total, record_error.c_str());
+        }
         if (exit_code != kExitOk) std::fprintf(stderr, "%s\n", verdict.c_str());
         return exit_code;
     }
@@ -116,8 +127,15 @@ int PrintStationSummary(const StationEnd& end) {
                      Text(r, "bytes").c_str());
     }
     for (const auto& h : end.handsets) {
-        if (h.exit_code == kExitOk) continue;
+        if (h.exit_code == kExitOk || h.exit_code == kExitNotRecorded) continue;
         std::fprintf(out, "%s: %s\n", h.base.c_str(), Text(h.report, "message").c_str());
+        // What to do next, which the worker's log alone would keep.
+        const std::string hint = Text(h.report, "hint");
+        if (!hint.empty()) std::fprintf(out, "  %s\n", hint.c_str());
+    }
+    if (not_recorded > 0) {
+        std::fprintf(out, "Warning: %d of %d runs are not recorded: %s\n", not_recorded, total,
+                     record_error.c_str());
     }
     std::fprintf(out, "%s\n", verdict.c_str());
     if (!o.quiet) std::fprintf(out, "Logs: %s\n", end.run_folder.c_str());

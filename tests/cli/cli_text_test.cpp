@@ -204,8 +204,10 @@ TEST(Json, StringsAreEscapedAndTheReportCarriesEveryField) {
             "\"stamps\": {\"hardware_id\": \"00ff\", \"software_id\": null, \"time_stamp\": null, "
             "\"seed\": null}, \"started\": \"2026-01-02T03:04:05Z\", \"ended\": "
             "\"2026-01-02T03:04:06Z\", \"seconds\": 0.000, \"bytes\": 0, "
-            "\"files\": [{\"name\": \"/x/A.mot\", \"blocks\": 3, \"convert_seconds\": 0.250, "
-            "\"download_seconds\": 1.500}], \"notes\": [\"a note\"]}"));
+            "\"files\": [{\"name\": \"/x/A.mot\", \"size\": null, \"sha256\": null, "
+            "\"blocks\": 3, \"convert_seconds\": 0.250, \"download_seconds\": 1.500}], "
+            "\"notes\": [\"a note\"], \"hint\": null, \"recorded\": null, "
+            "\"record_error\": null}"));
 
     // Nothing known: nulls, never a missing member.
     const std::string empty = cli::JsonReport("", cli::Outcome{});

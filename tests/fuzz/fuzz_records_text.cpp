@@ -86,6 +86,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     r.flash_id = text(10);
     r.result = text(11);
     r.tool = text(12);
+    r.station = text(13);
+    r.operator_name = text(14);
+    r.status_text = text(15);
+    r.notes = {text(16), text(17)};
 
     const std::string csv = records::CsvText({r, r});
     std::vector<std::vector<std::string>> rows;
@@ -99,6 +103,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     json["files"] = cli::Json::array({r.files[0].name, r.files[1].name});
     json["loader_version"] = *r.loader_version;
     json["tool"] = r.tool;
+    cli::PutName(json, "station", r.station);
+    // A replaced name keeps its bytes beside it, and they read back as the original.
+    cli::PutName(json, "name", r.files[0].name);
+    if (json.contains("name_bytes")) {
+        const std::string hex = json["name_bytes"].get<std::string>();
+        Require(hex.size() == 2 * r.files[0].name.size(), "name_bytes holds every byte");
+        for (std::size_t i = 0; i < r.files[0].name.size(); ++i) {
+            const int value = std::stoi(hex.substr(2 * i, 2), nullptr, 16);
+            Require(value == static_cast<unsigned char>(r.files[0].name[i]),
+                    "name_bytes holds the original bytes");
+        }
+    } else {
+        Require(records::IsValidUtf8(r.files[0].name), "a name that is not UTF-8 has name_bytes");
+    }
     const std::string written = cli::JsonText(json);
     Require(IsUtf8(written), "the JSON is not UTF-8");
     Require(nlohmann::json::accept(written), "the JSON does not read back");
