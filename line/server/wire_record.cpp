@@ -264,6 +264,18 @@ std::string CheckRecord(const json& in, json* out) {
     }
     r["bytes"] = c.Integer("bytes", false, 0, std::numeric_limits<int64_t>::max());
     r["tool"] = c.String("tool", false);
+    // Notes came after the first stations: a record without them has none.
+    json notes = json::array();
+    if (in.contains("notes")) {
+        const json& list = in["notes"];
+        bool texts = list.is_array();
+        for (const json& n : texts ? list : json::array()) {
+            texts = texts && n.is_string() && !HasNul(n.get_ref<const std::string&>());
+        }
+        if (!texts) c.Fail("notes", "must be an array of texts");
+        notes = list;
+    }
+    r["notes"] = std::move(notes);
     if (!c.error().empty()) return c.error();
     *out = std::move(r);
     return "";
@@ -274,7 +286,7 @@ const char* const kRecordColumns =
     "profile_hash, files::text, loader_version, hardware_id, software_id, time_stamp, seed, "
     "flash_id, result, status, status_text, seconds, bytes, tool, "
     "to_char(received AT TIME ZONE 'UTC', 'YYYY-MM-DD\"T\"HH24:MI:SS.US\"Z\"'), "
-    "(extract(epoch FROM started_at) * 1000000)::bigint, id";
+    "(extract(epoch FROM started_at) * 1000000)::bigint, id, notes::text";
 
 json RecordFromRow(const Result& rows, int row) {
     auto text = [&](int col) -> json {
@@ -310,6 +322,7 @@ json RecordFromRow(const Result& rows, int row) {
     r["seconds"] = std::strtod(rows.text(row, 20).c_str(), nullptr);
     r["bytes"] = integer(21);
     r["tool"] = text(22);
+    r["notes"] = json::parse(rows.text(row, 26));
     r["received"] = text(23);
     return r;
 }
@@ -317,16 +330,17 @@ json RecordFromRow(const Result& rows, int row) {
 const char* const kInsertBatch =
     "INSERT INTO records (run_id, station, port, unit, command, started, ended, started_at, "
     "ended_at, host, operator, profile_hash, files, loader_version, hardware_id, software_id, "
-    "time_stamp, seed, flash_id, result, status, status_text, seconds, bytes, tool) "
+    "time_stamp, seed, flash_id, result, status, status_text, seconds, bytes, tool, notes) "
     "SELECT r.run_id, r.station, r.port, r.unit, r.command, r.started, r.ended, "
     "r.started::timestamptz, r.ended::timestamptz, r.host, r.operator, r.profile_hash, "
     "r.files, r.loader_version, r.hardware_id, r.software_id, r.time_stamp, r.seed, "
-    "r.flash_id, r.result, r.status, r.status_text, r.seconds, r.bytes, r.tool "
+    "r.flash_id, r.result, r.status, r.status_text, r.seconds, r.bytes, r.tool, r.notes "
     "FROM jsonb_to_recordset($1::jsonb) AS r(run_id uuid, station text, port text, "
     "unit integer, command text, started text, ended text, host text, operator text, "
     "profile_hash text, files jsonb, loader_version text, hardware_id text, "
     "software_id text, time_stamp text, seed text, flash_id text, result text, "
-    "status integer, status_text text, seconds double precision, bytes bigint, tool text) "
+    "status integer, status_text text, seconds double precision, bytes bigint, tool text, "
+    "notes jsonb) "
     "ON CONFLICT (run_id) DO NOTHING RETURNING run_id::text";
 
 }  // namespace line

@@ -101,7 +101,7 @@ TEST(LineServer, ReadsNeedAViewerTokenUnlessOpen) {
     Reply health = Request(closed.url(), "GET", "/api/v1/healthz", "");
     EXPECT_EQ(health.status, 200);
     EXPECT_EQ(health.body["database"], "reachable");
-    EXPECT_EQ(health.body["schema_version"], 1);
+    EXPECT_EQ(health.body["schema_version"], 2);
 }
 
 TEST(LineServer, EachRunIdIsStoredOnce) {
@@ -145,6 +145,7 @@ TEST(LineServer, ARecordComesBackFieldForField) {
     full["seconds"] = 0.1 + 0.2;  // a double with no short decimal form
     full["bytes"] = 9007199254740993LL;
     full["status_text"] = "Flash verify error — block 3 \"boot\"";
+    full["notes"] = {"2 records with wrong checksums accepted", "«ünïcode» note"};
     json sparse = MakeRecord("st1", 2);
     for (const char* name : {"unit", "operator", "profile_hash", "loader_version", "flash_id"}) {
         sparse[name] = nullptr;
@@ -214,6 +215,7 @@ TEST(LineServer, RefusesBadBodiesWithTheReason) {
                          {"seed", nullptr}}),
          400, "stamps"},
         {"negative bytes", with("bytes", -1), 400, "'bytes'"},
+        {"a note that is no text", with("notes", {"fine", 7}), 400, "'notes'"},
         {"501 records", Batch(many), 400, "at most 500"},
         {"a body over the limit", Batch({MakeRecord("st1", 1)}) + std::string(1100000, ' '), 413,
          "larger than"},
@@ -343,7 +345,8 @@ TEST(LineServer, TwoServersStartingAtOnceMigrateOnce) {
     a = std::make_unique<ServerProcess>(db.conninfo());
     start_b.join();
     ASSERT_TRUE(a->started() && b->started()) << a->Log() << b->Log();
-    EXPECT_EQ(db.Count("SELECT count(*) FROM schema_migrations"), 1);
+    EXPECT_EQ(db.Count("SELECT count(*) FROM schema_migrations"),
+              db.Count("SELECT max(version) FROM schema_migrations"));
     int applied = 0;
     for (const std::string& log : {a->Log(), b->Log()}) {
         applied += log.find("applied migration 1") != std::string::npos;
