@@ -101,7 +101,7 @@ TEST(LineServer, ReadsNeedAViewerTokenUnlessOpen) {
     Reply health = Request(closed.url(), "GET", "/api/v1/healthz", "");
     EXPECT_EQ(health.status, 200);
     EXPECT_EQ(health.body["database"], "reachable");
-    EXPECT_EQ(health.body["schema_version"], 2);
+    EXPECT_EQ(health.body["schema_version"], 3);
 }
 
 TEST(LineServer, EachRunIdIsStoredOnce) {
@@ -315,7 +315,12 @@ TEST(LineServer, SummarisesPerStationAndPort) {
     json other = run(5, "c", "PASS", 0, "");
     other["port"] = "p2";
     runs.push_back(other);
-    ASSERT_EQ(Request(server.url(), "POST", "/api/v1/records", st1, Batch(runs)).status, 200);
+    // A's two failures arrive after its pass (a station's backlog), and are resent.
+    std::vector<json> late(runs.begin(), runs.begin() + 2);
+    runs.erase(runs.begin(), runs.begin() + 2);
+    for (const auto& batch : {runs, late, late}) {
+        ASSERT_EQ(Request(server.url(), "POST", "/api/v1/records", st1, Batch(batch)).status, 200);
+    }
 
     Reply r = Request(server.url(), "GET",
                       "/api/v1/summary?since=2026-03-01T08:00Z&until=2026-03-01T09:00Z", "");
@@ -336,6 +341,27 @@ TEST(LineServer, SummarisesPerStationAndPort) {
         {"status": 9, "status_text": "No answer", "count": 1}])"));
     EXPECT_EQ(groups[1]["port"], "p2");
     EXPECT_EQ(groups[1]["handsets"], 1);
+
+    // From 08:15 A's first run in the window is its pass.
+    r = Request(server.url(), "GET",
+                "/api/v1/summary?since=2026-03-01T08:15Z&until=2026-03-01T09:00Z", "");
+    ASSERT_EQ(r.status, 200);
+    EXPECT_EQ(r.body["groups"][0]["runs"], 4);
+    EXPECT_EQ(r.body["groups"][0]["handsets"], 4);
+    EXPECT_DOUBLE_EQ(r.body["groups"][0]["first_pass_yield"].get<double>(), 0.5);  // A and B
+    // The same for one firmware, which every run has here.
+    r = Request(server.url(), "GET",
+                "/api/v1/summary?since=2026-03-01T08:15Z&until=2026-03-01T09:00Z&firmware=" +
+                    std::string(64, 'a'),
+                "");
+    ASSERT_EQ(r.status, 200);
+    EXPECT_EQ(r.body["groups"][0]["handsets"], 4);
+    EXPECT_DOUBLE_EQ(r.body["groups"][0]["first_pass_yield"].get<double>(), 0.5);
+    // Without a window every handset counts by its first run ever.
+    r = Request(server.url(), "GET", "/api/v1/summary", "");
+    ASSERT_EQ(r.status, 200);
+    EXPECT_EQ(r.body["groups"][0]["handsets"], 5);
+    EXPECT_DOUBLE_EQ(r.body["groups"][0]["first_pass_yield"].get<double>(), 0.4);  // B and E
 }
 
 TEST(LineServer, TwoServersStartingAtOnceMigrateOnce) {
