@@ -104,8 +104,10 @@ const std::vector<Command>& Commands() {
          nullptr,
          RunRecords,
          "  records [--since TIME] [--port PORT] [--result RESULT] [--limit N] [--csv]\n"
+         "          [--pending]\n"
          "                            list the station record's latest handset runs (20;\n"
-         "                            --limit 0: all), or write them as CSV\n"},
+         "                            --limit 0: all), or write them as CSV; --pending:\n"
+         "                            those the line server has not taken yet (all)\n"},
         {"explain",
          Operands::kCode,
          false,

@@ -50,6 +50,8 @@ enum LongOnly {
     kNoVerify,
     kAcceptBadChecksums,
     kExpectSha256,
+    // The station record's listings.
+    kPending,
 };
 
 // A station starts one worker process and, with --sim=N, one simulator per handset; more
@@ -86,6 +88,7 @@ constexpr option kLongOptions[] = {
     {"no-verify", no_argument, nullptr, kNoVerify},
     {"accept-bad-checksums", no_argument, nullptr, kAcceptBadChecksums},
     {"expect-sha256", required_argument, nullptr, kExpectSha256},
+    {"pending", no_argument, nullptr, kPending},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -171,6 +174,10 @@ bool CheckOperands(Options* o, std::string* error) {
     const bool is_records = command.run_local == RunRecords;
     if (!is_records && (!o->since.empty() || !o->result.empty() || o->csv || o->limit_given)) {
         *error = "--since, --result, --csv and --limit are options of 'records' only";
+        return false;
+    }
+    if (!is_records && o->pending) {
+        *error = "--pending is an option of 'records' only";
         return false;
     }
     if (is_records && (o->sim || o->ports.size() > 1)) {
@@ -443,6 +450,7 @@ bool ParseCommandLine(int argc, const char* const* argv, Options* out, std::stri
             case 'v': o.verbose = true; break;
             case kNoRecords: o.no_records = true; break;
             case kCsv: o.csv = true; break;
+            case kPending: o.pending = true; break;
             case kRecords: o.records_file = value; break;
             case kSince:
                 if (!records::ValidSince(value)) {

@@ -47,6 +47,7 @@ struct Options {
     bool csv = false;    // --csv
     int limit = 20;      // --limit N (0: all)
     bool limit_given = false;
+    bool pending = false;  // --pending: only the records the line server has not taken
 
     std::string command;            // its name, as given
     const Command* row = nullptr;   // its row of the command table

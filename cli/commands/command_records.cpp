@@ -20,6 +20,8 @@ void to_json(cli::Json& j, const Record& r) {
         return text ? cli::Json(*text) : cli::Json();
     };
     j = cli::Json{{"id", r.id},
+                  {"run_id", r.run_id},
+                  {"station", r.station},
                   {"started", r.started},
                   {"ended", r.ended},
                   {"host", r.host},
@@ -31,9 +33,15 @@ void to_json(cli::Json& j, const Record& r) {
                   {"flash_id", or_null(r.flash_id)},
                   {"result", r.result},
                   {"status", r.status},
+                  {"status_text", r.status_text},
                   {"seconds", cli::Milliseconds(r.seconds)},
                   {"bytes", r.bytes},
-                  {"tool", r.tool}};
+                  {"tool", r.tool},
+                  {"operator", or_null(r.operator_name)},
+                  {"profile_hash", or_null(r.profile_hash)},
+                  {"unit", r.unit ? cli::Json(*r.unit) : cli::Json()},
+                  {"notes", r.notes},
+                  {"taken", r.taken}};
 }
 
 }  // namespace records
@@ -63,7 +71,9 @@ int RunRecords(const LocalRun& run) {
     filter.port = o.port_given ? PortName(o.port) : "";
     filter.result = o.result;
     // A listing shows the latest; a CSV export is everything selected unless limited.
-    filter.limit = (o.csv && !o.limit_given) ? 0 : o.limit;
+    // So is the line's outbox: every record not taken yet.
+    filter.limit = ((o.csv || o.pending) && !o.limit_given) ? 0 : o.limit;
+    filter.pending_only = o.pending;
     std::vector<records::Record> found;
     const std::string error = records::ReadRecords(path, filter, &found);
     if (!error.empty()) {

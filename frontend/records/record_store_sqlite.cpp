@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <memory>
+#include <vector>
 
 #include "station_record.h"
 
@@ -20,7 +21,10 @@ namespace {
 // writer that waits this long has met something other than a busy station.
 constexpr int kBusyTimeoutMs = 60000;
 
-constexpr const char* kSchema =
+// The first release's tables (layout 0), as it created them; every later layout is
+// reached from these by the steps of BringUpToDate, so that a new file and an upgraded
+// one end up the same.
+constexpr const char* kFirstLayout =
     "CREATE TABLE IF NOT EXISTS handset_runs ("
     " id INTEGER PRIMARY KEY,"
     " started TEXT NOT NULL, ended TEXT NOT NULL, host TEXT NOT NULL, port TEXT NOT NULL,"
@@ -32,6 +36,32 @@ constexpr const char* kSchema =
     " name TEXT NOT NULL, size INTEGER NOT NULL, sha256 TEXT NOT NULL,"
     " PRIMARY KEY (run_id, position));"
     "CREATE INDEX IF NOT EXISTS handset_runs_started ON handset_runs(started);";
+
+// Layout 1: the fields the line needs (run id, station, operator, profile, unit), the
+// Status text, the notes, whether the line server has taken the record, and which tool
+// version set the file's layout.
+constexpr const char* kLayout1 =
+    "ALTER TABLE handset_runs ADD COLUMN run_id TEXT;"
+    "ALTER TABLE handset_runs ADD COLUMN station TEXT;"
+    "ALTER TABLE handset_runs ADD COLUMN operator_name TEXT;"
+    "ALTER TABLE handset_runs ADD COLUMN profile_hash TEXT;"
+    "ALTER TABLE handset_runs ADD COLUMN unit INTEGER;"
+    "ALTER TABLE handset_runs ADD COLUMN status_text TEXT;"
+    "ALTER TABLE handset_runs ADD COLUMN taken INTEGER NOT NULL DEFAULT 0;"
+    "CREATE TABLE run_notes ("
+    " run_id INTEGER NOT NULL REFERENCES handset_runs(id), position INTEGER NOT NULL,"
+    " text TEXT NOT NULL, PRIMARY KEY (run_id, position));"
+    "CREATE TABLE record_file (key TEXT PRIMARY KEY, value TEXT NOT NULL);";
+
+// After the old rows have their run ids: a run id names one record, and the line's
+// outbox asks for the records not taken yet.
+constexpr const char* kLayout1Indexes =
+    "CREATE UNIQUE INDEX handset_runs_run_id ON handset_runs(run_id);"
+    "CREATE INDEX handset_runs_pending ON handset_runs(id) WHERE taken = 0;";
+
+#ifndef BORVANE_RECORDS_VERSION
+#define BORVANE_RECORDS_VERSION "unknown"
+#endif
 
 struct DbClose {
     void operator()(sqlite3* db) const { sqlite3_close(db); }
@@ -106,12 +136,110 @@ std::string Open(const std::string& path, bool create, Db* out) {
     return {};
 }
 
+int UserVersion(sqlite3* db) {
+    Stmt s = Prepare(db, "PRAGMA user_version");
+    if (!s || sqlite3_step(s.get()) != SQLITE_ROW) return -1;
+    return sqlite3_column_int(s.get(), 0);
+}
+
+bool HasRunsTable(sqlite3* db) {
+    Stmt s = Prepare(db, "SELECT 1 FROM sqlite_master WHERE type='table' AND name='handset_runs'");
+    return s && sqlite3_step(s.get()) == SQLITE_ROW;
+}
+
+std::string NewerLayoutText(sqlite3* db, const std::string& path, int layout) {
+    std::string by = "a later version";
+    Stmt s = Prepare(db, "SELECT value FROM record_file WHERE key = 'tool_version'");
+    if (s && sqlite3_step(s.get()) == SQLITE_ROW) by = "version " + ColumnText(s.get(), 0);
+    return "the station record " + path + " has layout " + std::to_string(layout) + ", set by " +
+           by + "; this version (" BORVANE_RECORDS_VERSION ") knows layouts up to " +
+           std::to_string(kRecordLayout) + ": read and write it with " + by + " or newer";
+}
+
+// The rows of layout 0 get what layout 1 gives every record: a run id each, the host as
+// their station (the default a station's name has), and their Status code's text.
+std::string FillOldRows(sqlite3* db) {
+    std::vector<sqlite3_int64> ids;
+    {
+        Stmt s = Prepare(db, "SELECT id FROM handset_runs WHERE run_id IS NULL");
+        if (!s) return sqlite3_errmsg(db);
+        while (sqlite3_step(s.get()) == SQLITE_ROW) ids.push_back(sqlite3_column_int64(s.get(), 0));
+    }
+    Stmt name = Prepare(db, "UPDATE handset_runs SET run_id = ? WHERE id = ?");
+    if (!name) return sqlite3_errmsg(db);
+    for (const sqlite3_int64 id : ids) {
+        sqlite3_reset(name.get());
+        BindText(name.get(), 1, NewRunId());
+        sqlite3_bind_int64(name.get(), 2, id);
+        if (sqlite3_step(name.get()) != SQLITE_DONE) return sqlite3_errmsg(db);
+    }
+    std::string error = Exec(db, "UPDATE handset_runs SET station = host WHERE station IS NULL");
+    if (!error.empty()) return error;
+    std::vector<int> codes;
+    {
+        Stmt s = Prepare(db, "SELECT DISTINCT status FROM handset_runs WHERE status_text IS NULL");
+        if (!s) return sqlite3_errmsg(db);
+        while (sqlite3_step(s.get()) == SQLITE_ROW) codes.push_back(sqlite3_column_int(s.get(), 0));
+    }
+    Stmt text = Prepare(db,
+                        "UPDATE handset_runs SET status_text = ? WHERE status = ? AND "
+                        "status_text IS NULL");
+    if (!text) return sqlite3_errmsg(db);
+    for (const int code : codes) {
+        sqlite3_reset(text.get());
+        BindText(text.get(), 1, StatusTextOf(code));
+        sqlite3_bind_int(text.get(), 2, code);
+        if (sqlite3_step(text.get()) != SQLITE_DONE) return sqlite3_errmsg(db);
+    }
+    return {};
+}
+
+// Inside a write transaction: makes the tables when create is set and the file has none,
+// and brings a file of an earlier layout up to this one. Two processes opening an old file
+// at once are served one after the other: the second finds the layout current.
+std::string BringUpToDate(sqlite3* db, const std::string& path, bool create) {
+    const int layout = UserVersion(db);
+    if (layout < 0) return sqlite3_errmsg(db);
+    if (layout > kRecordLayout) return NewerLayoutText(db, path, layout);
+    if (layout == kRecordLayout) return {};
+    if (!create && !HasRunsTable(db)) return {};
+    std::string error = Exec(db, kFirstLayout);
+    if (error.empty()) error = Exec(db, kLayout1);
+    if (error.empty()) error = FillOldRows(db);
+    if (error.empty()) error = Exec(db, kLayout1Indexes);
+    if (error.empty()) {
+        error = Exec(db,
+                     "INSERT OR REPLACE INTO record_file (key, value) VALUES ('tool_version', "
+                     "'" BORVANE_RECORDS_VERSION "')");
+    }
+    if (error.empty())
+        error = Exec(db, ("PRAGMA user_version = " + std::to_string(kRecordLayout)).c_str());
+    return error;
+}
+
+// For a reader: the file's layout made current when it is an earlier one, in a
+// transaction of its own.
+std::string MakeCurrent(sqlite3* db, const std::string& path) {
+    const int layout = UserVersion(db);
+    if (layout == kRecordLayout) return {};
+    if (layout > kRecordLayout) return NewerLayoutText(db, path, layout);
+    std::string error = Exec(db, "BEGIN IMMEDIATE");
+    if (error.empty()) error = BringUpToDate(db, path, false);
+    if (error.empty()) error = Exec(db, "COMMIT");
+    if (!error.empty()) {
+        Exec(db, "ROLLBACK");
+        return "cannot bring the station record " + path + " up to date: " + error;
+    }
+    return {};
+}
+
 std::string Insert(sqlite3* db, const Record& r) {
     Stmt run = Prepare(db,
                        "INSERT INTO handset_runs (started, ended, host, port, command, "
                        "loader_version, hardware_id, software_id, time_stamp, seed, flash_id, "
-                       "result, status, seconds, bytes, tool) "
-                       "VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)");
+                       "result, status, seconds, bytes, tool, run_id, station, operator_name, "
+                       "profile_hash, unit, status_text, taken) "
+                       "VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)");
     if (!run) return sqlite3_errmsg(db);
     BindText(run.get(), 1, r.started);
     BindText(run.get(), 2, r.ended);
@@ -126,6 +254,17 @@ std::string Insert(sqlite3* db, const Record& r) {
     sqlite3_bind_double(run.get(), 14, r.seconds);
     sqlite3_bind_int64(run.get(), 15, static_cast<sqlite3_int64>(r.bytes));
     BindText(run.get(), 16, r.tool);
+    // Every stored record has a run id and a station, also one a caller left without.
+    BindText(run.get(), 17, r.run_id.empty() ? NewRunId() : r.run_id);
+    BindText(run.get(), 18, r.station.empty() ? r.host : r.station);
+    BindOptional(run.get(), 19, r.operator_name);
+    BindOptional(run.get(), 20, r.profile_hash);
+    if (r.unit)
+        sqlite3_bind_int(run.get(), 21, *r.unit);
+    else
+        sqlite3_bind_null(run.get(), 21);
+    BindText(run.get(), 22, r.status_text);
+    sqlite3_bind_int(run.get(), 23, r.taken ? 1 : 0);
     if (sqlite3_step(run.get()) != SQLITE_DONE) return sqlite3_errmsg(db);
     const sqlite3_int64 id = sqlite3_last_insert_rowid(db);
 
@@ -141,6 +280,15 @@ std::string Insert(sqlite3* db, const Record& r) {
         sqlite3_bind_int64(file.get(), 4, static_cast<sqlite3_int64>(r.files[i].size));
         BindText(file.get(), 5, r.files[i].sha256);
         if (sqlite3_step(file.get()) != SQLITE_DONE) return sqlite3_errmsg(db);
+    }
+    Stmt note = Prepare(db, "INSERT INTO run_notes (run_id, position, text) VALUES (?,?,?)");
+    if (!note) return sqlite3_errmsg(db);
+    for (std::size_t i = 0; i < r.notes.size(); ++i) {
+        sqlite3_reset(note.get());
+        sqlite3_bind_int64(note.get(), 1, id);
+        sqlite3_bind_int(note.get(), 2, static_cast<int>(i));
+        BindText(note.get(), 3, r.notes[i]);
+        if (sqlite3_step(note.get()) != SQLITE_DONE) return sqlite3_errmsg(db);
     }
     return {};
 }
@@ -167,7 +315,7 @@ std::string TryAppend(const std::string& path, const Record& record, bool* busy)
     // IMMEDIATE takes the write lock at the start, so the busy time-out covers the whole
     // transaction instead of a late upgrade that could fail with a deadlock.
     error = Exec(db.get(), "BEGIN IMMEDIATE");
-    if (error.empty()) error = Exec(db.get(), kSchema);
+    if (error.empty()) error = BringUpToDate(db.get(), path, true);
     if (error.empty()) error = Insert(db.get(), record);
     if (error.empty()) error = Exec(db.get(), "COMMIT");
     if (!error.empty()) {
@@ -191,32 +339,60 @@ std::string AppendRecord(const std::string& path, const Record& record) {
     }
 }
 
+std::string MarkTaken(const std::string& path, const std::vector<std::string>& run_ids) {
+    Db db;
+    std::string error = Open(path, false, &db);
+    if (!error.empty()) return error;
+    error = Exec(db.get(), "BEGIN IMMEDIATE");
+    if (error.empty()) error = BringUpToDate(db.get(), path, false);
+    if (error.empty() && !HasRunsTable(db.get())) error = "it holds no records";
+    Stmt mark;
+    if (error.empty()) {
+        mark = Prepare(db.get(), "UPDATE handset_runs SET taken = 1 WHERE run_id = ?");
+        if (!mark) error = sqlite3_errmsg(db.get());
+    }
+    for (std::size_t i = 0; error.empty() && i < run_ids.size(); ++i) {
+        sqlite3_reset(mark.get());
+        BindText(mark.get(), 1, run_ids[i]);
+        if (sqlite3_step(mark.get()) != SQLITE_DONE) error = sqlite3_errmsg(db.get());
+    }
+    mark.reset();
+    if (error.empty()) error = Exec(db.get(), "COMMIT");
+    if (!error.empty()) {
+        Exec(db.get(), "ROLLBACK");
+        return "cannot mark records taken in the station record " + path + ": " + error;
+    }
+    return {};
+}
+
 std::string ReadRecords(const std::string& path, const Filter& filter, std::vector<Record>* out) {
     out->clear();
     if (access(path.c_str(), F_OK) != 0) return {};
     Db db;
     std::string error = Open(path, false, &db);
     if (!error.empty()) return error;
+    error = MakeCurrent(db.get(), path);
+    if (!error.empty()) return error;
     // A database made by a writer that has not committed its tables yet holds nothing.
-    Stmt exists =
-        Prepare(db.get(), "SELECT 1 FROM sqlite_master WHERE type='table' AND name='handset_runs'");
-    if (!exists) return Why(db.get(), path, "cannot read");
-    if (sqlite3_step(exists.get()) != SQLITE_ROW) return {};
+    if (!HasRunsTable(db.get())) return {};
 
     std::string sql =
         "SELECT id, started, ended, host, port, command, loader_version, hardware_id, "
-        "software_id, time_stamp, seed, flash_id, result, status, seconds, bytes, tool "
+        "software_id, time_stamp, seed, flash_id, result, status, seconds, bytes, tool, "
+        "run_id, station, operator_name, profile_hash, unit, status_text, taken "
         "FROM handset_runs WHERE started >= ?1 AND (?2 = '' OR port = ?2) AND "
-        "(?3 = '' OR result = ?3) ORDER BY id DESC";
+        "(?3 = '' OR result = ?3) AND (?4 = 0 OR taken = 0) ORDER BY id DESC";
     if (filter.limit > 0) sql += " LIMIT " + std::to_string(filter.limit);
     Stmt runs = Prepare(db.get(), sql);
     Stmt files = Prepare(db.get(),
                          "SELECT name, size, sha256 FROM run_files WHERE run_id = ? ORDER BY "
                          "position");
-    if (!runs || !files) return Why(db.get(), path, "cannot read");
+    Stmt notes = Prepare(db.get(), "SELECT text FROM run_notes WHERE run_id = ? ORDER BY position");
+    if (!runs || !files || !notes) return Why(db.get(), path, "cannot read");
     BindText(runs.get(), 1, filter.since);
     BindText(runs.get(), 2, filter.port);
     BindText(runs.get(), 3, filter.result);
+    sqlite3_bind_int(runs.get(), 4, filter.pending_only ? 1 : 0);
     int rc = 0;
     while ((rc = sqlite3_step(runs.get())) == SQLITE_ROW) {
         Record r;
@@ -235,6 +411,13 @@ std::string ReadRecords(const std::string& path, const Filter& filter, std::vect
         r.seconds = sqlite3_column_double(s, 14);
         r.bytes = static_cast<uint64_t>(sqlite3_column_int64(s, 15));
         r.tool = ColumnText(s, 16);
+        r.run_id = ColumnText(s, 17);
+        r.station = ColumnText(s, 18);
+        r.operator_name = ColumnOptional(s, 19);
+        r.profile_hash = ColumnOptional(s, 20);
+        if (sqlite3_column_type(s, 21) != SQLITE_NULL) r.unit = sqlite3_column_int(s, 21);
+        r.status_text = ColumnText(s, 22);
+        r.taken = sqlite3_column_int(s, 23) != 0;
         sqlite3_reset(files.get());
         sqlite3_bind_int64(files.get(), 1, r.id);
         while (sqlite3_step(files.get()) == SQLITE_ROW) {
@@ -242,6 +425,10 @@ std::string ReadRecords(const std::string& path, const Filter& filter, std::vect
                                static_cast<uint64_t>(sqlite3_column_int64(files.get(), 1)),
                                ColumnText(files.get(), 2)});
         }
+        sqlite3_reset(notes.get());
+        sqlite3_bind_int64(notes.get(), 1, r.id);
+        while (sqlite3_step(notes.get()) == SQLITE_ROW)
+            r.notes.push_back(ColumnText(notes.get(), 0));
         out->push_back(std::move(r));
     }
     if (rc != SQLITE_DONE) return Why(db.get(), path, "cannot read");

@@ -15,6 +15,10 @@ std::string AppendRecord(const std::string& path, const Record&) {
     return "cannot write the station record " + path + ": " + kWhy;
 }
 
+std::string MarkTaken(const std::string& path, const std::vector<std::string>&) {
+    return "cannot mark records taken in the station record " + path + ": " + kWhy;
+}
+
 std::string ReadRecords(const std::string& path, const Filter&, std::vector<Record>* out) {
     out->clear();
     return "cannot read the station record " + path + ": " + kWhy;

@@ -54,8 +54,10 @@ void ReadStampRecords(const frontend::binding::KernelBinding& k, Stamps* stamps)
 }
 
 RunRecordBuilder::RunRecordBuilder(std::string command, std::string port, std::string tool) {
+    record_.run_id = NewRunId();
     record_.started = frontend::run::UtcIso8601(std::time(nullptr));
     record_.host = HostName();
+    record_.station = record_.host;
     record_.port = std::move(port);
     record_.command = std::move(command);
     record_.tool = std::move(tool);
@@ -74,6 +76,7 @@ std::string RunRecordBuilder::Append(const std::string& path, Result result, int
                                      double seconds) {
     record_.result = ResultWord(result);
     record_.status = status;
+    record_.status_text = StatusTextOf(status);
     record_.seconds = seconds;
     if (record_.ended.empty()) record_.ended = frontend::run::UtcIso8601(std::time(nullptr));
     return AppendRecord(path, record_);
@@ -123,6 +126,9 @@ void RecordingObserver::Ended(const frontend::run::OperatorRunResult& r) {
         case Kind::kMismatch: result = Result::kMismatch; break;
         case Kind::kStopped: result = Result::kInterrupted; break;
     }
+    // What the run accepted that it refuses by default (wrong record checksums) stays
+    // with the record, not only in the log.
+    builder_.record().notes = r.notes;
     error_ = builder_.Append(path_, result, status, MonotonicSeconds() - started_);
     inner_.Ended(r);
 }

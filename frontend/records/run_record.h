@@ -37,8 +37,9 @@ double MonotonicSeconds();
 // The record of one handset run.
 class RunRecordBuilder {
 public:
-    // A run of command on port that begins now (its start time, this host); tool names
-    // the front end ("borvane 1.2.0").
+    // A run of command on port that begins now (its start time, this host, a new run id;
+    // the station is the host until the front end names it); tool names the front end
+    // ("borvane 1.2.0").
     RunRecordBuilder(std::string command, std::string port, std::string tool);
 
     // The files the run used or wrote, each described (size, SHA-256) as it is now.
@@ -47,9 +48,9 @@ public:
     void ReadHandsetFacts(const frontend::binding::KernelBinding& kernel);
     void AddBytes(uint64_t bytes) { record_.bytes += bytes; }
 
-    // The run's end: its result, Status code (0 when none failed) and seconds; the end
-    // time is now unless set already. Appends the record to the database at path: empty,
-    // or why it could not be written.
+    // The run's end: its result, Status code (0 when none failed) with its text, and
+    // seconds; the end time is now unless set already. Appends the record to the database at path:
+    // empty, or why it could not be written.
     std::string Append(const std::string& path, Result result, int status, double seconds);
 
     // The record so far, for what a front end knows better (a start time of its own).

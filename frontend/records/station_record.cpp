@@ -2,12 +2,16 @@
 
 #include <sys/stat.h>
 
+#include <array>
 #include <cstdio>
 #include <fstream>
+#include <iterator>
+#include <random>
 #include <string_view>
 
 #include "host_name.h"
 #include "sha256.h"
+#include "status_text.h"
 
 namespace records {
 
@@ -100,50 +104,114 @@ bool ValidSince(const std::string& t) {
 }
 
 std::string CsvText(const std::vector<Record>& records) {
-    std::string out =
-        "id,started,ended,host,port,command,files,sizes,sha256,loader_version,hardware_id,"
-        "software_id,time_stamp,seed,flash_id,result,status,seconds,bytes,tool\n";
+    // The first release's columns keep their order; the Status text sits beside its code,
+    // the line's fields follow at the end. A number column's minus sign is a number's.
+    struct Column {
+        const char* name;
+        bool number;
+    };
+    static constexpr Column kColumns[] = {
+        {"id", true},
+        {"started", false},
+        {"ended", false},
+        {"host", false},
+        {"port", false},
+        {"command", false},
+        {"files", false},
+        {"sizes", true},
+        {"sha256", false},
+        {"loader_version", false},
+        {"hardware_id", false},
+        {"software_id", false},
+        {"time_stamp", false},
+        {"seed", false},
+        {"flash_id", false},
+        {"result", false},
+        {"status", true},
+        {"status_text", false},
+        {"seconds", true},
+        {"bytes", true},
+        {"tool", false},
+        {"run_id", false},
+        {"station", false},
+        {"operator", false},
+        {"profile_hash", false},
+        {"unit", true},
+        {"notes", false},
+        {"taken", true},
+    };
+    std::string out;
+    for (const Column& c : kColumns) out += std::string(out.empty() ? "" : ",") + c.name;
+    out += '\n';
     for (const Record& r : records) {
-        std::string names, sizes, digests;
+        std::string names, sizes, digests, notes;
         for (std::size_t i = 0; i < r.files.size(); ++i) {
             const char* sep = i > 0 ? ";" : "";
             names += sep + r.files[i].name;
             sizes += sep + std::to_string(r.files[i].size);
             digests += sep + r.files[i].sha256;
         }
+        // A note is a sentence that may hold any separator: one line each.
+        for (const auto& note : r.notes) notes += (notes.empty() ? "" : "\n") + note;
         char seconds[32];
         std::snprintf(seconds, sizeof seconds, "%.3f", r.seconds);
-        const std::vector<std::string> fields = {std::to_string(r.id),
-                                                 r.started,
-                                                 r.ended,
-                                                 r.host,
-                                                 r.port,
-                                                 r.command,
-                                                 names,
-                                                 sizes,
-                                                 digests,
-                                                 r.loader_version.value_or(""),
-                                                 r.stamps[0].value_or(""),
-                                                 r.stamps[1].value_or(""),
-                                                 r.stamps[2].value_or(""),
-                                                 r.stamps[3].value_or(""),
-                                                 r.flash_id.value_or(""),
-                                                 r.result,
-                                                 std::to_string(r.status),
-                                                 seconds,
-                                                 std::to_string(r.bytes),
-                                                 r.tool};
-        // id, sizes, status, seconds and bytes are numbers: a minus sign there is one.
-        const auto number = [](std::size_t i) {
-            return i == 0 || i == 7 || i == 16 || i == 17 || i == 18;
-        };
-        for (std::size_t i = 0; i < fields.size(); ++i) {
+        const std::string fields[] = {std::to_string(r.id),
+                                      r.started,
+                                      r.ended,
+                                      r.host,
+                                      r.port,
+                                      r.command,
+                                      names,
+                                      sizes,
+                                      digests,
+                                      r.loader_version.value_or(""),
+                                      r.stamps[0].value_or(""),
+                                      r.stamps[1].value_or(""),
+                                      r.stamps[2].value_or(""),
+                                      r.stamps[3].value_or(""),
+                                      r.flash_id.value_or(""),
+                                      r.result,
+                                      std::to_string(r.status),
+                                      r.status_text,
+                                      seconds,
+                                      std::to_string(r.bytes),
+                                      r.tool,
+                                      r.run_id,
+                                      r.station,
+                                      r.operator_name.value_or(""),
+                                      r.profile_hash.value_or(""),
+                                      r.unit ? std::to_string(*r.unit) : std::string(),
+                                      notes,
+                                      r.taken ? "1" : "0"};
+        static_assert(sizeof fields / sizeof fields[0] == std::size(kColumns));
+        for (std::size_t i = 0; i < std::size(fields); ++i) {
             if (i > 0) out += ',';
-            out += CsvField(fields[i], number(i));
+            out += CsvField(fields[i], kColumns[i].number);
         }
         out += '\n';
     }
     return out;
+}
+
+std::string StatusTextOf(int status) {
+    return status == 0 ? std::string() : frontend::binding::StatusText(status);
+}
+
+std::string NewRunId() {
+    // std::random_device reads the system's source (getrandom or /dev/urandom here,
+    // rand_s on Windows); each call takes 32 fresh bits, no seeded generator in between.
+    std::random_device source;
+    std::array<unsigned char, 16> bytes{};
+    for (std::size_t i = 0; i < bytes.size(); i += 4) {
+        const unsigned value = source();
+        for (std::size_t j = 0; j < 4; ++j)
+            bytes[i + j] = static_cast<unsigned char>(value >> (8 * j));
+    }
+    bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0F) | 0x40);  // version 4
+    bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3F) | 0x80);  // the RFC's variant
+    const std::string hex = frontend::support::HexText(bytes.data(), bytes.size());
+    return hex.substr(0, 8) + "-" + hex.substr(8, 4) + "-" + hex.substr(12, 4) + "-" +
+           hex.substr(16, 4) + "-" + hex.substr(20);
 }
 
 std::string HostName() {

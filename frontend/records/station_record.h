@@ -37,7 +37,7 @@ struct Record {
     std::optional<std::string> operator_name;  // who ran it, when told
     std::optional<std::string> profile_hash;   // SHA-256 of the station profile it ran under
     std::optional<int> unit;                   // the handset's number on its port in a station run
-    std::string started;  // UTC, ISO 8601 ("2026-01-02T03:04:05Z")
+    std::string started;                       // UTC, ISO 8601 ("2026-01-02T03:04:05Z")
     std::string ended;
     std::string host;
     std::string port;
@@ -46,23 +46,30 @@ struct Record {
     std::optional<std::string> loader_version;
     Stamps stamps;
     std::optional<std::string> flash_id;
-    std::string result;  // PASS, OK, FAIL, MISMATCH, INTERRUPTED, TIMEOUT, REFUSED
-    int status = 0;      // the Status code, 0 when none failed
+    std::string result;       // PASS, OK, FAIL, MISMATCH, INTERRUPTED, TIMEOUT, REFUSED
+    int status = 0;           // the Status code, 0 when none failed
     std::string status_text;  // the Status code's text ("" when none failed)
     double seconds = 0.0;
-    uint64_t bytes = 0;  // bytes moved over the link (programmed, read or compared)
-    std::string tool;    // "borvane 1.2.0", "kestrin 1.2.0"
+    uint64_t bytes = 0;              // bytes moved over the link (programmed, read or compared)
+    std::string tool;                // "borvane 1.2.0", "kestrin 1.2.0"
     std::vector<std::string> notes;  // what the run accepted that it would refuse by default
-    bool taken = false;  // whether the line server has stored it (kept by the outbox)
+    bool taken = false;              // whether the line server has stored it (kept by the outbox)
 };
 
 // Which records a listing shows; empty fields select everything.
 struct Filter {
-    std::string since;   // records started at or after this UTC time (an ISO 8601 prefix)
-    std::string port;    // exactly this port
-    std::string result;  // exactly this result
-    int limit = 0;       // the latest this many (0: all), listed oldest first
+    std::string since;          // records started at or after this UTC time (an ISO 8601 prefix)
+    std::string port;           // exactly this port
+    std::string result;         // exactly this result
+    int limit = 0;              // the latest this many (0: all), listed oldest first
+    bool pending_only = false;  // only records the line server has not taken yet
 };
+
+// The layout of the record file (its PRAGMA user_version). A file of an earlier layout
+// (0: the first release's, without the line's fields) is brought up to this one in place,
+// in one transaction, the first time a tool opens it; a file of a later layout is refused
+// rather than written in a shape its own tool does not expect.
+inline constexpr int kRecordLayout = 1;
 
 // Whether this build carries the record store. The Windows build is made without SQLite
 // (no MinGW build of it here): it keeps no records, and says so when one is asked for.
@@ -71,6 +78,10 @@ extern const bool kRecordStoreBuilt;
 // Appends record to the database at path (created with its tables when missing). Waits
 // for other writers rather than failing. Empty on success, else why it failed.
 std::string AppendRecord(const std::string& path, const Record& record);
+
+// Marks the records with these run ids as taken by the line server, in one transaction;
+// ids the file does not hold are passed over. Empty on success, else why it failed.
+std::string MarkTaken(const std::string& path, const std::vector<std::string>& run_ids);
 
 // Reads the records the filter selects, oldest first. A database that does not exist
 // holds no records (and is not created). Empty on success, else why it failed.
@@ -81,8 +92,16 @@ std::string ReadRecords(const std::string& path, const Filter& filter, std::vect
 bool ValidSince(const std::string& text);
 
 // The records as CSV (RFC 4180, CRLF line ends are not used: "\n"), a header line first.
-// The files go into three columns (files, sizes, sha256), their entries joined by ';'.
+// The files go into three columns (files, sizes, sha256), their entries joined by ';';
+// the notes into one, a line each. Every field is valid UTF-8.
 std::string CsvText(const std::vector<Record>& records);
+
+// The Status text a record carries for a Status code: "" for 0 (nothing failed), else
+// the code's text as the front ends show it.
+std::string StatusTextOf(int status);
+
+// A new random UUID (version 4, RFC 9562) in lower case, from the system's random source.
+std::string NewRunId();
 
 // This machine's host name ("unknown" when the system does not tell).
 std::string HostName();

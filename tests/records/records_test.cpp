@@ -84,11 +84,27 @@ TEST(StationRecord, CsvQuotesWhatNeedsQuoting) {
     const auto header_end = csv.find('\n');
     EXPECT_EQ(csv.substr(0, header_end),
               "id,started,ended,host,port,command,files,sizes,sha256,loader_version,hardware_id,"
-              "software_id,time_stamp,seed,flash_id,result,status,seconds,bytes,tool");
-    EXPECT_NE(csv.find(",\"/fw/App.mot;/fw/Vovu \"\"new\"\", v2.mot\",12;5," +
-                       std::string(64, 'a') + ";,,00ff,,,,,PASS,0,1.500,65536,borvane test\n"),
-              std::string::npos)
+              "software_id,time_stamp,seed,flash_id,result,status,status_text,seconds,bytes,tool,"
+              "run_id,station,operator,profile_hash,unit,notes,taken");
+    EXPECT_NE(
+        csv.find(",\"/fw/App.mot;/fw/Vovu \"\"new\"\", v2.mot\",12;5," + std::string(64, 'a') +
+                 ";,,00ff,,,,,PASS,0,,1.500,65536,borvane test,,,,,,,0\n"),
+        std::string::npos)
         << csv;
+    // The line's fields, the Status text beside its code, the notes a line each.
+    r.run_id = "0e5b764c-1f2a-4b3c-8d4e-5f6a7b8c9d0e";
+    r.station = "line2-st04";
+    r.operator_name = "Ana";
+    r.unit = 2;
+    r.status = -326;
+    r.status_text = "Sector response wrong";
+    r.notes = {"first", "second, with a comma"};
+    r.taken = true;
+    EXPECT_NE(records::CsvText({r}).find(",-326,Sector response wrong,1.500,65536,borvane test,"
+                                         "0e5b764c-1f2a-4b3c-8d4e-5f6a7b8c9d0e,line2-st04,Ana,,2,"
+                                         "\"first\nsecond, with a comma\",1\n"),
+              std::string::npos)
+        << records::CsvText({r});
     EXPECT_EQ(records::CsvText({}).find('\n'), header_end);
 }
 
