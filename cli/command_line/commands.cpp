@@ -108,6 +108,18 @@ const std::vector<Command>& Commands() {
          "                            list the station record's latest handset runs (20;\n"
          "                            --limit 0: all), or write them as CSV; --pending:\n"
          "                            those the line server has not taken yet (all)\n"},
+        {"records push",
+         Operands::kNone,
+         false,
+         false,
+         RecordedFiles::kNone,
+         kLocal,
+         0,
+         {},
+         nullptr,
+         RunRecordsPush,
+         "  records push --line URL --line-token-file FILE\n"
+         "                            send the records the line server does not have yet\n"},
         {"explain",
          Operands::kCode,
          false,

@@ -49,6 +49,10 @@ struct Options {
     bool limit_given = false;
     bool pending = false;  // --pending: only the records the line server has not taken
 
+    // Forwarding to the line server.
+    std::string line_url;         // --line URL (or the station profile's line_url)
+    std::string line_token_file;  // --line-token-file FILE: the station's token
+
     std::string command;            // its name, as given
     const Command* row = nullptr;   // its row of the command table
     std::vector<std::string> args;  // the command's operands
