@@ -30,7 +30,7 @@ set -eu
 #   chromium               the line dashboard's browser tests, screenshots and benchmark (headless)
 #   chromium-driver        drives that Chromium for the dashboard's tests (WebDriver)
 #   python3-selenium       the dashboard's tests talk to chromium-driver with it
-#   faketime              the line tests' station whose clock is an hour off (libfaketime)
+#   faketime               the line tests' station whose clock is an hour off (libfaketime)
 PACKAGES="build-essential cmake pkg-config libgtest-dev qt6-base-dev srecord binutils
 hyperfine time python3 clang-format xvfb libsqlite3-dev clang libclang-rt-14-dev
 libcpp-httplib-dev nlohmann-json3-dev libpq-dev libssl-dev postgresql openssl
