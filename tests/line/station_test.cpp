@@ -402,7 +402,11 @@ TEST(LineStation, AStationClockAnHourBehindKeepsItsTimesBesideTheServersReceipt)
     Line line;
     ASSERT_TRUE(line.server->started()) << line.server->Log();
     Station station(line.token);
-    // The station's processes (and their simulators) see a clock an hour behind.
+    // The station's processes (and their simulators) see a clock an hour behind. A build
+    // with AddressSanitizer wants its runtime first; libfaketime comes before it here.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    const std::string asan_options = asan ? asan : "";
+    setenv("ASAN_OPTIONS", (asan_options + ":verify_asan_link_order=0").c_str(), 1);
     setenv("LD_PRELOAD", LINE_FAKETIME_LIBRARY, 1);
     setenv("FAKETIME", "-1h", 1);
     setenv("FAKETIME_DONT_FAKE_MONOTONIC", "1", 1);
@@ -410,6 +414,11 @@ TEST(LineStation, AStationClockAnHourBehindKeepsItsTimesBesideTheServersReceipt)
     unsetenv("LD_PRELOAD");
     unsetenv("FAKETIME");
     unsetenv("FAKETIME_DONT_FAKE_MONOTONIC");
+    if (asan) {
+        setenv("ASAN_OPTIONS", asan_options.c_str(), 1);
+    } else {
+        unsetenv("ASAN_OPTIONS");
+    }
     ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
     ExpectAllArrivedOnce(line, {&station});
     // started is the station's text, received the server's clock: about an hour apart.
