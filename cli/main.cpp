@@ -15,6 +15,7 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -38,6 +39,7 @@
 #include "sim_process.h"
 #include "sim_start.h"
 #include "station.h"
+#include "station_forwarding.h"
 #include "run_record.h"
 #include "station_record.h"
 #include "worker_channel.h"
@@ -302,6 +304,7 @@ int RunMain(int argc, char** argv) {
     if (!options.output.empty() && options.output.back() == '/') output += '/';
     if (!options.sim_flash.empty()) options.sim_flash = Absolute(options.sim_flash);
     const std::string records_file = Absolute(options.records_file);
+    options.line_token_file = Absolute(options.line_token_file);
     cli::WorkerChannel channel(options.worker_channel);
     if (channel.open()) g_channel = &channel;
 
@@ -319,6 +322,25 @@ int RunMain(int argc, char** argv) {
                              : records_file;
     }
     const cli::Command& command = *options.row;
+    // The station's records go on to the line server beside the runs (a station's workers
+    // leave that to their parent); what went and what is left is told at the end.
+    std::unique_ptr<cli::StationForwarding> forwarding;
+    if (command.reach == cli::Reach::kHandset && options.worker_channel < 0) {
+        std::string line_error;
+        forwarding = cli::StationForwarding::Start(options, g_records_file, &line_error);
+        if (!line_error.empty()) {
+            return UsageError(options.command, line_error, options.json, started);
+        }
+    }
+    const struct ForwardingEnd {
+        std::unique_ptr<cli::StationForwarding>& forwarding;
+        bool quiet;
+        ~ForwardingEnd() {
+            if (!forwarding) return;
+            const std::string text = forwarding->Finish(std::chrono::seconds(5));
+            if (!text.empty() && !quiet) std::fprintf(stderr, "%s\n", text.c_str());
+        }
+    } forwarding_end{forwarding, options.quiet};
     if (command.reach == cli::Reach::kLocal) {
         return command.run_local({options, g_records_file, started});
     }

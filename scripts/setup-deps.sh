@@ -35,10 +35,11 @@ set -eu
 #                          dpkg-shlibdeps and dpkg-buildflags, the package check, man pages
 #                          from --help, the Windows installer (makensis), the zip, reading
 #                          the installed man pages, the installed completion
+#   faketime               the line tests' station whose clock is an hour off (libfaketime)
 PACKAGES="build-essential cmake pkg-config libgtest-dev qt6-base-dev srecord binutils
 hyperfine time python3 clang-format xvfb libsqlite3-dev clang libclang-rt-14-dev
 libcpp-httplib-dev nlohmann-json3-dev libpq-dev libssl-dev postgresql openssl
-chromium chromium-driver python3-selenium"
+chromium chromium-driver python3-selenium faketime"
 PACKAGES="$PACKAGES dpkg-dev lintian help2man nsis zip unzip man-db bash-completion"
 
 missing=""

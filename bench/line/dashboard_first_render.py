@@ -61,7 +61,9 @@ def main():
         recs = demo_line.records(count, stations=stations, span=timedelta(days=7) - timedelta(minutes=5))
         demo_line.post_all(server, binary, conninfo, recs)
         held = lw.psql(conninfo, "SELECT count(*) FROM records")
-        lw.psql(conninfo, "ANALYZE records")
+        # As autovacuum leaves a table some time after a day of inserts: statistics, and the
+        # visibility map that lets the summary read its index alone.
+        lw.psql(conninfo, "VACUUM ANALYZE records")
         print(f"filled {held} records through the API in {time.monotonic() - t:.1f} s")
         for label, path in [("7 days (all records)", "/?window=7d"), ("this shift", "/")]:
             times, summaries, listings = [], [], []

@@ -111,6 +111,18 @@ const std::vector<Command>& Commands() {
          "  records --summary [--since TIME] [--port PORT]\n"
          "                            per port and file set: handsets, passes, fails,\n"
          "                            first-pass yield and mean time of the flash runs\n"},
+        {"records push",
+         Operands::kNone,
+         false,
+         false,
+         RecordedFiles::kNone,
+         kLocal,
+         0,
+         {},
+         nullptr,
+         RunRecordsPush,
+         "  records push --line URL --line-token-file FILE\n"
+         "                            send the records the line server does not have yet\n"},
         {"explain",
          Operands::kCode,
          false,

@@ -95,6 +95,7 @@ void RunDump(Context& ctx);
 void RunInspect(Context& ctx);
 int RunPorts(const LocalRun& run);
 int RunRecords(const LocalRun& run);
+int RunRecordsPush(const LocalRun& run);
 int RunExplain(const LocalRun& run);
 
 }  // namespace cli

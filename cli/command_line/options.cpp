@@ -54,6 +54,9 @@ enum LongOnly {
     // The station record's listings.
     kPending,
     kSummary,
+    // Forwarding to the line server.
+    kLine,
+    kLineTokenFile,
 };
 
 // A station starts one worker process and, with --sim=N, one simulator per handset; more
@@ -92,6 +95,8 @@ constexpr option kLongOptions[] = {
     {"expect-sha256", required_argument, nullptr, kExpectSha256},
     {"pending", no_argument, nullptr, kPending},
     {"summary", no_argument, nullptr, kSummary},
+    {"line", required_argument, nullptr, kLine},
+    {"line-token-file", required_argument, nullptr, kLineTokenFile},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -193,6 +198,18 @@ bool CheckOperands(Options* o, std::string* error) {
         *error =
             "records reads the station record: --sim does not apply and --port selects "
             "one port";
+        return false;
+    }
+    const bool pushes = command.run_local == RunRecordsPush;
+    if ((!o->line_url.empty() || !o->line_token_file.empty()) && !pushes &&
+        command.reach != Reach::kHandset) {
+        *error =
+            "--line and --line-token-file are options of the handset commands and of "
+            "'records push'";
+        return false;
+    }
+    if (pushes && (o->no_records || o->sim)) {
+        *error = "records push sends the station record: --no-records and --sim do not apply";
         return false;
     }
     if (o->no_records && !o->records_file.empty()) {
@@ -405,6 +422,12 @@ bool ParseCommandLine(int argc, const char* const* argv, Options* out, std::stri
         }
     } partial{o, out};
     const auto operand = [&](const std::string& word) {
+        // "records push" is a command of its own.
+        if (o.command == "records" && o.args.empty() && word == "push") {
+            o.row = FindCommand("records push");
+            o.command = "records push";
+            return true;
+        }
         if (!o.command.empty()) {
             o.args.push_back(word);
             return true;
@@ -525,6 +548,9 @@ bool ParseCommandLine(int argc, const char* const* argv, Options* out, std::stri
                     {ec ? value.substr(0, eq) : borvane::platform::Utf8Text(file), hex});
                 break;
             }
+            // Forwarding to the line server.
+            case kLine: o.line_url = value; break;
+            case kLineTokenFile: o.line_token_file = value; break;
             case kVersion: o.version = true; break;
             case kStrict: o.strict = true; break;
             case kForce: o.force = true; break;
@@ -685,6 +711,10 @@ std::string UsageText() {
            "                    flash: refuse FILE unless its SHA-256 is HEX (repeatable)\n"
            "  --records FILE    the station record (START_DIR/borvane-records.sqlite)\n"
            "  --no-records      record nothing of this run\n"
+           "  --line URL        forward the station record to the line server at URL\n"
+           "                    (http://HOST:PORT or https://HOST:PORT) in the background\n"
+           "  --line-token-file FILE\n"
+           "                    the file that holds the station's token for --line\n"
            "  -q, --quiet       print only the result, notes and errors\n"
            "  -v, --verbose     several handsets: show their log lines too, prefixed\n"
            "  --json            print one JSON object with the result at the end\n"

@@ -50,6 +50,10 @@ struct Options {
     bool pending = false;  // --pending: only the records the line server has not taken
     bool summary = false;  // --summary: per port and file set, not per run
 
+    // Forwarding to the line server.
+    std::string line_url;         // --line URL (or the station profile's line_url)
+    std::string line_token_file;  // --line-token-file FILE: the station's token
+
     std::string command;            // its name, as given
     const Command* row = nullptr;   // its row of the command table
     std::vector<std::string> args;  // the command's operands

@@ -94,7 +94,7 @@ PushResult LineClient::Push(const json& records) {
     }
     std::string body;
     try {
-        body = json{{"records", records}}.dump();
+        body = json{{"records", records}}.dump(-1, ' ', false, json::error_handler_t::replace);
     } catch (const json::exception& e) {
         out.outcome = PushResult::Outcome::kRefused;
         out.reason = std::string("the records cannot be written as JSON: ") + e.what();
@@ -125,6 +125,10 @@ PushResult LineClient::Push(const json& records) {
         out.reason = "the line server answered " + std::to_string(res->status);
     }
     return out;
+}
+
+void LineClient::Cancel() {
+    if (impl_) impl_->http.stop();
 }
 
 Backoff::Backoff(std::chrono::milliseconds first, std::chrono::milliseconds max, uint32_t seed)

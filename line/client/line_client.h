@@ -57,8 +57,14 @@ public:
     bool valid() const { return impl_ != nullptr; }
 
     // POSTs records (a JSON array of at most kMaxBatchRecords wire records) to
-    // /api/v1/records. Keeps its connection open for the next call. Never throws.
+    // /api/v1/records. Keeps its connection open for the next call. Never throws. Text
+    // that is not UTF-8 (a file name from an old file system) is sent with each bad byte
+    // replaced by U+FFFD, since JSON cannot carry it.
     PushResult Push(const nlohmann::json& records);
+
+    // Breaks off a Push under way on another thread (it answers kNetwork); the next Push
+    // connects again. For a station that is ending and will not wait for a slow server.
+    void Cancel();
 
 private:
     struct Impl;

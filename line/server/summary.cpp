@@ -8,8 +8,59 @@ using nlohmann::json;
 
 namespace {
 
-// One statement, so that every figure comes from the same snapshot.
+// One statement, so that every figure comes from the same snapshot. A run is its
+// handset's first in the window when the handset's run before it (prev_started_at, on
+// the same station and port) started before the window or there was none; so every
+// figure is a count over the window's rows, read from the index records_window, and the
+// failure codes from the failing rows only (records_failures).
 constexpr const char* kSummary = R"sql(
+WITH runs AS (
+    SELECT station, port, result IN ('PASS', 'OK') AS passed, started_at, ended_at,
+           prev_started_at IS NULL OR prev_started_at < $1::timestamptz AS is_first
+    FROM records
+    WHERE ($1::timestamptz IS NULL OR started_at >= $1::timestamptz)
+      AND ($2::timestamptz IS NULL OR started_at < $2::timestamptz)
+), groups AS (
+    SELECT station, port, count(*) AS runs,
+           count(*) FILTER (WHERE passed) AS passes,
+           count(*) FILTER (WHERE NOT passed) AS fails,
+           count(*) FILTER (WHERE is_first) AS handsets,
+           count(*) FILTER (WHERE is_first AND passed) AS first_passes,
+           extract(epoch FROM COALESCE($2::timestamptz - $1::timestamptz,
+                                       max(ended_at) - min(started_at))) AS span
+    FROM runs GROUP BY station, port
+), ranked AS (
+    SELECT station, port, status, status_text, count(*) AS n,
+           row_number() OVER (PARTITION BY station, port
+                              ORDER BY count(*) DESC, status, status_text) AS rank
+    FROM records
+    WHERE result NOT IN ('PASS', 'OK')
+      AND ($1::timestamptz IS NULL OR started_at >= $1::timestamptz)
+      AND ($2::timestamptz IS NULL OR started_at < $2::timestamptz)
+    GROUP BY station, port, status, status_text
+), failures AS (
+    SELECT station, port, json_agg(json_build_object('status', status,
+                                                     'status_text', status_text,
+                                                     'count', n) ORDER BY rank) AS list
+    FROM ranked WHERE rank <= 5 GROUP BY station, port
+)
+SELECT g.station, g.port, g.runs, g.passes, g.fails, g.handsets, g.first_passes, g.span,
+       COALESCE(f.list, '[]'),
+       l.result, to_char(l.ended_at AT TIME ZONE 'UTC', 'YYYY-MM-DD"T"HH24:MI:SS"Z"')
+FROM groups g LEFT JOIN failures f USING (station, port)
+CROSS JOIN LATERAL (
+    SELECT result, ended_at FROM records r
+    WHERE r.station = g.station AND r.port = g.port
+      AND ($1::timestamptz IS NULL OR r.started_at >= $1::timestamptz)
+      AND ($2::timestamptz IS NULL OR r.started_at < $2::timestamptz)
+    ORDER BY r.started_at DESC LIMIT 1
+) l
+ORDER BY g.station, g.port
+)sql";
+
+// With a firmware filter a handset's first run is its first among the runs of that
+// firmware, which prev_started_at does not tell: the window's runs are sorted by handset.
+constexpr const char* kSummaryOfFirmware = R"sql(
 WITH runs AS (
     SELECT station, port, result, result IN ('PASS', 'OK') AS passed, status, status_text,
            started_at, ended_at, COALESCE(seed, run_id::text) AS handset
@@ -61,7 +112,8 @@ ORDER BY g.station, g.port
 
 Result Summarise(Pool& pool, const Param& since, const Param& until, const Param& files,
                  json* out) {
-    Result r = pool.Run(kSummary, {since, until, files});
+    Result r = files ? pool.Run(kSummaryOfFirmware, {since, until, files})
+                     : pool.Run(kSummary, {since, until});
     if (!r.ok()) return r;
     json groups = json::array();
     for (int i = 0; i < r.rows(); ++i) {

@@ -264,6 +264,18 @@ std::string CheckRecord(const json& in, json* out) {
     }
     r["bytes"] = c.Integer("bytes", false, 0, std::numeric_limits<int64_t>::max());
     r["tool"] = c.String("tool", false);
+    // Notes came after the first stations: a record without them has none.
+    json notes = json::array();
+    if (in.contains("notes")) {
+        const json& list = in["notes"];
+        bool texts = list.is_array();
+        for (const json& n : texts ? list : json::array()) {
+            texts = texts && n.is_string() && !HasNul(n.get_ref<const std::string&>());
+        }
+        if (!texts) c.Fail("notes", "must be an array of texts");
+        notes = list;
+    }
+    r["notes"] = std::move(notes);
     if (!c.error().empty()) return c.error();
     *out = std::move(r);
     return "";
@@ -274,7 +286,7 @@ const char* const kRecordColumns =
     "profile_hash, files::text, loader_version, hardware_id, software_id, time_stamp, seed, "
     "flash_id, result, status, status_text, seconds, bytes, tool, "
     "to_char(received AT TIME ZONE 'UTC', 'YYYY-MM-DD\"T\"HH24:MI:SS.US\"Z\"'), "
-    "(extract(epoch FROM started_at) * 1000000)::bigint, id";
+    "(extract(epoch FROM started_at) * 1000000)::bigint, id, notes::text";
 
 json RecordFromRow(const Result& rows, int row) {
     auto text = [&](int col) -> json {
@@ -310,23 +322,52 @@ json RecordFromRow(const Result& rows, int row) {
     r["seconds"] = std::strtod(rows.text(row, 20).c_str(), nullptr);
     r["bytes"] = integer(21);
     r["tool"] = text(22);
+    r["notes"] = json::parse(rows.text(row, 26));
     r["received"] = text(23);
     return r;
 }
 
-const char* const kInsertBatch =
-    "INSERT INTO records (run_id, station, port, unit, command, started, ended, started_at, "
-    "ended_at, host, operator, profile_hash, files, loader_version, hardware_id, software_id, "
-    "time_stamp, seed, flash_id, result, status, status_text, seconds, bytes, tool) "
-    "SELECT r.run_id, r.station, r.port, r.unit, r.command, r.started, r.ended, "
-    "r.started::timestamptz, r.ended::timestamptz, r.host, r.operator, r.profile_hash, "
-    "r.files, r.loader_version, r.hardware_id, r.software_id, r.time_stamp, r.seed, "
-    "r.flash_id, r.result, r.status, r.status_text, r.seconds, r.bytes, r.tool "
-    "FROM jsonb_to_recordset($1::jsonb) AS r(run_id uuid, station text, port text, "
-    "unit integer, command text, started text, ended text, host text, operator text, "
-    "profile_hash text, files jsonb, loader_version text, hardware_id text, "
-    "software_id text, time_stamp text, seed text, flash_id text, result text, "
-    "status integer, status_text text, seconds double precision, bytes bigint, tool text) "
-    "ON CONFLICT (run_id) DO NOTHING RETURNING run_id::text";
+// Beside the insert, prev_started_at (see migration 3) is kept true for the handsets the
+// batch brings: each new run gets the start of the run before it, and an older run that a
+// late record now precedes gets the late record's start. Runs already stored are left out
+// first, so that a batch sent again changes nothing.
+const char* const kInsertBatch = R"sql(
+WITH input AS (
+    SELECT DISTINCT ON (r.run_id) r.*, COALESCE(r.seed, r.run_id::text) AS handset,
+           r.started::timestamptz AS started_at
+    FROM jsonb_to_recordset($1::jsonb) AS r(run_id uuid, station text, port text,
+        unit integer, command text, started text, ended text, host text, operator text,
+        profile_hash text, files jsonb, loader_version text, hardware_id text,
+        software_id text, time_stamp text, seed text, flash_id text, result text,
+        status integer, status_text text, seconds double precision, bytes bigint, tool text,
+        notes jsonb)
+    ORDER BY r.run_id
+), fresh AS (
+    SELECT * FROM input i WHERE NOT EXISTS (SELECT 1 FROM records x WHERE x.run_id = i.run_id)
+), kin AS (
+    SELECT x.id, NULL::uuid AS run_id, x.station, x.port, x.handset, x.started_at
+    FROM records x
+    WHERE (x.station, x.port, x.handset) IN (SELECT station, port, handset FROM fresh)
+    UNION ALL
+    SELECT NULL, f.run_id, f.station, f.port, f.handset, f.started_at FROM fresh f
+), ordered AS (
+    SELECT id, run_id, lag(started_at) OVER (PARTITION BY station, port, handset
+                                             ORDER BY started_at, id NULLS LAST, run_id) AS prev
+    FROM kin
+), moved AS (
+    UPDATE records x SET prev_started_at = o.prev FROM ordered o
+    WHERE o.id = x.id AND x.prev_started_at IS DISTINCT FROM o.prev
+)
+INSERT INTO records (run_id, station, port, unit, command, started, ended, started_at,
+    ended_at, host, operator, profile_hash, files, loader_version, hardware_id, software_id,
+    time_stamp, seed, flash_id, result, status, status_text, seconds, bytes, tool, notes,
+    prev_started_at)
+SELECT f.run_id, f.station, f.port, f.unit, f.command, f.started, f.ended, f.started_at,
+    f.ended::timestamptz, f.host, f.operator, f.profile_hash, f.files, f.loader_version,
+    f.hardware_id, f.software_id, f.time_stamp, f.seed, f.flash_id, f.result, f.status,
+    f.status_text, f.seconds, f.bytes, f.tool, f.notes, o.prev
+FROM fresh f JOIN ordered o ON o.run_id = f.run_id
+ON CONFLICT (run_id) DO NOTHING RETURNING run_id::text
+)sql";
 
 }  // namespace line

@@ -15,7 +15,8 @@ inline constexpr size_t kMaxBatch = 500;
 // Checks one record as a station sent it and writes *out, the flat object the insert
 // reads (stamps spread into their own columns, the run id in lower case). Empty on
 // success, else which field is wrong and why. Every field must be present; those that may
-// be unknown are null. Fields this server does not know are not kept.
+// be unknown are null. "notes" (a list of texts) came later and may be left out: none.
+// Fields this server does not know are not kept.
 std::string CheckRecord(const nlohmann::json& in, nlohmann::json* out);
 
 // Whether text is a UTC time as stations write it: "YYYY-MM-DDTHH:MM:SS", optional

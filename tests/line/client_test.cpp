@@ -49,6 +49,10 @@ public:
         thread_ = std::thread([this] { server_.listen_after_bind(); });
     }
     ~StandIn() {
+        // A stop before the loop runs would be lost, and the loop would run for ever.
+        for (int i = 0; i < 5000 && !server_.is_running(); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
         server_.stop();
         thread_.join();
     }
@@ -111,6 +115,42 @@ TEST(LineClient, ReportsEachKindOfFailure) {
     std::vector<json> too_many(501, MakeRecord("st1", 1));
     EXPECT_EQ(line::LineClient(broken.url(), "t").Push(too_many).outcome,
               line::PushResult::Outcome::kRefused);
+}
+
+TEST(LineClient, SendsTextThatIsNotUtf8WithReplacements) {
+    std::string received;
+    StandIn taking([&](const httplib::Request& req, httplib::Response& res) {
+        received = req.body;
+        res.set_content("{\"taken\": [], \"already_there\": []}", "application/json");
+    });
+    json record = MakeRecord("st1", 1);
+    record["files"][0]["name"] = "fw/\xff\xfeold.mot";
+    line::PushResult r = line::LineClient(taking.url(), "t").Push(json::array({record}));
+    EXPECT_EQ(r.outcome, line::PushResult::Outcome::kDelivered) << r.reason;
+    EXPECT_NE(received.find("fw/\xef\xbf\xbd\xef\xbf\xbdold.mot"), std::string::npos);
+}
+
+TEST(LineClient, CancelBreaksOffAPushToASilentServer) {
+    int silent = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(silent, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(listen(silent, 4), 0);
+    socklen_t len = sizeof addr;
+    getsockname(silent, reinterpret_cast<sockaddr*>(&addr), &len);
+    line::LineClient client("http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)), "t");
+    auto began = std::chrono::steady_clock::now();
+    std::thread canceller([&] {
+        std::this_thread::sleep_for(milliseconds(300));
+        client.Cancel();
+    });
+    line::PushResult r = client.Push(json::array({MakeRecord("st1", 1)}));
+    canceller.join();
+    EXPECT_EQ(r.outcome, line::PushResult::Outcome::kNetwork);
+    // Well before the 30 s read time-out.
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(10));
+    close(silent);
 }
 
 // Sends batches of 500 through client until every one is delivered (each failure waits

@@ -245,7 +245,8 @@ json MakeRecord(const std::string& station, int n) {
         {"status_text", ""},
         {"seconds", 30.25},
         {"bytes", 1048576},
-        {"tool", "borvane 0.1.0"}};
+        {"tool", "borvane 0.1.0"},
+        {"notes", json::array()}};
 }
 
 std::vector<std::string> Ids(const json& reply, const char* name) {

@@ -101,7 +101,7 @@ TEST(LineServer, ReadsNeedAViewerTokenUnlessOpen) {
     Reply health = Request(closed.url(), "GET", "/api/v1/healthz", "");
     EXPECT_EQ(health.status, 200);
     EXPECT_EQ(health.body["database"], "reachable");
-    EXPECT_EQ(health.body["schema_version"], 1);
+    EXPECT_EQ(health.body["schema_version"], 3);
 }
 
 TEST(LineServer, EachRunIdIsStoredOnce) {
@@ -145,6 +145,7 @@ TEST(LineServer, ARecordComesBackFieldForField) {
     full["seconds"] = 0.1 + 0.2;  // a double with no short decimal form
     full["bytes"] = 9007199254740993LL;
     full["status_text"] = "Flash verify error — block 3 \"boot\"";
+    full["notes"] = {"2 records with wrong checksums accepted", "«ünïcode» note"};
     json sparse = MakeRecord("st1", 2);
     for (const char* name : {"unit", "operator", "profile_hash", "loader_version", "flash_id"}) {
         sparse[name] = nullptr;
@@ -214,6 +215,7 @@ TEST(LineServer, RefusesBadBodiesWithTheReason) {
                          {"seed", nullptr}}),
          400, "stamps"},
         {"negative bytes", with("bytes", -1), 400, "'bytes'"},
+        {"a note that is no text", with("notes", {"fine", 7}), 400, "'notes'"},
         {"501 records", Batch(many), 400, "at most 500"},
         {"a body over the limit", Batch({MakeRecord("st1", 1)}) + std::string(1100000, ' '), 413,
          "larger than"},
@@ -313,7 +315,12 @@ TEST(LineServer, SummarisesPerStationAndPort) {
     json other = run(5, "c", "PASS", 0, "");
     other["port"] = "p2";
     runs.push_back(other);
-    ASSERT_EQ(Request(server.url(), "POST", "/api/v1/records", st1, Batch(runs)).status, 200);
+    // A's two failures arrive after its pass (a station's backlog), and are resent.
+    std::vector<json> late(runs.begin(), runs.begin() + 2);
+    runs.erase(runs.begin(), runs.begin() + 2);
+    for (const auto& batch : {runs, late, late}) {
+        ASSERT_EQ(Request(server.url(), "POST", "/api/v1/records", st1, Batch(batch)).status, 200);
+    }
 
     Reply r = Request(server.url(), "GET",
                       "/api/v1/summary?since=2026-03-01T08:00Z&until=2026-03-01T09:00Z", "");
@@ -334,6 +341,27 @@ TEST(LineServer, SummarisesPerStationAndPort) {
         {"status": 9, "status_text": "No answer", "count": 1}])"));
     EXPECT_EQ(groups[1]["port"], "p2");
     EXPECT_EQ(groups[1]["handsets"], 1);
+
+    // From 08:15 A's first run in the window is its pass.
+    r = Request(server.url(), "GET",
+                "/api/v1/summary?since=2026-03-01T08:15Z&until=2026-03-01T09:00Z", "");
+    ASSERT_EQ(r.status, 200);
+    EXPECT_EQ(r.body["groups"][0]["runs"], 4);
+    EXPECT_EQ(r.body["groups"][0]["handsets"], 4);
+    EXPECT_DOUBLE_EQ(r.body["groups"][0]["first_pass_yield"].get<double>(), 0.5);  // A and B
+    // The same for one firmware, which every run has here.
+    r = Request(server.url(), "GET",
+                "/api/v1/summary?since=2026-03-01T08:15Z&until=2026-03-01T09:00Z&firmware=" +
+                    std::string(64, 'a'),
+                "");
+    ASSERT_EQ(r.status, 200);
+    EXPECT_EQ(r.body["groups"][0]["handsets"], 4);
+    EXPECT_DOUBLE_EQ(r.body["groups"][0]["first_pass_yield"].get<double>(), 0.5);
+    // Without a window every handset counts by its first run ever.
+    r = Request(server.url(), "GET", "/api/v1/summary", "");
+    ASSERT_EQ(r.status, 200);
+    EXPECT_EQ(r.body["groups"][0]["handsets"], 5);
+    EXPECT_DOUBLE_EQ(r.body["groups"][0]["first_pass_yield"].get<double>(), 0.4);  // B and E
 }
 
 TEST(LineServer, TwoServersStartingAtOnceMigrateOnce) {
@@ -343,7 +371,8 @@ TEST(LineServer, TwoServersStartingAtOnceMigrateOnce) {
     a = std::make_unique<ServerProcess>(db.conninfo());
     start_b.join();
     ASSERT_TRUE(a->started() && b->started()) << a->Log() << b->Log();
-    EXPECT_EQ(db.Count("SELECT count(*) FROM schema_migrations"), 1);
+    EXPECT_EQ(db.Count("SELECT count(*) FROM schema_migrations"),
+              db.Count("SELECT max(version) FROM schema_migrations"));
     int applied = 0;
     for (const std::string& log : {a->Log(), b->Log()}) {
         applied += log.find("applied migration 1") != std::string::npos;

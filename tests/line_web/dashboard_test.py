@@ -1,10 +1,17 @@
 #!/usr/bin/env python3
 """The line dashboard in headless Chromium against the real borvane-line on the scratch
-PostgreSQL cluster, filled through the API as stations fill it.
+PostgreSQL cluster, filled through the API as stations fill it, or by real stations
+(borvane --sim=N with --line) in stations_fill_the_line.
 
-    dashboard_test.py SERVER_BINARY PG_STATE CASE"""
+    dashboard_test.py SERVER_BINARY PG_STATE CASE [BORVANE_TOOL EXAMPLES_DIR]"""
 
+import json
+import os
+import shutil
+import socket
+import subprocess
 import sys
+import tempfile
 from datetime import timedelta
 
 from selenium.common.exceptions import NoAlertPresentException
@@ -135,6 +142,57 @@ def case_tiles_match_records(s):
     Select(d.find_element(By.ID, "filter-station")).select_by_value("line-B")
     lw.wait(d, lambda d: list(tiles(d)) == [("line-B", "p1")] and
             len(texts(d, "#latest tbody tr")) == 2, "station B alone")
+
+
+def case_stations_fill_the_line(s):
+    """A station of the example start directory flashes two simulated handsets, then one
+    whose flash has bits stuck at 1 (found by --verify), forwarding every record to the
+    server as it goes; the page shows what the station's own record holds."""
+    tool, examples = s.extra
+    # The station's records carry its host's name, for which its token is made.
+    token = lw.add_token(s.binary, s.conninfo, "station", socket.gethostname())
+    with tempfile.TemporaryDirectory(prefix="borvane-line-station-") as work:
+        shutil.copytree(examples, work, dirs_exist_ok=True)
+        token_file = os.path.join(work, "station.token")
+        with open(token_file, "w") as f:
+            f.write(token + "\n")
+        app = os.path.join(work, "App.q810.mot")
+        line = ["-C", work, "--line", s.server.url, "--line-token-file", token_file]
+
+        def borvane(*args):
+            return subprocess.run([tool, *line[:2], *args], capture_output=True, text=True, timeout=120)
+
+        def station(*args):
+            return borvane(*line[2:], "--connect-timeout", "30", *args)
+
+        r = station("--sim=2", "flash", app)
+        check(r.returncode == 0, f"the station's flash: {r.returncode} {r.stdout} {r.stderr}")
+        check("Line server: 2 records taken." in r.stderr, "forwarding: " + r.stderr)
+        r = station("--sim", "--sim-flash", os.path.join(work, "faulty.bin"), "--sim-arg", "--stuck-bit",
+                    "--sim-arg", "0x6FFF8:0xFF", "flash", "--verify", app)
+        check(r.returncode == 3, f"the faulty handset: {r.returncode} {r.stdout} {r.stderr}")
+        local = json.loads(borvane("--json", "records").stdout)["records"]
+        check(len(local) == 3 and all(rec["taken"] for rec in local), f"the station's record: {local}")
+    d = s.open()
+    want = {}
+    for rec in sorted(local, key=lambda rec: rec["started"]):
+        key = (rec["station"], rec["port"])
+        passes, fails, _ = want.get(key, (0, 0, None))
+        passed = rec["result"] in ("PASS", "OK")
+        want[key] = (passes + passed, fails + (not passed), rec["result"])
+    lw.wait(d, lambda d: set(tiles(d)) == set(want), f"the tiles {sorted(want)}")
+    shown = tiles(d)
+    for key, (passes, fails, last) in want.items():
+        t = shown[key]
+        check(t["figures"].get("Passes") == str(passes) and t["figures"].get("Fails") == str(fails),
+              f"{key}: {t['figures']}, not {passes} passes and {fails} fails")
+    faulty = next(rec for rec in local if rec["result"] == "MISMATCH")
+    d.find_element(By.CSS_SELECTOR, f'#latest button[data-run-id="{faulty["run_id"]}"]').click()
+    body = lw.wait(d, lambda d: d.find_element(By.ID, "detail-body") if d.find_element(
+        By.ID, "detail-backdrop").is_displayed() else None, "the faulty handset's record")
+    for piece in [faulty["files"][0]["sha256"], faulty["files"][0]["name"], faulty["run_id"],
+                  faulty["stamps"]["seed"] or "", faulty["tool"]]:
+        check(piece in body.text, f"the drill-down lacks {piece!r}")
 
 
 def case_firmware_filter(s):
@@ -289,6 +347,7 @@ CASES = {name[5:]: f for name, f in globals().items() if name.startswith("case_"
 def main():
     binary, state, case = sys.argv[1:4]
     s = Setup(binary, state, case, open_read=case != "viewer_token_and_headers")
+    s.extra = sys.argv[4:6]
     try:
         CASES[case](s)
     finally:
