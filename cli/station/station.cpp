@@ -256,9 +256,7 @@ private:
                 h.drain_sent = true;
             }
         }
-        view_.totals().note = "no new handset";
-        view_.Print("No new handset (" + why + "): " + std::to_string(busy) +
-                    (busy == 1 ? " running handset finishes" : " running handsets finish") +
+        view_.Print("No new handset (" + why + "): " + std::to_string(busy) + " running finish" +
                     (why == "Ctrl-C" ? "; Ctrl-C again stops them now." : "."));
     }
 
@@ -347,10 +345,16 @@ private:
                 h.report = parsed.report;
                 if (watch_) HandsetEnded(h);
             } else if (parsed.kind == WorkerLine::Kind::kProgress) {
-                if (watch_ && !h.busy && HandsetGreeted(parsed.value)) h.busy = true;
+                if (watch_ && !h.busy && HandsetGreeted(parsed.value)) {
+                    h.busy = true;
+                    view_.WatchState(h.row, "");  // the next handset's run shows
+                }
                 view_.Progress(h.row, parsed);
             } else if (watch_ && parsed.kind == WorkerLine::Kind::kState) {
-                if (parsed.state == "waiting") view_.WatchState(h.row, "");
+                if (parsed.state == "waiting") {
+                    view_.WatchState(
+                        h.row, "waiting for the next handset; the last: " + last_result_[h.row]);
+                }
                 if (parsed.state == "remove") {
                     view_.WatchState(h.row, last_result_[h.row] + ", remove the handset");
                 }
@@ -382,7 +386,17 @@ private:
                 Settle(h);
             }
         }
-        if (watch_) view_.totals().seconds = NowSeconds() - started_at_;
+        if (watch_) {
+            view_.totals().seconds = NowSeconds() - started_at_;
+            if (draining_ && stop_now_ == 0) {
+                int busy = 0;
+                for (const auto& h : handsets_) busy += h.busy && !h.reaped ? 1 : 0;
+                view_.totals().note =
+                    "No new handset: " + std::to_string(busy) + " running to finish";
+            } else if (stop_now_ != 0) {
+                view_.totals().note = "Stopping every handset now";
+            }
+        }
         view_.Draw(force);
     }
 
@@ -456,7 +470,7 @@ private:
         std::string verdict = std::string(records::ResultWord(result)) + ": " +
                               std::to_string(ended) + " handsets, " + std::to_string(t.passed) +
                               " passed, " + std::to_string(t.failed) + " failed";
-        if (stop_now_ != 0) verdict += "; every handset was stopped and its kernel released";
+        if (stop_now_ != 0) verdict += "; all stopped, kernels released";
         if (o.json) {
             Json ports = Json::array();
             for (const auto& h : handsets_) {

@@ -43,22 +43,19 @@ std::string WatchTotalLine(const WatchTotals& t, std::size_t width) {
     const std::string per_hour =
         t.seconds >= 1.0 ? Format("%.0f/h", ended * 3600.0 / t.seconds) : std::string("-");
     const long s = static_cast<long>(t.seconds);
-    std::string line = Format(
-        "total %d  passed %d  failed %d  first-pass yield %s  %s  run %ld:%02ld:%02ld", ended,
-        t.passed, t.failed, yield.c_str(), per_hour.c_str(), s / 3600, s / 60 % 60, s % 60);
-    if (!t.note.empty()) line += "  " + t.note;
+    std::string line =
+        Format("total %d: %d ok %d fail  first-pass yield %s  %s  run %ld:%02ld:%02ld", ended,
+               t.passed, t.failed, yield.c_str(), per_hour.c_str(), s / 3600, s / 60 % 60, s % 60);
     return Fit(line, width);
 }
 
 void StationView::WatchState(std::size_t i, const std::string& state) {
     HandsetRow& h = rows_[i];
     h.watch_state = state;
-    if (!live_ && !quiet_) {
-        const std::string told = state.empty() ? "waiting for the handset" : state;
-        if (told != told_[i]) {
-            told_[i] = told;
-            Print("[" + h.base + "] " + told);
-        }
+    // Without a terminal the runs' phases tell the rest.
+    if (!live_ && !quiet_ && !state.empty() && state != told_[i]) {
+        told_[i] = state;
+        Print("[" + h.base + "] " + state);
     }
 }
 
@@ -132,12 +129,14 @@ void StationView::Draw(bool force) {
         block += "\r\033[K" + line + "\n";
     }
     if (watch_) block += "\r\033[K" + WatchTotalLine(totals_, width) + "\n";
+    // What the station is doing beyond its ports, on a line of its own.
+    if (watch_ && !totals_.note.empty()) block += "\r\033[K" + Fit(totals_.note, width) + "\n";
     if (!force && block == last_block_) return;
     last_block_ = block;
     if (drawn_ > 0) std::fprintf(stderr, "\033[%dA", drawn_);
     std::fputs(block.c_str(), stderr);
     std::fflush(stderr);
-    drawn_ = static_cast<int>(rows_.size()) + (watch_ ? 1 : 0);
+    drawn_ = static_cast<int>(rows_.size()) + (watch_ ? 1 : 0) + (totals_.note.empty() ? 0 : 1);
 }
 
 }  // namespace cli

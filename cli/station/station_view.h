@@ -40,8 +40,8 @@ struct WatchTotals {
 // "sim-1        PASS, remove the handset" and the port's counts, in width columns.
 std::string WatchPortLine(const HandsetRow& row, const std::string& state_text, std::size_t width);
 
-// "handsets 25  passed 24  failed 1  first-pass yield 96.0 %  118/h  run 0:12:41", then
-// the note, in width columns.
+// "total 25: 24 ok 1 fail  first-pass yield 96.0 %  118/h  run 0:12:41", in width
+// columns (the note goes on a line of its own under it).
 std::string WatchTotalLine(const WatchTotals& totals, std::size_t width);
 
 class StationView {

@@ -19,6 +19,7 @@
 #include "sha256.h"
 #include "sim_start.h"
 #include "station_record.h"
+#include "station_view.h"
 #include "support/kernel_fixture.h"
 
 namespace {
@@ -274,7 +275,8 @@ TEST_F(Watch, TheFirstCtrlCLetsRunningHandsetsFinishTheSecondStopsThem) {
     EXPECT_EQ(lines[0]["result"], "PASS");
     EXPECT_EQ(lines[1]["result"], "PASS");
     EXPECT_EQ(lines[2]["totals"]["passed"], 2);
-    EXPECT_NE(r.err.find("No new handset (Ctrl-C): 2 running handsets finish"), std::string::npos)
+    EXPECT_NE(r.err.find("No new handset (Ctrl-C): 2 running finish; Ctrl-C again stops them now."),
+              std::string::npos)
         << r.err;
 
     for (const auto& second : {SIGINT, SIGTERM}) {
@@ -401,6 +403,33 @@ TEST_F(Watch, AProfilesPassLimitEndsTheStationAlsoAfterARestart) {
     EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
     EXPECT_NE(r.err.find("passes are reached"), std::string::npos) << r.err;
     EXPECT_EQ(Records().size(), 2u);
+}
+
+}  // namespace
+
+namespace {
+
+// What the station shows per port and in total stays within 79 columns (an 80-column
+// terminal's line), also with large counts, a long reason and a long run.
+TEST(WatchView, LinesFitAnEightyColumnTerminal) {
+    cli::HandsetRow row;
+    row.base = "bay12";
+    row.passed = 123456;
+    row.failed = 7890;
+    const std::string reason =
+        "bay12        FAIL: Sector response wrong (Code:-326) erasing for "
+        "/very/long/path/to/App.q810.mot, remove the handset";
+    const std::string line = cli::WatchPortLine(row, reason, 79);
+    EXPECT_LE(line.size(), 79u) << line;
+    EXPECT_NE(line.find("123456 ok 7890 fail"), std::string::npos) << line;
+    cli::WatchTotals totals;
+    totals.passed = 99999;
+    totals.failed = 9999;
+    totals.seconds = 99.0 * 3600 + 59 * 60 + 59;
+    const std::string total = cli::WatchTotalLine(totals, 79);
+    EXPECT_LE(total.size(), 79u) << total;
+    EXPECT_NE(total.find("first-pass yield 90.9 %"), std::string::npos) << total;
+    EXPECT_NE(total.find("1100/h  run 99:59:59"), std::string::npos) << total;
 }
 
 }  // namespace
