@@ -249,7 +249,10 @@ bool RunOnWorker(cli::Context& ctx, HandsetSeen* seen = nullptr) {
     double answered_for = 0.0;  // the link set-up in which the handset answered
     std::unique_lock lock(mutex);
     while (!done) {
-        cv.wait_for(lock, std::chrono::milliseconds(50));
+        // A watched port that waits for its next handset looks less often: eight such
+        // ports stay well under a hundredth of a core.
+        const bool idle = seen != nullptr && !seen->greeted && ctx.connect_since.load() > 0;
+        cv.wait_for(lock, std::chrono::milliseconds(idle ? 250 : 50));
         if (done) break;
         if (g_stop_signal != 0 && !stop_sent.load()) {
             stop_sent.store(true);
