@@ -46,12 +46,41 @@ Departure AwaitDeparture(DepartureLine& line, const DepartureRule& rule,
     }
 }
 
+Departure AwaitArrival(DepartureLine& line, const DepartureRule& rule,
+                       const std::function<bool()>& stop) {
+    for (;;) {
+        if (stop()) return Departure::kStopped;
+        line.WakeUp();
+        const int got = line.Drain(rule.probe_ms);
+        if (got < 0) return Departure::kLineFailed;
+        if (got > 0) return Departure::kGone;
+    }
+}
+
 WatchResult RunWatchLoop(DepartureLine& line, const DepartureRule& rule, WatchHooks& hooks) {
     WatchResult result;
     for (int unit = 1;; ++unit) {
         if (!hooks.MayTakeHandset()) {
             result.end = WatchEnd::kNoMoreHandsets;
             return result;
+        }
+        if (rule.probe_ms > 0 && unit > 1) {
+            if (!line.Open(&result.error)) {
+                result.end = WatchEnd::kLineFailed;
+                return result;
+            }
+            const Departure arrival =
+                AwaitArrival(line, rule, [&] { return hooks.StopRequested(); });
+            line.Close();
+            if (arrival == Departure::kStopped) {
+                result.end = WatchEnd::kNoHandset;
+                return result;
+            }
+            if (arrival == Departure::kLineFailed) {
+                result.end = WatchEnd::kLineFailed;
+                result.error = "the port failed while waiting for the next handset";
+                return result;
+            }
         }
         const WatchHooks::Run run = hooks.RunHandset(unit);
         if (run == WatchHooks::Run::kNone) {

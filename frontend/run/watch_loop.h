@@ -96,8 +96,17 @@ enum class Departure {
 Departure AwaitDeparture(DepartureLine& line, const DepartureRule& rule,
                          const std::function<bool()>& stop);
 
+// With the wake-up byte (rule.probe_ms > 0): waits until a handset answers the wake-up
+// bytes sent every probe_ms: kGone here means one has come. The kernel's own wait sends
+// its next wake-up byte only when its read time-out (3 s) has run out, so a handset put on
+// while the kernel waits would wait that long; the loop hands the port over once one
+// answers instead. The line must be open.
+Departure AwaitArrival(DepartureLine& line, const DepartureRule& rule,
+                       const std::function<bool()>& stop);
+
 // Runs the loop until a hook ends it. line is opened and closed around each wait for a
-// handset to go, so that the kernel has the port to itself while it runs. A line that
+// handset to go (and, with the wake-up byte, for the next to come), so that the kernel
+// has the port to itself while it runs. A line that
 // fails ends the loop rather than start the kernel on a port that is not there.
 WatchResult RunWatchLoop(DepartureLine& line, const DepartureRule& rule, WatchHooks& hooks);
 
