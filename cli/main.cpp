@@ -306,6 +306,8 @@ int RunWatchedHandsets(cli::Context& ctx) {
         k.dl_Exit();  // the progress starts from idle, whatever the last run left
         k.dl_ClearStop();
         HandsetSeen seen;
+        const double begun = cli::NowSeconds();
+        const std::string begun_text = Now();
         RunOnWorker(ctx, &seen);
         const bool handset_failed_at_boot = ctx.outcome.status <= BORVANE_BAD_FIRST_RESPONSE &&
                                             ctx.outcome.status >= BORVANE_THIRD_RESPONSE_TIMEOUT;
@@ -317,8 +319,9 @@ int RunWatchedHandsets(cli::Context& ctx) {
                              ctx.outcome.result == cli::Result::kMismatch ||
                              (handset_failed_at_boot && !seen.stopped);
         if (!handset && seen.stopped) return Run::kNone;
-        g_started_at = seen.greeted ? seen.at : cli::NowSeconds();
-        ctx.outcome.started = seen.greeted ? seen.started : Now();
+        // The handset's time begins when it answered, not with the wait for it.
+        g_started_at = seen.greeted ? seen.at : begun;
+        ctx.outcome.started = seen.greeted ? seen.started : begun_text;
         if (g_stop_signal != 0) {
             ctx.outcome.Set(cli::Result::kInterrupted,
                             "Interrupted: the run was stopped and the kernel released.");

@@ -105,7 +105,7 @@ watch_run() {  # watch_run TAG: UNITS_PER_PORT handsets per port, swapped by the
         >"$WORK/$1.jsonl" 2>/dev/null || true
     t1=$(date +%s.%N)
     stop_sims
-    WATCH_WALL=$(echo "$t1 - $t0" | bc -l)
+    WATCH_WALL=$(awk -v a="$t0" -v b="$t1" 'BEGIN { print b - a }')
 }
 
 measure_answer() {
@@ -136,7 +136,7 @@ measure_rate() {
     t1=$(date +%s.%N)
     stop_sims
     local single_wall
-    single_wall=$(echo "$t1 - $t0" | bc -l)
+    single_wall=$(awk -v a="$t0" -v b="$t1" 'BEGIN { print b - a }')
     python3 - "$units" "$WATCH_WALL" "$single_wall" "$UNITS_PER_PORT" "$REMOVE" "$PAUSE" <<'PY'
 import sys
 units, watch, single, per_port, remove, pause = map(float, sys.argv[1:])
@@ -172,7 +172,7 @@ measure_idle() {
         stop_sims
         local hz
         hz=$(getconf CLK_TCK)
-        echo "station and ${#pids[@]} processes: $(echo "scale=2; 100 * ($b - $a) / $hz / 30" | bc -l) % of one core"
+        echo "station and ${#pids[@]} processes: $(awk -v a="$a" -v b="$b" -v hz="$hz" 'BEGIN { printf "%.2f", 100 * (b - a) / hz / 30 }') % of one core"
     done
 }
 
