@@ -40,6 +40,7 @@
 #include "sim_start.h"
 #include "station.h"
 #include "station_forwarding.h"
+#include "watch_worker.h"
 #include "run_record.h"
 #include "station_record.h"
 #include "worker_channel.h"
@@ -53,9 +54,20 @@ namespace {
 // The first stop signal received (SIGINT, SIGTERM or SIGHUP), 0 while none came.
 volatile sig_atomic_t g_stop_signal = 0;
 volatile sig_atomic_t g_stop_signals = 0;
+// The last stop signal: with --watch a second one stops every handset now.
+volatile sig_atomic_t g_last_signal = 0;
+// With --watch: the station decides what a second stop signal does (it stops every
+// handset and waits for the workers to release their kernels), so only a third leaves
+// at once.
+volatile sig_atomic_t g_watching = 0;
+// A --watch worker: the station asks it to take no new handset.
+volatile sig_atomic_t g_drain = 0;
 
-// When the command began (NowSeconds), for its seconds in the report and the record.
-const double g_started_at = cli::NowSeconds();
+// When the command began (NowSeconds), for its seconds in the report and the record;
+// with --watch, when the handset's run began.
+double g_started_at = cli::NowSeconds();
+// The handset's number on its port in this station run.
+int g_unit = 1;
 // The station record to append to; empty with --no-records.
 std::string g_records_file;
 // A station's worker reports its progress and its result here (--worker-channel).
@@ -63,13 +75,18 @@ cli::WorkerChannel* g_channel = nullptr;
 
 void OnStopSignal(int signal) {
     if (g_stop_signal == 0) g_stop_signal = signal;
+    g_last_signal = signal;
     g_stop_signals = g_stop_signals + 1;
-    if (g_stop_signals > 1) {
+    if (g_stop_signals > (g_watching != 0 ? 2 : 1)) {
         // A second signal while the kernel winds down: leave at once, but never leave
         // the simulator behind.
         cli::EndSimulatorNow();
         cli::LeaveNow(128 + g_stop_signal);
     }
+}
+
+void OnDrainSignal(int) {
+    g_drain = 1;
 }
 
 void InstallSignalHandlers() {
@@ -144,6 +161,12 @@ void RecordRun(cli::Context& ctx) {
     record.record().stamps = o.stamps;
     record.record().notes = o.accepted;
     record.AddBytes(o.bytes);
+    record.record().station =
+        ctx.options.station.empty() ? records::HostName() : ctx.options.station;
+    if (!ctx.options.operator_name.empty())
+        record.record().operator_name = ctx.options.operator_name;
+    if (!ctx.options.profile_hash.empty()) record.record().profile_hash = ctx.options.profile_hash;
+    record.record().unit = g_unit;
     // Another program holding the record is said, and Ctrl-C ends the wait for it.
     records::AppendWatch watch;
     watch.waiting = [&ctx] {
@@ -218,10 +241,19 @@ bool StartSimulator(cli::Context& ctx, cli::SimProcess& sim) {
     return true;
 }
 
+// With --watch, when the run's handset first answered; a drain request stops a run whose
+// handset has not.
+struct HandsetSeen {
+    bool greeted = false;
+    bool stopped = false;  // the run was stopped (a signal, a drain)
+    double at = 0.0;       // NowSeconds
+    std::string started;   // UTC, ISO 8601
+};
+
 // Runs the command on a worker while this thread polls the progress every 50 ms, turns
 // a stop signal into the kernel's stop request, and stops a link set-up that has waited
 // longer than the connect time-out for the handset. True when it gave up waiting.
-bool RunOnWorker(cli::Context& ctx) {
+bool RunOnWorker(cli::Context& ctx, HandsetSeen* seen = nullptr) {
     const frontend::binding::KernelBinding& k = ctx.kernel;
     const int timeout = ctx.options.connect_timeout;
     std::mutex mutex;
@@ -239,13 +271,25 @@ bool RunOnWorker(cli::Context& ctx) {
     double answered_for = 0.0;  // the link set-up in which the handset answered
     std::unique_lock lock(mutex);
     while (!done) {
-        cv.wait_for(lock, std::chrono::milliseconds(50));
+        // A watched port that waits for its next handset looks less often: eight such
+        // ports stay well under a hundredth of a core.
+        const bool idle = seen != nullptr && !seen->greeted && ctx.connect_since.load() > 0;
+        cv.wait_for(lock, std::chrono::milliseconds(idle ? 250 : 50));
         if (done) break;
         if (g_stop_signal != 0 && !stop_sent.load()) {
             stop_sent.store(true);
             k.dl_RequestStop();
         }
         const int progress = k.ReportProgress();
+        if (seen != nullptr && !seen->greeted && cli::HandsetGreeted(progress)) {
+            seen->greeted = true;
+            seen->at = cli::NowSeconds();
+            seen->started = Now();
+        }
+        if (seen != nullptr && !seen->greeted && g_drain != 0 && !stop_sent.load()) {
+            stop_sent.store(true);  // no handset yet, and none is to be taken
+            k.dl_RequestStop();
+        }
         const double since = ctx.connect_since.load();
         double waited = -1.0;
         if (since > 0 && answered_for != since) {
@@ -268,7 +312,50 @@ bool RunOnWorker(cli::Context& ctx) {
     }
     lock.unlock();
     worker.join();
+    if (seen != nullptr) seen->stopped = stop_sent.load();
     return timed_out;
+}
+
+// A --watch worker: handset after handset on its port, each run and reported as a single
+// run is, until the station asks for no more.
+int RunWatchedHandsets(cli::Context& ctx) {
+    const cli::Outcome blank = ctx.outcome;
+    const frontend::binding::KernelBinding& k = ctx.kernel;
+    const auto run_handset = [&](int unit, bool* passed) {
+        using Run = frontend::run::WatchHooks::Run;
+        g_unit = unit;
+        ctx.outcome = blank;
+        k.dl_Exit();  // the progress starts from idle, whatever the last run left
+        k.dl_ClearStop();
+        HandsetSeen seen;
+        const double begun = cli::NowSeconds();
+        const std::string begun_text = Now();
+        RunOnWorker(ctx, &seen);
+        const bool handset_failed_at_boot = ctx.outcome.status <= BORVANE_BAD_FIRST_RESPONSE &&
+                                            ctx.outcome.status >= BORVANE_THIRD_RESPONSE_TIMEOUT;
+        // A wait that was stopped also ends as a bad first response. A quick run may begin
+        // and end between two looks at the progress: its loader version or its result
+        // says a handset was there.
+        const bool handset = seen.greeted || ctx.outcome.loader_version.has_value() ||
+                             ctx.outcome.result == cli::Result::kPass ||
+                             ctx.outcome.result == cli::Result::kMismatch ||
+                             (handset_failed_at_boot && !seen.stopped);
+        if (!handset && seen.stopped) return Run::kNone;
+        // The handset's time begins when it answered, not with the wait for it.
+        g_started_at = seen.greeted ? seen.at : begun;
+        ctx.outcome.started = seen.greeted ? seen.started : begun_text;
+        if (g_stop_signal != 0) {
+            ctx.outcome.Set(cli::Result::kInterrupted,
+                            "Interrupted: the run was stopped and the kernel released.");
+            ctx.outcome.exit_code = 128 + g_stop_signal;
+        }
+        *passed = Finish(ctx) == cli::kExitOk;
+        // A run that failed before any handset answered (a file, the port) would fail
+        // again for the next: the port's loop ends with it.
+        return handset ? Run::kEnded : Run::kRefused;
+    };
+    return cli::RunWatchWorker(ctx.options, ctx.port, *g_channel, g_stop_signal, g_drain,
+                               run_handset);
 }
 
 int RunMain(int argc, char** argv) {
@@ -278,6 +365,21 @@ int RunMain(int argc, char** argv) {
     std::string error;
     if (!cli::ParseCommandLine(argc, argv, &options, &error)) {
         return UsageError(options.command, error, cli::JsonRequested(argc, argv), started);
+    }
+    // A --watch worker hears the station's request to take no new handset from the start.
+    if (options.watch && options.worker_channel >= 0) cli::InstallDrainHandler(OnDrainSignal);
+    // A station set up by a profile: refused before any port is opened when the line or
+    // a file differs from it.
+    bool refused = false;
+    if (!cli::ApplyProfile(argc, argv, &options, &error, &refused)) {
+        if (!refused) return UsageError(options.command, error, options.json, started);
+        cli::Outcome o;
+        o.Set(cli::Result::kRefused, "Refused: " + error);
+        o.started = started;
+        o.ended = Now();
+        std::fprintf(stderr, "%s\n", o.message.c_str());
+        if (options.json) PrintJson(options.command, o);
+        return o.exit_code;
     }
     if (options.help || options.version) {
         const std::string text =
@@ -342,11 +444,13 @@ int RunMain(int argc, char** argv) {
         }
     } forwarding_end{forwarding, options.quiet};
     if (command.reach == cli::Reach::kLocal) {
-        return command.run_local({options, g_records_file, started});
+        return command.run_local({options, g_records_file, started, files, output});
     }
-    if (options.Handsets() > 1) {
+    // With --watch even one port runs as a station: the worker loops, the station shows.
+    if (options.Handsets() > 1 || (options.watch && options.worker_channel < 0)) {
+        g_watching = options.watch ? 1 : 0;
         return cli::RunStation({options, start_dir, files, output, g_records_file, started},
-                               g_stop_signal);
+                               {g_stop_signal, g_stop_signals, g_last_signal});
     }
 
     cli::Console console(options.quiet, options.json);
@@ -410,6 +514,12 @@ int RunMain(int argc, char** argv) {
 
     kernel.dl_SetHostHooks(cli::Console::OnKernelMessage, cli::Console::OnKernelLog, &console);
     kernel.dl_ClearStop();
+    if (options.watch && g_channel != nullptr) {
+        const int code = RunWatchedHandsets(ctx);
+        kernel.dl_SetHostHooks(nullptr, nullptr, nullptr);
+        sim.Stop();
+        return code;
+    }
     bool timed_out = false;
     if (g_stop_signal == 0) timed_out = RunOnWorker(ctx);
     kernel.dl_SetHostHooks(nullptr, nullptr, nullptr);

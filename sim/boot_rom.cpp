@@ -90,6 +90,7 @@ void BootRom::SendResponse(int step, bool wrong_check, TimePoint now) {
 void BootRom::SendFirstResponse(TimePoint now) {
     line_.Send(settings_.noise_before_first_response, now);
     SendResponse(1, settings_.wrong_response == 1, now);
+    log_.FirstResponseSent();
     repeat_at_.reset();
     if (!settings_.wakeup) repeat_at_ = now + kFirstResponseRepeat;
 }

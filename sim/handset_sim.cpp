@@ -61,10 +61,11 @@ std::string CountsText(const std::vector<HandsetCounts>& counts) {
         std::snprintf(line, sizeof line,
                       "{\"handset\":%d,\"present\":%s,\"loader_starts\":%d,\"resets\":%d,"
                       "\"erased\":%d,\"programmed\":%d,\"blocks_erased\":%llu,"
-                      "\"program_commands\":%llu}\n",
+                      "\"program_commands\":%llu,\"answer_ms\":%lld}\n",
                       c.number, c.present ? "true" : "false", c.loader_starts, c.resets, c.erased,
                       c.programmed, static_cast<unsigned long long>(c.blocks_erased),
-                      static_cast<unsigned long long>(c.program_commands));
+                      static_cast<unsigned long long>(c.program_commands),
+                      static_cast<long long>(c.answer_ms));
         text += line;
     }
     return text;
@@ -153,10 +154,18 @@ struct Simulator::Impl final : ProtocolLog {
     bool session_programmed = false;
     bool counts_changed = false;  // not yet in the stats file
     bool stats_failed = false;    // told once, not on every change
+    // When the handset on the line first greeted the host.
+    std::optional<TimePoint> first_greeting;
 
     // ---- recording -------------------------------------------------------------------
 
     void RecordFrame(char command, const std::vector<uint8_t>& bytes) override {
+        if (command == 'Q' && first_greeting && counts.back().answer_ms < 0) {
+            counts.back().answer_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                          Clock::now() - *first_greeting)
+                                          .count();
+            counts_changed = true;
+        }
         Frame frame;
         frame.command = command;
         frame.length = bytes.size();
@@ -169,6 +178,10 @@ struct Simulator::Impl final : ProtocolLog {
     }
 
     void Violation(std::string text) override { recording.violations.push_back(std::move(text)); }
+
+    void FirstResponseSent() override {
+        if (!first_greeting) first_greeting = Clock::now();
+    }
 
     void BlockErased() override {
         HandsetCounts& c = counts.back();
@@ -270,6 +283,7 @@ struct Simulator::Impl final : ProtocolLog {
         std::string error;
         if (!flash.Save(options.flash_file, &error)) Violation(error);
         counts.push_back({.number = counts.back().number + 1});
+        first_greeting.reset();
         counts_changed = true;
         present = true;
         line.LoseBytesInFlight(now);

@@ -92,6 +92,9 @@ struct HandsetCounts {
     int programmed = 0;             // loader sessions that programmed at least one block
     uint64_t blocks_erased = 0;     // erase commands and the program command's own erases
     uint64_t program_commands = 0;  // program commands with data
+    // From the handset's first first response to the first download request, in
+    // milliseconds (how long a host took to take it up); -1 until then.
+    int64_t answer_ms = -1;
 };
 
 // One command frame as the loader received it.

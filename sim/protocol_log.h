@@ -20,6 +20,8 @@ public:
     virtual void BlockErased() {}
     // A program command with data was taken.
     virtual void ProgramCommandTaken() {}
+    // The boot ROM sent its first response.
+    virtual void FirstResponseSent() {}
 
 protected:
     ~ProtocolLog() = default;

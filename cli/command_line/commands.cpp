@@ -135,6 +135,20 @@ const std::vector<Command>& Commands() {
          RunExplain,
          "  explain CODE              what a Status code means and what to do (318 or\n"
          "                            -- -318)\n"},
+        {"profile",
+         Operands::kFiles,
+         true,
+         false,
+         RecordedFiles::kNone,
+         kLocal,
+         0,
+         {},
+         nullptr,
+         RunProfile,
+         "  profile create -o FILE [options] FILE...\n"
+         "                            write a station profile: the ports, the options and\n"
+         "                            the files with their SHA-256 (--line URL,\n"
+         "                            --max-passes N: end after N passes)\n"},
     };
     return kCommands;
 }

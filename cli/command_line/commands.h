@@ -33,8 +33,10 @@ struct Context {
 // A command that needs no kernel: what it is given, and it returns the exit status.
 struct LocalRun {
     const Options& options;
-    std::string records_file;  // absolute; empty with --no-records
-    std::string started;       // UTC, ISO 8601
+    std::string records_file;        // absolute; empty with --no-records
+    std::string started;             // UTC, ISO 8601
+    std::vector<std::string> files;  // the operands, absolute from where the tool started
+    std::string output;              // -o, absolute; empty when not given
 };
 
 enum class Operands {
@@ -97,5 +99,14 @@ int RunPorts(const LocalRun& run);
 int RunRecords(const LocalRun& run);
 int RunRecordsPush(const LocalRun& run);
 int RunExplain(const LocalRun& run);
+int RunProfile(const LocalRun& run);
+
+// Reads the --profile FILE of the line into *options (before the tool changes directory):
+// the profile's ports, options and files, its hash and limits. Refused, before any port is
+// opened, when the command line changes what the profile fixes or a file's SHA-256 differs
+// from the profile's: false with *error naming which, and *refused set (a usage error
+// leaves it clear).
+bool ApplyProfile(int argc, const char* const* argv, Options* options, std::string* error,
+                  bool* refused);
 
 }  // namespace cli

@@ -21,6 +21,9 @@ namespace {
 // A port name travels to the kernel in a 16-byte field with its terminating zero.
 constexpr std::size_t kMaxPortName = 15;
 
+// A station's or an operator's name: enough for any name a line gives.
+constexpr std::size_t kMaxNameLength = 64;
+
 // A day is more than any handset takes to be switched on; a larger number is a typing slip.
 constexpr uint32_t kMaxConnectTimeout = 86400;
 
@@ -57,6 +60,14 @@ enum LongOnly {
     // Forwarding to the line server.
     kLine,
     kLineTokenFile,
+    // A station that runs itself and one set up once.
+    kWatch,
+    kMaxUnits,
+    kStation,
+    kOperator,
+    kProfile,
+    kProfileHash,
+    kMaxPasses,
 };
 
 // A station starts one worker process and, with --sim=N, one simulator per handset; more
@@ -97,6 +108,13 @@ constexpr option kLongOptions[] = {
     {"summary", no_argument, nullptr, kSummary},
     {"line", required_argument, nullptr, kLine},
     {"line-token-file", required_argument, nullptr, kLineTokenFile},
+    {"watch", no_argument, nullptr, kWatch},
+    {"max-units", required_argument, nullptr, kMaxUnits},
+    {"station", required_argument, nullptr, kStation},
+    {"operator", required_argument, nullptr, kOperator},
+    {"profile", required_argument, nullptr, kProfile},
+    {"profile-hash", required_argument, nullptr, kProfileHash},
+    {"max-passes", required_argument, nullptr, kMaxPasses},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -139,6 +157,34 @@ bool TakesValue(const std::string& word) {
     return false;
 }
 
+// The options of a station that runs itself or runs under a profile.
+bool CheckStationOptions(Options* o, std::string* error) {
+    const bool flash = o->command == "flash";
+    if (o->watch && !flash) {
+        *error = "--watch runs 'flash' only";
+        return false;
+    }
+    if (o->watch && o->jtag) {
+        *error = "--watch takes handsets over the serial line: --jtag does not apply";
+        return false;
+    }
+    if (o->max_units > 0 && !o->watch) {
+        *error = "--max-units needs --watch";
+        return false;
+    }
+    if (!o->profile.empty() && !flash) {
+        *error = "--profile runs 'flash' only (borvane profile create writes one)";
+        return false;
+    }
+    if (o->max_passes > 0 && o->command != "profile") {
+        *error = "--max-passes is an option of 'profile create'";
+        return false;
+    }
+    // A station that runs itself reads every programmed block back unless told not to.
+    if (o->watch && !o->verify_given) o->verify = true;
+    return true;
+}
+
 // Checks the operands of the command once the whole line has been read.
 bool CheckOperands(Options* o, std::string* error) {
     const auto count = o->args.size();
@@ -148,7 +194,7 @@ bool CheckOperands(Options* o, std::string* error) {
         *error = "-o is not an option of '" + c + "'";
         return false;
     }
-    if (command.operands == Operands::kFiles && count == 0) {
+    if (command.operands == Operands::kFiles && count == 0 && o->profile.empty()) {
         *error = c + " needs at least one FILE";
         return false;
     }
@@ -156,8 +202,9 @@ bool CheckOperands(Options* o, std::string* error) {
         *error = c + " needs exactly one FILE";
         return false;
     }
+    if (!CheckStationOptions(o, error)) return false;
     if ((o->verify_given || o->accept_bad_checksums || !o->expected_sha256.empty()) &&
-        c != "flash") {
+        c != "flash" && command.run_local != RunProfile) {
         *error =
             "--verify, --no-verify, --accept-bad-checksums and --expect-sha256 are options "
             "of 'flash' only";
@@ -220,7 +267,7 @@ bool CheckOperands(Options* o, std::string* error) {
         *error = "--no-records does not apply to 'records'";
         return false;
     }
-    if (o->Handsets() > 1) {
+    if (o->Handsets() > 1 && command.run_local != RunProfile) {
         if (!command.several_handsets) {
             *error = c + " runs on one handset: give one --port";
             return false;
@@ -551,6 +598,47 @@ bool ParseCommandLine(int argc, const char* const* argv, Options* out, std::stri
             // Forwarding to the line server.
             case kLine: o.line_url = value; break;
             case kLineTokenFile: o.line_token_file = value; break;
+            // A station that runs itself and one set up once.
+            case kWatch: o.watch = true; break;
+            case kMaxUnits: {
+                uint32_t n = 0;
+                if (!ParseU32(value, &n) || n < 1 || n > 1000000000) {
+                    *error = "--max-units takes a count of handsets from 1";
+                    return false;
+                }
+                o.max_units = static_cast<int>(n);
+                break;
+            }
+            case kStation:
+            case kOperator:
+                // Names that go into records and onto a line's dashboard: one line of text.
+                if (value.size() > kMaxNameLength ||
+                    std::any_of(value.begin(), value.end(),
+                                [](char ch) { return static_cast<unsigned char>(ch) < 0x20; })) {
+                    *error = OptionName(code) + " takes a name of at most " +
+                             std::to_string(kMaxNameLength) + " bytes without control characters";
+                    return false;
+                }
+                (code == kStation ? o.station : o.operator_name) = value;
+                break;
+            case kProfile: o.profile = value; break;
+            case kMaxPasses: {
+                uint32_t n = 0;
+                if (!ParseU32(value, &n) || n < 1 || n > 1000000000) {
+                    *error = "--max-passes takes a count of passes from 1";
+                    return false;
+                }
+                o.max_passes = static_cast<int>(n);
+                break;
+            }
+            case kProfileHash:
+                if (value.size() != 64 ||
+                    value.find_first_not_of("0123456789abcdef") != std::string::npos) {
+                    *error = "--profile-hash takes the profile's SHA-256 in hexadecimal";
+                    return false;
+                }
+                o.profile_hash = value;
+                break;
             case kVersion: o.version = true; break;
             case kStrict: o.strict = true; break;
             case kForce: o.force = true; break;
@@ -592,6 +680,7 @@ bool ParseCommandLine(int argc, const char* const* argv, Options* out, std::stri
                     return false;
                 }
                 o.device = static_cast<int>(n);
+                o.device_given = true;
                 break;
             }
             case kPort:
@@ -620,7 +709,8 @@ bool ParseCommandLine(int argc, const char* const* argv, Options* out, std::stri
         *error = "--port and --sim exclude each other: --sim uses the simulator's port";
         return false;
     }
-    if (!o.sim && (!o.sim_flash.empty() || !o.sim_args.empty())) {
+    // A profile may bring --sim; the line is read again with it.
+    if (!o.sim && o.profile.empty() && (!o.sim_flash.empty() || !o.sim_args.empty())) {
         *error = "--sim-flash and --sim-arg need --sim";
         return false;
     }
@@ -633,21 +723,22 @@ std::vector<std::string> WorkerArguments(const Options& o, const std::string& st
                                          const std::string& port, const std::string& records_file,
                                          const std::string& output,
                                          const std::vector<std::string>& files) {
-    std::vector<std::string> args = {"-C",
-                                     start_dir,
-                                     "--device",
-                                     std::to_string(o.device),
-                                     "--port",
-                                     port,
-                                     "--connect-timeout",
-                                     std::to_string(o.connect_timeout),
-                                     "--worker-channel",
-                                     "3"};
+    std::vector<std::string> args = {
+        "-C", start_dir, "--device", std::to_string(o.device), "--port", port, "--connect-timeout",
+        // --watch waits for each handset as long as it takes
+        std::to_string(o.watch ? 0 : o.connect_timeout), "--worker-channel", "3"};
     if (o.turbo) args.push_back("--turbo");
     if (o.bootcore) args.push_back("--bootcore");
     if (o.strict) args.push_back("--strict");
     if (o.force) args.push_back("--force");
     if (o.verify) args.push_back("--verify");
+    if (o.watch) {
+        args.push_back("--watch");
+        if (!o.verify) args.push_back("--no-verify");
+    }
+    if (!o.station.empty()) args.push_back("--station=" + o.station);
+    if (!o.operator_name.empty()) args.push_back("--operator=" + o.operator_name);
+    if (!o.profile_hash.empty()) args.push_back("--profile-hash=" + o.profile_hash);
     if (o.accept_bad_checksums) args.push_back("--accept-bad-checksums");
     for (const auto& e : o.expected_sha256)
         args.push_back("--expect-sha256=" + e.first + "=" + e.second);
@@ -666,6 +757,28 @@ std::vector<std::string> WorkerArguments(const Options& o, const std::string& st
     args.push_back("--");
     for (const auto& f : files) args.push_back(f);
     return args;
+}
+
+bool ParseCommandLineWithProfile(int argc, const char* const* argv,
+                                 const StationProfileWords& profile, Options* out,
+                                 std::string* error) {
+    std::vector<std::string> words;
+    if (argc > 0) words.push_back(argv[0]);
+    for (const auto& w : profile.options) words.push_back(w);
+    bool dashes = false;
+    for (int i = 1; i < argc; ++i) {
+        words.push_back(argv[i]);
+        dashes = dashes || std::string(argv[i]) == "--";
+    }
+    if (!dashes) words.push_back("--");
+    for (const auto& f : profile.files) words.push_back(f);
+    std::vector<const char*> pointers;
+    for (const auto& w : words) pointers.push_back(w.c_str());
+    pointers.push_back(nullptr);
+    Options o;
+    if (!ParseCommandLine(static_cast<int>(words.size()), pointers.data(), &o, error)) return false;
+    *out = o;
+    return true;
 }
 
 std::string UsageText() {
@@ -709,6 +822,14 @@ std::string UsageText() {
            "                    generators that write none); the log notes them\n"
            "  --expect-sha256 FILE=HEX\n"
            "                    flash: refuse FILE unless its SHA-256 is HEX (repeatable)\n"
+           "  --watch           flash: keep running; each port takes handset after handset,\n"
+           "                    each flashed once (--verify on unless --no-verify)\n"
+           "  --max-units N     --watch: end after N handsets have ended\n"
+           "  --station NAME    the station's name in the records (default: the host name)\n"
+           "  --operator NAME   who runs the station, for the records\n"
+           "  --profile FILE    flash with the ports, options and files of a profile that\n"
+           "                    borvane profile create wrote; refused when a file's\n"
+           "                    SHA-256 or the command line differs from it\n"
            "  --records FILE    the station record (START_DIR/borvane-records.sqlite)\n"
            "  --no-records      record nothing of this run\n"
            "  --line URL        forward the station record to the line server at URL\n"

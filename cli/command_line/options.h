@@ -40,6 +40,15 @@ struct Options {
     bool verify_given = false;
     bool accept_bad_checksums = false;                                 // --accept-bad-checksums
     std::vector<std::pair<std::string, std::string>> expected_sha256;  // --expect-sha256
+    // A station that runs itself (--watch) and one set up once (--profile).
+    bool watch = false;         // --watch: each port takes handset after handset
+    int max_units = 0;          // --max-units N: end after N handsets; 0: no limit
+    std::string station;        // --station NAME; empty: the host name
+    std::string operator_name;  // --operator NAME; empty: not told
+    std::string profile;        // --profile FILE, as given
+    std::string profile_hash;   // the profile's SHA-256 (a worker: --profile-hash)
+    int max_passes = 0;         // the profile's limit of passes; 0: none
+    bool device_given = false;  // --device
 
     // The records command's selection and form.
     std::string since;   // --since TIME
@@ -118,6 +127,20 @@ std::vector<std::string> WorkerArguments(const Options& options, const std::stri
                                          const std::string& port, const std::string& records_file,
                                          const std::string& output,
                                          const std::vector<std::string>& files);
+
+// The words a station profile's settings stand for on the command line (--port, --sim=N,
+// --device, --turbo, --bootcore, --verify or --no-verify, --accept-bad-checksums), for
+// ApplyProfile to read again with the rest of the line.
+struct StationProfileWords {
+    std::vector<std::string> options;
+    std::vector<std::string> files;
+};
+
+// Reads the line again with the profile's words before the given ones and its files as
+// the operands (the line must name none, or the same). False with *error on bad usage.
+bool ParseCommandLineWithProfile(int argc, const char* const* argv,
+                                 const StationProfileWords& profile, Options* out,
+                                 std::string* error);
 
 // The usage text printed with bad usage and --help.
 std::string UsageText();

@@ -17,7 +17,7 @@ std::string SimStateFile(const std::string& start_dir, int index) {
 }
 
 bool StartHandsetSim(const Options& o, const std::string& start_dir, const std::string& state_file,
-                     SimProcess& sim, int* status, std::string* message) {
+                     SimProcess& sim, int* status, std::string* message, int number) {
     namespace fs = std::filesystem;
     const std::string config = (fs::path(start_dir) / "config.ini").string();
     const auto fail_with_status = [&](int code) {
@@ -41,7 +41,12 @@ bool StartHandsetSim(const Options& o, const std::string& start_dir, const std::
                                      "--jtag-socket", (state_dir / "jtag.sock").string()};
     // The debug procedure always talks at 115200 without the wake-up byte.
     if (o.turbo && o.row->fixed_baud == 0) args.push_back("--wakeup");
-    for (const auto& a : o.sim_args) args.push_back(a);
+    for (std::string a : o.sim_args) {
+        for (auto at = a.find("{n}"); at != std::string::npos; at = a.find("{n}", at)) {
+            a.replace(at, 3, std::to_string(number));
+        }
+        args.push_back(a);
+    }
 
     std::string dir = borvane::platform::ProgramDirectory();
     if (dir.empty()) dir = ".";

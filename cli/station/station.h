@@ -24,9 +24,21 @@ struct StationRun {
     std::string started;             // UTC, ISO 8601
 };
 
+// The stop signals the process has received.
+struct StopSignals {
+    const volatile sig_atomic_t& first;  // the first, 0 while none came
+    const volatile sig_atomic_t& count;  // how many came
+    const volatile sig_atomic_t& last;   // the latest
+};
+
 // Runs the command on every handset and returns the exit status: 0 when all passed, 1
 // when any failed, 3 when any mismatched and none failed, 128 + the signal after a stop.
-// stop_signal is the first stop signal received, 0 while none came.
-int RunStation(const StationRun& run, const volatile sig_atomic_t& stop_signal);
+//
+// With --watch each port takes handset after handset until --max-units handsets have
+// ended, the profile's passes are reached, or the operator stops it: the first Ctrl-C
+// takes no new handset and lets the running ones finish (the station then ends as if
+// they had been the last: 0 when every handset passed, 1 when any failed), a second one
+// or SIGTERM stops every handset now (128 + that signal).
+int RunStation(const StationRun& run, const StopSignals& stop);
 
 }  // namespace cli

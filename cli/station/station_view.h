@@ -22,7 +22,27 @@ struct HandsetRow {
     double phase_started = 0.0;
     double counted_at = 0.0;
     std::string result;  // empty while it runs
+    // With --watch: what the port shows instead of a run ("PASS, remove the handset"),
+    // empty while a handset runs or the port waits; the handsets passed and failed.
+    std::string watch_state;
+    int passed = 0;
+    int failed = 0;
 };
+
+// The station's totals with --watch, for the line under the ports.
+struct WatchTotals {
+    int passed = 0;
+    int failed = 0;
+    double seconds = 0.0;  // the station's time run
+    std::string note;      // what the station is doing beyond its ports ("no new handset")
+};
+
+// "sim-1        PASS, remove the handset" and the port's counts, in width columns.
+std::string WatchPortLine(const HandsetRow& row, const std::string& state_text, std::size_t width);
+
+// "total 25: 24 ok 1 fail  first-pass yield 96.0 %  118/h  run 0:12:41", in width
+// columns (the note goes on a line of its own under it).
+std::string WatchTotalLine(const WatchTotals& totals, std::size_t width);
 
 class StationView {
 public:
@@ -40,6 +60,13 @@ public:
     // Writes a line of the station's own above the view.
     void Print(const std::string& line);
 
+    // With --watch: a total line under the ports, and each port's counts.
+    void SetWatch(bool watch) { watch_ = watch; }
+    WatchTotals& totals() { return totals_; }
+    // Handset i's port now shows state (empty: back to its runs); without a terminal a
+    // line says so.
+    void WatchState(std::size_t i, const std::string& state);
+
     // Redraws the view (live: only when it changed, unless force); without a terminal,
     // tells each result once.
     void Draw(bool force);
@@ -51,6 +78,8 @@ private:
     std::vector<HandsetRow> rows_;
     std::vector<std::string> told_;  // per row: the phase or result told last without a terminal
     int drawn_ = 0;                  // lines of the view on the terminal
+    bool watch_ = false;
+    WatchTotals totals_;
     std::string last_block_;
 };
 

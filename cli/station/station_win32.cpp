@@ -4,15 +4,19 @@
 #include <cstdio>
 
 #include "station.h"
+#include "watch_worker.h"
 
 namespace cli {
 
-int RunStation(const StationRun& run, const volatile sig_atomic_t&) {
+int RunStation(const StationRun& run, const StopSignals&) {
     std::fprintf(stderr,
                  "borvane %s: several handsets at once are not in the Windows build yet; "
                  "start one borvane per port\n",
                  run.options.command.c_str());
     return 2;
 }
+
+// No station, so no worker of one to ask.
+void InstallDrainHandler(void (*)(int)) {}
 
 }  // namespace cli

@@ -23,6 +23,11 @@ void WorkerChannel::Report(const std::string& json) {
     Write("R " + json + "\n");
 }
 
+void WorkerChannel::State(const std::string& state) {
+    if (fd_ < 0) return;
+    Write("S " + state + "\n");
+}
+
 void WorkerChannel::Write(const std::string& line) {
     std::size_t done = 0;
     while (done < line.size()) {
@@ -41,6 +46,11 @@ WorkerLine ParseWorkerLine(const std::string& line) {
     if (line.rfind("R ", 0) == 0) {
         parsed.kind = WorkerLine::Kind::kReport;
         parsed.report = line.substr(2);
+        return parsed;
+    }
+    if (line == "S remove" || line == "S waiting") {
+        parsed.kind = WorkerLine::Kind::kState;
+        parsed.state = line.substr(2);
         return parsed;
     }
     long waited = -1;

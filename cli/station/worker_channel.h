@@ -2,7 +2,11 @@
 // gives each worker (--worker-channel FD). Lines:
 //   "P PROGRESS UNITS BYTES WAITED"   the kernel's progress value, the plan, the seconds
 //                                     waited for the handset (-1: not waiting)
-//   "R JSON"                          the run's report, the worker's last line
+//   "R JSON"                          the run's report, the worker's last line (with
+//                                     --watch: one per handset)
+//   "S STATE"                         with --watch: the port's state between handsets,
+//                                     "remove" (the handset has ended and must go) or
+//                                     "waiting" (it has gone: the next may come)
 // The worker writes them (WorkerChannel), the station reads them (ParseWorkerLine).
 #pragma once
 
@@ -19,6 +23,7 @@ public:
     // Writes a progress line when it differs from the last one.
     void Progress(int value, int units, double bytes, double waited);
     void Report(const std::string& json);
+    void State(const std::string& state);
 
 private:
     void Write(const std::string& line);
@@ -28,13 +33,14 @@ private:
 
 // One line as the station reads it.
 struct WorkerLine {
-    enum class Kind { kOther, kProgress, kReport };
+    enum class Kind { kOther, kProgress, kReport, kState };
     Kind kind = Kind::kOther;
     int value = 0;         // kProgress: the kernel's progress value
     int units = 0;         // the plan's units
     double bytes = 0.0;    // the plan's bytes
     double waited = -1.0;  // seconds waited for the handset, -1 when not waiting
     std::string report;    // kReport: the JSON text
+    std::string state;     // kState: "remove" or "waiting"
 };
 
 // Reads a line of the protocol; kOther for anything else.

@@ -1,0 +1,213 @@
+#!/usr/bin/env bash
+# A station that runs itself (borvane --watch) on 8 simulated handsets paced at 460800
+# baud (--turbo), against the measures it is held to:
+#
+#   answer  from a new handset's first response to the loader download request, p95
+#           (goal: at most 0.5 s), taken by the simulators (--stats answer_ms)
+#   rate    handsets per hour per port, against back-to-back single 'flash' runs on the
+#           same ports (goal: within 2 %); the operator's swap time (--remove-after-reset
+#           plus --swap-pause) is shown, and the comparison is made without it too
+#   idle    CPU of the station and its workers while 8 ports wait for a handset (goal:
+#           under 1 % of one core in total), without and with the wake-up byte
+#   long    handsets swapped every 20 s for SECONDS (default 600): no handset flashed
+#           twice, one record per handset, none lost, resident memory growth of the
+#           station and its workers (goal: under 1 MiB)
+#
+#   bench/station/watch.sh BUILD_DIR [answer|rate|idle|long|all] [SECONDS]
+set -euo pipefail
+
+BUILD=$(cd "${1:?usage: watch.sh BUILD_DIR [answer|rate|idle|long|all] [SECONDS]}" && pwd)
+WHAT=${2:-all}
+LONG_SECONDS=${3:-600}
+PORTS=8
+UNITS_PER_PORT=${UNITS_PER_PORT:-3}
+HERE=$(cd "$(dirname "$0")" && pwd)
+EXAMPLES="$HERE/../../examples"
+cmake --build "$BUILD" --target borvane_cli borvane handset-sim -j2 >/dev/null
+
+WORK=$(mktemp -d /tmp/borvane-watch-bench-XXXXXX)
+SIMS=()
+stop_sims() {
+    for pid in "${SIMS[@]}"; do kill "$pid" 2>/dev/null || true; done
+    for pid in "${SIMS[@]}"; do wait "$pid" 2>/dev/null || true; done
+    SIMS=()
+}
+cleanup() {
+    stop_sims
+    [ -n "${KEEP:-}" ] || rm -rf "$WORK"
+}
+trap cleanup EXIT
+cp -r "$EXAMPLES" "$WORK/start"
+START="$WORK/start"
+FIRMWARE="$START/App.q810.mot"
+
+# start_sims TAG ARGS...: 8 simulators, their ports in PORT_ARGS, stats in $WORK/TAG-I.jsonl
+start_sims() {
+    local tag=$1
+    shift
+    PORT_ARGS=()
+    for i in $(seq 1 "$PORTS"); do
+        local out="$WORK/$tag-$i.out"
+        "$BUILD/bin/handset-sim" --layout "$START/flashdev/Q810-2dev.ini" \
+            --flash "$WORK/$tag-$i.bin" --stats "$WORK/$tag-$i.jsonl" "$@" >"$out" 2>/dev/null &
+        SIMS+=($!)
+        for _ in $(seq 1 50); do [ -s "$out" ] && break; sleep 0.1; done
+        PORT_ARGS+=(--port "p$i=$(head -n1 "$out")")
+    done
+}
+
+# cpu_ticks PID...: user + system clock ticks of the processes
+cpu_ticks() {
+    local total=0
+    for pid in "$@"; do
+        [ -r "/proc/$pid/stat" ] || continue
+        local t
+        t=$(awk '{ sub(/^.*\) /, ""); print $12 + $13 }' "/proc/$pid/stat" 2>/dev/null || echo 0)
+        total=$((total + t))
+    done
+    echo "$total"
+}
+
+# station_pids PARENT: the station and its workers
+station_pids() {
+    echo "$1"
+    pgrep -P "$1" || true
+}
+
+rss_kib() {
+    local total=0
+    for pid in "$@"; do
+        local r
+        r=$(awk '/^VmRSS:/ { print $2 }' "/proc/$pid/status" 2>/dev/null || echo 0)
+        total=$((total + ${r:-0}))
+    done
+    echo "$total"
+}
+
+# The answers of every handset that was taken up, p50 and p95 in seconds.
+answer_figures() {
+    cat "$WORK"/"$1"-*.jsonl | python3 -c '
+import json, sys
+ms = sorted(j["answer_ms"] for j in map(json.loads, filter(None, sys.stdin)) if j["answer_ms"] >= 0)
+if not ms: print("no handset was taken up"); sys.exit()
+p = lambda q: ms[min(len(ms) - 1, int(q * len(ms)))] / 1000
+print("%d handsets: first response to download request p50 %.3f s, p95 %.3f s, max %.3f s" % (len(ms), p(0.5), p(0.95), ms[-1] / 1000))'
+}
+
+REMOVE=0.3
+PAUSE=1.5
+watch_run() {  # watch_run TAG: UNITS_PER_PORT handsets per port, swapped by the simulators
+    start_sims "$1" --wakeup --pace-baud 460800 --remove-after-reset "$REMOVE" --swap-pause "$PAUSE"
+    local t0 t1
+    t0=$(date +%s.%N)
+    "$BUILD/bin/borvane" -C "$START" --no-records --quiet --json --turbo --no-verify --watch \
+        --max-units $((PORTS * UNITS_PER_PORT)) "${PORT_ARGS[@]}" flash "$FIRMWARE" \
+        >"$WORK/$1.jsonl" 2>/dev/null || true
+    t1=$(date +%s.%N)
+    stop_sims
+    WATCH_WALL=$(awk -v a="$t0" -v b="$t1" 'BEGIN { print b - a }')
+}
+
+measure_answer() {
+    echo "== answer: $PORTS ports, --turbo, handsets swapped ($REMOVE s after the reset, next $PAUSE s later)"
+    watch_run answer
+    answer_figures answer
+}
+
+measure_rate() {
+    echo "== rate: $UNITS_PER_PORT handsets per port on $PORTS ports"
+    watch_run rate
+    local units
+    units=$(grep -c '"type":"handset"' "$WORK/rate.jsonl" || true)
+    # Back to back: each port's single runs one after the other, the ports at once. The
+    # simulated handset stays and answers again, as a new one would.
+    start_sims single --wakeup --pace-baud 460800
+    local t0 t1
+    t0=$(date +%s.%N)
+    local pids=()
+    for i in $(seq 0 $((PORTS - 1))); do
+        (for _ in $(seq 1 "$UNITS_PER_PORT"); do
+            "$BUILD/bin/borvane" -C "$START" --no-records --quiet --turbo --no-verify \
+                "${PORT_ARGS[@]:$((2 * i)):2}" flash "$FIRMWARE" >/dev/null 2>&1 || true
+        done) &
+        pids+=($!)
+    done
+    wait "${pids[@]}"
+    t1=$(date +%s.%N)
+    stop_sims
+    local single_wall
+    single_wall=$(awk -v a="$t0" -v b="$t1" 'BEGIN { print b - a }')
+    python3 - "$units" "$WATCH_WALL" "$single_wall" "$UNITS_PER_PORT" "$REMOVE" "$PAUSE" <<'PY'
+import sys
+units, watch, single, per_port, remove, pause = map(float, sys.argv[1:])
+ports = 8
+w_rate = units / ports / watch * 3600
+s_rate = per_port / single * 3600
+swap = remove + pause
+w_net = per_port * 3600 / (watch - per_port * swap) if watch > per_port * swap else float("nan")
+print("watch:        %d handsets in %.1f s: %.1f handsets/h per port" % (units, watch, w_rate))
+print("single runs:  %d per port in %.1f s: %.1f handsets/h per port" % (per_port, single, s_rate))
+print("watch / single: %.3f; without the operator's %.1f s swap per handset: %.3f"
+      % (w_rate / s_rate, swap, w_net / s_rate))
+PY
+}
+
+measure_idle() {
+    for wake in "" --turbo; do
+        echo "== idle: $PORTS ports waiting for a handset ${wake:-(no wake-up byte)}"
+        local sim_wake=()
+        [ -n "$wake" ] && sim_wake=(--wakeup)
+        start_sims "idle$wake" --boot-silent "${sim_wake[@]}"
+        "$BUILD/bin/borvane" -C "$START" --no-records --quiet --watch $wake "${PORT_ARGS[@]}" \
+            flash "$FIRMWARE" >/dev/null 2>&1 &
+        local station=$!
+        sleep 5
+        local pids a b
+        mapfile -t pids < <(station_pids "$station")
+        a=$(cpu_ticks "${pids[@]}")
+        sleep 30
+        b=$(cpu_ticks "${pids[@]}")
+        kill -INT "$station"
+        wait "$station" || true
+        stop_sims
+        local hz
+        hz=$(getconf CLK_TCK)
+        echo "station and ${#pids[@]} processes: $(awk -v a="$a" -v b="$b" -v hz="$hz" 'BEGIN { printf "%.2f", 100 * (b - a) / hz / 30 }') % of one core"
+    done
+}
+
+measure_long() {
+    echo "== long: $PORTS ports, a handset every 20 s per port, $LONG_SECONDS s"
+    # App at 460800 takes about 10 s here; the rest of each 20 s is the operator's.
+    start_sims long --wakeup --pace-baud 460800 --remove-after-reset 2 --swap-pause 6
+    "$BUILD/bin/borvane" -C "$START" --records "$WORK/long.sqlite" --quiet --json --turbo \
+        --no-verify --watch "${PORT_ARGS[@]}" flash "$FIRMWARE" >"$WORK/long.jsonl" 2>/dev/null &
+    local station=$!
+    sleep 60
+    local pids
+    mapfile -t pids < <(station_pids "$station")
+    local rss0 rss1
+    rss0=$(rss_kib "${pids[@]}")
+    sleep $((LONG_SECONDS - 60))
+    rss1=$(rss_kib "${pids[@]}")
+    kill -INT "$station"
+    wait "$station" || true
+    stop_sims
+    local lines records twice flashed
+    lines=$(grep -c '"type":"handset"' "$WORK/long.jsonl" || true)
+    records=$("$BUILD/bin/borvane" --records "$WORK/long.sqlite" records --limit 0 --csv | tail -n +2 | wc -l)
+    twice=$(cat "$WORK"/long-*.jsonl | grep -c '"programmed":[2-9]' || true)
+    flashed=$(cat "$WORK"/long-*.jsonl | grep -c '"programmed":1' || true)
+    echo "handsets reported: $lines, records: $records, flashed once: $flashed, flashed twice: $twice"
+    echo "resident memory of the station and its workers: $rss0 KiB after 60 s, $rss1 KiB at the end ($((rss1 - rss0)) KiB)"
+    answer_figures long
+}
+
+case "$WHAT" in
+    answer) measure_answer ;;
+    rate) measure_rate ;;
+    idle) measure_idle ;;
+    long) measure_long ;;
+    all) measure_answer; measure_rate; measure_idle; measure_long ;;
+    *) echo "unknown measure $WHAT" >&2; exit 2 ;;
+esac
