@@ -255,9 +255,12 @@ void DialogController::OnAbort() {
     block_count_ = 0;
     ForcedStop();
     EndOfRunReset();
-    // A stopped station must not look like a running one; a run that had already failed
-    // keeps its failure.
-    if (run_under_way && result_.empty()) SetResult(frontend::run::kStoppedResult);
+    // A stopped station must look neither running nor passed; a run that had already
+    // failed keeps its failure.
+    if (run_under_way && result_.empty()) {
+        SetLamp(kGrey);
+        SetResult(frontend::run::kStoppedResult);
+    }
 }
 
 void DialogController::ForcedStop() {

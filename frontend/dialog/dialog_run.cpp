@@ -107,9 +107,14 @@ void DialogRunObserver::Ended(const frontend::run::OperatorRunResult& r) {
         }
         case Kind::kFailed: break;
     }
-    // The end shows in the result label at once, also while its box is open.
+    // The end shows at once, also while its box is open: the lamp stops blinking and
+    // turns red, so that a failed station never looks like a running one.
     const std::string result = frontend::run::FailedResultText(r.status);
-    line_.Post([result](DialogView& v) { v.SetResult(result); });
+    line_.Post([result](DialogView& v) {
+        v.SetRunning(false);
+        v.SetLamp(kRed);
+        v.SetResult(result);
+    });
     const char* caption = r.step == RunStep::kErase ? "Erase flash Error" : "Error Status";
     std::string text = ErrorText(r.status);
     // A file refused before the link: the box names it, and so does the log, which has no

@@ -232,7 +232,7 @@ TEST_F(DownloadRun, AFileThatCannotBeConvertedIsNamedBeforeTheHandsetIsTouched) 
     EXPECT_TRUE(dialog_->Control(ctl::kAbort)->isEnabled());
     EXPECT_EQ(Text(*dialog_, ctl::kResult),
               "FAILED: Convert the mot to flash bin data failed (Code:-318)");
-    EXPECT_EQ(dialog_->LampColour(), kWhite);
+    EXPECT_EQ(dialog_->LampColour(), kRed);
     // This run converted and programmed nothing: no time of the earlier one stays.
     EXPECT_EQ(Text(*dialog_, ctl::kConvertTime), "(0.00s)");
     EXPECT_EQ(Text(*dialog_, ctl::kDownloadTime), "(0.00s)");
@@ -259,7 +259,8 @@ TEST_F(DownloadRun, FailedLinkOpeningEndsThroughTheInitialisationEnding) {
     EXPECT_EQ(dialog_->LastJob()->all_mode, 1);  // JTAG writes the boot core whatever the box says
     ASSERT_EQ(boxes_.Count("Error Status"), 1) << Diagnostics(*dialog_, boxes_);
     EXPECT_EQ(boxes_.Find("Error Status")->text, "Error: Jtag COM port wrong (Code:-330)\r\n ");
-    EXPECT_EQ(dialog_->LampColour(), kWhite);
+    // A failure is red, also one before the handset answered.
+    EXPECT_EQ(dialog_->LampColour(), kRed);
     EXPECT_FALSE(dialog_->PollTimerActive());
     EXPECT_EQ(Text(*dialog_, ctl::kThreadStatus), "Ready");
     EXPECT_EQ(Text(*dialog_, ctl::kResult), "FAILED: Jtag COM port wrong (Code:-330)");
@@ -324,7 +325,7 @@ TEST_F(DownloadRun, AbortWhileTheBootRomIsSilentReturnsToReadyAndReleasesTheLine
     EXPECT_EQ(Text(*dialog_, ctl::kThreadStatus), "Ready");
     EXPECT_EQ(Text(*dialog_, ctl::kDlStatus), "Ready");
     EXPECT_TRUE(dialog_->Control(ctl::kGo)->isEnabled());
-    EXPECT_EQ(dialog_->LampColour(), kWhite);
+    EXPECT_EQ(dialog_->LampColour(), kGrey);
     EXPECT_TRUE(boxes_.boxes.empty());  // a stopped run shows no failure
     EXPECT_EQ(Text(*dialog_, ctl::kResult), "STOPPED");
     // The kernel's release ran on the worker: the line is closed.

@@ -1,0 +1,199 @@
+// What the dialog shows at the end of a run, through the dialog controller against fake
+// widgets, with the built kernel and the handset simulator on a pseudo-terminal: the
+// lamp and the result after each ending, and what the dialog shows while it waits for
+// the handset.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "controls.h"
+#include "dialog_controller.h"
+#include "fake_widgets.h"
+#include "handset_sim.h"
+#include "station_record.h"
+#include "support/scratch_dir.h"
+#include "support/srecord_writer.h"
+
+namespace kestrin {
+namespace {
+
+using namespace kestrin::testing;
+
+constexpr uint32_t kFileAddress = 0x00020000;  // the first block after the boot core
+
+const std::filesystem::path& StartDir() {
+    // The kernel takes the current directory as its start directory when it is loaded.
+    static testsupport::ScratchDir dir("kestrin-endings", KESTRIN_EXAMPLES_DIR);
+    static const bool entered = chdir(dir.path().string().c_str()) == 0;
+    EXPECT_TRUE(entered);
+    return dir.path();
+}
+
+std::string WriteFile(const std::string& name, const std::string& text) {
+    const std::string path = (StartDir() / name).string();
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    std::fwrite(text.data(), 1, text.size(), f);
+    std::fclose(f);
+    return path;
+}
+
+// 256 zero bytes at the first block after the boot core.
+std::string GoodFile() {
+    return WriteFile("Zeros.mot",
+                     "S00600004844521B\n" +
+                         testsupport::S3Records(kFileAddress, std::vector<uint8_t>(256, 0x00), 32) +
+                         "S70500000000FA\n");
+}
+
+class Endings : public ::testing::Test {
+protected:
+    void StartHandset(const handset_sim::Faults& faults) {
+        handset_sim::Options options;
+        options.layout_ini = (StartDir() / "flashdev" / "Q810-2dev.ini").string();
+        options.flash_file =
+            (StartDir() /
+             (std::string("flash-") +
+              ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".bin"))
+                .string();
+        options.faults = faults;
+        sim_ = std::make_unique<handset_sim::Simulator>(options);
+        std::string error;
+        ASSERT_TRUE(sim_->Start(&error)) << error;
+    }
+
+    std::unique_ptr<DialogController> Open() {
+        auto d = std::make_unique<DialogController>(
+            w, store,
+            ControllerOptions{StartDir().string(), KESTRIN_TEST_KERNEL, StartDir().string(),
+                              "kestrin test"});
+        d->StartUp();
+        EXPECT_TRUE(d->KernelLoaded());
+        return d;
+    }
+
+    // Hands the worker's wake-ups to the controller and ticks the status display every
+    // 50 ms, as the dialogs do, until done() holds (at most 30 s). on_box sees each box
+    // of the run as it opens, before it is dismissed.
+    bool Pump(DialogController& d, const std::function<bool()>& done,
+              const std::function<void(const Box&)>& on_box = nullptr) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        auto next_tick = std::chrono::steady_clock::now();
+        std::size_t seen = 0;
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            std::vector<uint64_t> wakes;
+            {
+                std::lock_guard lock(w.wake_mutex);
+                wakes.swap(w.wakes);
+            }
+            for (uint64_t run : wakes) d.WorkerWoke(run);
+            for (; seen < w.worker_boxes.size(); ++seen) {
+                if (on_box) on_box(w.worker_boxes[seen]);
+                if (dismiss_boxes) w.held[seen]();
+            }
+            if (w.timer && std::chrono::steady_clock::now() >= next_tick) {
+                d.PollTick();
+                next_tick += std::chrono::milliseconds(50);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return true;
+    }
+
+    void TearDown() override { sim_.reset(); }
+
+    FakeWidgets w;
+    MemoryStore store;
+    bool dismiss_boxes = true;
+    std::unique_ptr<handset_sim::Simulator> sim_;
+};
+
+// Every ending leaves a lamp that tells it from two metres: green after a pass, red after
+// any failure, grey after a stop; never the running colours or the idle white. The lamp
+// is red already while the failure's box is open.
+TEST_F(Endings, TheLampAfterEachEnding) {
+    const std::string good = GoodFile();
+    const std::string bad = WriteFile("Bad.mot", "not an S-record file\n");
+    struct Case {
+        const char* name;
+        handset_sim::Faults faults;
+        std::string file;
+        std::string port;  // empty: the simulator's
+        bool abort_while_waiting;
+        Rgb lamp;
+        std::string result;  // the result label's beginning
+    };
+    handset_sim::Faults silent;
+    silent.boot_rom_silent = true;
+    handset_sim::Faults no_block_reply;
+    no_block_reply.no_reply_at_block = 1;
+    handset_sim::Faults stuck_tail;
+    stuck_tail.stuck_bit_address = kFileAddress + 255;
+    const Case cases[] = {
+        {"pass", {}, good, "", false, kGreen, "PASS!"},
+        {"no reply to a block", no_block_reply, good, "", false, kRed,
+         "FAILED: Sector response time-out (Code:-325)"},
+        {"a port that cannot be opened",
+         {},
+         good,
+         "/tmp/bv-absent",
+         false,
+         kRed,
+         "FAILED: Open serial port failed (Code:-320)"},
+        {"a file the check refuses",
+         {},
+         bad,
+         "",
+         false,
+         kRed,
+         "FAILED: Convert the mot to flash bin data failed (Code:-318)"},
+        {"a block that differs", stuck_tail, good, "", false, kRed, "Faided in File[0] block 0x0"},
+        {"stopped while waiting", silent, good, "", true, kGrey, "STOPPED"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        w.Reset();
+        StartHandset(c.faults);
+        auto d = Open();
+        w.SetItems(ctl::kFileList, {c.file});
+        w.SetText(ctl::kPortList, c.port.empty() ? sim_->SlavePath() : c.port);
+        d->Command(ctl::kGo);
+        ASSERT_TRUE(d->WorkerActive());
+        if (c.abort_while_waiting) {
+            ASSERT_TRUE(Pump(
+                *d, [&] { return w.Text(ctl::kThreadStatus) == "Wait for target ready ..."; }));
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            d->Command(ctl::kAbort);
+        }
+        std::vector<Rgb> lamp_at_failure_box;
+        ASSERT_TRUE(Pump(
+            *d, [&] { return !d->WorkerActive(); },
+            [&](const Box& box) {
+                if (box.caption != "Error Status") return;
+                // A few blink ticks while the box is open change nothing.
+                for (int i = 0; i < 20; ++i) d->PollTick();
+                lamp_at_failure_box.push_back(w.lamp);
+            }))
+            << w.log;
+        EXPECT_EQ(w.lamp, c.lamp) << w.Text(ctl::kResult) << "\n" << w.log;
+        EXPECT_EQ(w.Text(ctl::kResult).rfind(c.result, 0), 0u) << w.Text(ctl::kResult);
+        for (const Rgb& colour : lamp_at_failure_box) EXPECT_EQ(colour, kRed);
+        EXPECT_FALSE(d->Running());
+        for (int i = 0; i < 20; ++i) d->PollTick();
+        EXPECT_EQ(w.lamp, c.lamp);
+        EXPECT_TRUE(w.At(ctl::kGo).enabled);
+        d.reset();
+        sim_.reset();
+    }
+}
+
+}  // namespace
+}  // namespace kestrin
