@@ -6,6 +6,7 @@
 #include "flash_devices.h"
 #include "operator_texts.h"
 #include "port_choice.h"
+#include "progress.h"
 #include "progress_tick.h"
 #include "run_texts.h"
 
@@ -53,6 +54,10 @@ void DialogController::FillLists() {
         texts.push_back(frontend::ports::PortChoiceText(entry));
     w_.SetItems(ctl::kPortList, texts);
     w_.SetItems(ctl::kInterfaceList, {"Rs232", "JTAG"});
+    std::vector<std::string> waits;
+    for (int seconds : options_.connect_timeouts) waits.push_back(ConnectTimeoutText(seconds));
+    w_.SetItems(ctl::kConnectTimeout, waits);
+    w_.Select(ctl::kConnectTimeout, 0);
     w_.Select(ctl::kPortList, 0);
     w_.Select(ctl::kInterfaceList, 0);
     const std::vector<std::string> devices =
@@ -184,6 +189,7 @@ void DialogController::OnGo() {
     block_count_ = 0;
     SetLamp(kWhite);
     SetResult("");
+    SetHint("");
 
     if (const auto refusal = KernelRefusal(KernelLoaded(), kernel_, options_.kernel_file)) {
         w_.ShowBox(refusal->text, refusal->caption);
@@ -226,6 +232,13 @@ void DialogController::OnGo() {
         job.loader_path = options_.kernel_start_directory + "/" + frontend::run::kLoaderFileName;
     last_job_ = job;
     SaveChoices();
+    const int wait_choice = w_.Selection(ctl::kConnectTimeout);
+    connect_timeout_ =
+        wait_choice >= 0 && wait_choice < static_cast<int>(options_.connect_timeouts.size())
+            ? options_.connect_timeouts[static_cast<std::size_t>(wait_choice)]
+            : 0;
+    linked_ = false;
+    waiting_ = false;
 
     // Times of an earlier run would read as this one's.
     SetConvertTime("(0.00s)");
@@ -263,12 +276,13 @@ void DialogController::OnAbort() {
     }
 }
 
-void DialogController::ForcedStop() {
+void DialogController::ForcedStop(bool timed_out) {
     SetThreadStatus("Terminate the multi_init_handle thread ...");
     // Whatever the stopped worker still queues belongs to a run the dialog has left.
     current_run_ = 0;
+    waiting_ = false;
     if (!worker_) return;
-    worker_->channel->RequestStop();
+    worker_->channel->RequestStop(timed_out);
     w_.CloseWorkerBoxes();
     kernel_.dl_RequestStop();
     if (worker_->channel->WaitFinished(kStopWaitMs)) {
@@ -284,6 +298,36 @@ void DialogController::ForcedStop() {
         AppendLog("-- The download worker did not stop within 10 s and was abandoned.\n");
     }
     worker_.reset();
+}
+
+// The handset did not answer within the chosen time: the run ends as a failure that says
+// what to check, and is recorded as a time-out.
+void DialogController::StopForTimeOut() {
+    const int seconds = connect_timeout_;
+    ForcedStop(true);
+    EndOfRunReset();
+    SetLamp(kRed);
+    const std::string result = NoAnswerResultText(seconds);
+    SetResult(result);
+    if (last_job_) SetHint(frontend::run::NoAnswerHint(HintFactsOf(*last_job_)));
+    AppendLog("-- " + result + "\n");
+}
+
+frontend::run::HintFacts DialogController::HintFactsOf(
+    const frontend::run::OperatorJob& job) const {
+    frontend::run::HintFacts f;
+    f.wording = frontend::run::HintWording::kDialog;
+    f.start_dir = options_.kernel_start_directory;
+    if (KernelLoaded()) f.reason = frontend::binding::LastReason(kernel_);
+    f.device = job.device_index;
+    f.turbo = job.turbo != 0;
+    f.port_name = job.port_name.empty() ? std::string(job.port.data()) : job.port_name;
+    f.port_path = job.port.data();
+    return f;
+}
+
+void DialogController::SetHint(const std::string& text) {
+    w_.SetText(ctl::kHint, text);
 }
 
 void DialogController::ReapFinishedWorker() {
@@ -334,6 +378,30 @@ void DialogController::SetBlockCount(int count) {
 
 void DialogController::SetRunning(bool running) {
     running_ = running;
+    if (running) linked_ = true;
+}
+
+void DialogController::SetWaiting(bool waiting) {
+    waiting_ = waiting;
+    if (waiting) {
+        wait_started_ = frontend::run::TickNow();
+        ShowWaiting(BORVANE_PROGRESS_IDLE);
+    } else {
+        w_.SetResult(result_, ToneOfResult(result_));
+    }
+}
+
+// The waiting text in the result label's large type, with the seconds waited; the
+// handset's first answer ends it.
+void DialogController::ShowWaiting(int progress) {
+    if (frontend::binding::HandsetAnswered(progress)) {
+        waiting_ = false;
+        handset_in_loader_ = false;
+        w_.SetResult(result_, ToneOfResult(result_));
+        return;
+    }
+    const double waited = frontend::run::ElapsedSeconds(wait_started_, frontend::run::TickNow());
+    w_.SetResult(WaitingText(handset_in_loader_, waited), ResultTone::kWaiting);
 }
 
 void DialogController::SetLamp(Rgb colour) {
@@ -361,6 +429,11 @@ void DialogController::EndOfRunReset() {
     SetThreadStatus("Ready");
     w_.SetText(ctl::kDlStatus, "Ready");
     running_ = false;
+    waiting_ = false;
+    // A run that started the loader and did not end it with a pass leaves the handset in
+    // its loader, where it ignores the next run's boot handshake.
+    if (linked_) handset_in_loader_ = ToneOfResult(result_) != ResultTone::kPass;
+    linked_ = false;
     UpdateRunLabels(true);
 }
 
@@ -390,7 +463,8 @@ void DialogController::ShowWorkerBox(const std::string& text, const std::string&
 
 void DialogController::PollTick() {
     if (!KernelLoaded() || kernel_.ReportProgress == nullptr) return;
-    const TickView view = ProgressTick(kernel_.ReportProgress(), block_count_);
+    const int progress = kernel_.ReportProgress();
+    const TickView view = ProgressTick(progress, block_count_);
     if (view.bar == TickView::Bar::kPosition)
         w_.SetProgress(view.position);
     else if (view.bar == TickView::Bar::kRangeStart)
@@ -399,6 +473,16 @@ void DialogController::PollTick() {
 
     if (running_) {
         if (const auto colour = BlinkTick(blink_counter_)) SetLamp(*colour);
+    }
+    if (worker_ && waiting_) {
+        const double waited =
+            frontend::run::ElapsedSeconds(wait_started_, frontend::run::TickNow());
+        if (connect_timeout_ > 0 && waited >= connect_timeout_ &&
+            !frontend::binding::HandsetAnswered(progress)) {
+            StopForTimeOut();
+            return;
+        }
+        ShowWaiting(progress);
     }
     if (worker_) UpdateRunLabels(false);
 }

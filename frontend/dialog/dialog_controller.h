@@ -19,6 +19,7 @@
 #include "kernel_binding.h"
 #include "lamp_blink.h"
 #include "log_text.h"
+#include "next_step.h"
 #include "operator_run.h"
 #include "run_channel.h"
 #include "run_clock.h"
@@ -32,6 +33,9 @@ struct ControllerOptions {
     // The kernel's start directory, for its messages: the current directory at loading.
     std::string kernel_start_directory;
     std::string program;  // the front end in the run records ("kestrin 1.2.0")
+    // The choices of the connect time-out list, in seconds; 0 (first, the default) waits
+    // for ever.
+    std::vector<int> connect_timeouts = {0, 30, 60, 120, 300};
 };
 
 class DialogController : public DialogView {
@@ -64,6 +68,10 @@ public:
     const std::string& Result() const { return result_; }
     int BlockCount() const { return block_count_; }
     bool Running() const { return running_; }
+    // The run waits for the handset to answer.
+    bool Waiting() const { return waiting_; }
+    // An earlier run left the handset in its loader: it must be switched off and on.
+    bool HandsetInLoader() const { return handset_in_loader_; }
     bool PollTimerActive() const { return poll_timer_; }
     // A worker thread is known: from GO until it has ended and been joined.
     bool WorkerActive() const { return worker_ != nullptr; }
@@ -82,6 +90,7 @@ public:
     void SetDownloadTime(const std::string& text) override;
     void SetBlockCount(int count) override;
     void SetRunning(bool running) override;
+    void SetWaiting(bool waiting) override;
     void SetLamp(Rgb colour) override;
     void SetResult(const std::string& text) override;
     frontend::run::RunClock& Clock() override { return clock_; }
@@ -108,7 +117,12 @@ private:
     void UpdateOptionLabel(int box);
     void UpdateRunLabels(bool ended);
     void SetRunControlsEnabled(bool enabled);
-    void ForcedStop();
+    // Stops the worker; timed_out when the connect time-out ran out.
+    void ForcedStop(bool timed_out = false);
+    void StopForTimeOut();
+    void ShowWaiting(int progress);
+    void SetHint(const std::string& text);
+    frontend::run::HintFacts HintFactsOf(const frontend::run::OperatorJob& job) const;
     void ReapFinishedWorker();
 
     DialogWidgets& w_;
@@ -122,6 +136,11 @@ private:
     bool poll_timer_ = false;
     int block_count_ = 0;
     bool running_ = false;
+    bool waiting_ = false;
+    uint32_t wait_started_ = 0;
+    int connect_timeout_ = 0;  // of the run under way, in seconds; 0: none
+    bool linked_ = false;      // the run under way has started the loader
+    bool handset_in_loader_ = false;
     int32_t blink_counter_ = 0;
     Rgb lamp_ = kWhite;
     bool lamp_bound_ = false;

@@ -42,6 +42,14 @@ void DialogRunObserver::StatusText(const std::string& text) {
     line_.Post([text](DialogView& v) { v.SetThreadStatus(text); });
 }
 
+void DialogRunObserver::LinkStarting() {
+    line_.Post([](DialogView& v) { v.SetWaiting(true); });
+}
+
+void DialogRunObserver::LinkEnded() {
+    line_.Post([](DialogView& v) { v.SetWaiting(false); });
+}
+
 void DialogRunObserver::Linked() {
     line_.Post([](DialogView& v) { v.SetRunning(true); });
 }
@@ -167,6 +175,7 @@ Rgb ToneColour(ResultTone tone) {
     switch (tone) {
         case ResultTone::kPass: return {0x00, 0x80, 0x00};
         case ResultTone::kStopped: return {0xb0, 0x60, 0x00};
+        case ResultTone::kWaiting: return {0x00, 0x40, 0xc0};
         default: return {0xc0, 0x00, 0x00};
     }
 }

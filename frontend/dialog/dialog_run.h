@@ -26,6 +26,8 @@ public:
     virtual void SetDownloadTime(const std::string& text) = 0;
     virtual void SetBlockCount(int count) = 0;  // also sizes the progress bar
     virtual void SetRunning(bool running) = 0;
+    // The link set-up is under way (the handset has to answer) or over.
+    virtual void SetWaiting(bool waiting) = 0;
     virtual void SetLamp(Rgb colour) = 0;
     virtual void SetResult(const std::string& text) = 0;
     // Where the run is (file, elapsed and time left), kept by the dialog.
@@ -53,6 +55,9 @@ public:
     // Shows a message with no owner window, so that the dialog stays usable, and waits
     // until it is dismissed, the run is stopped or the dialog lets go of the run.
     virtual void ShowAndWait(const std::string& text, const std::string& caption) = 0;
+    // The stop was asked for because the handset did not answer within the connect
+    // time-out, not by the person.
+    virtual bool TimedOut() const { return false; }
 };
 
 // The operator run's events as dialog changes, posted through the line; the endings that
@@ -66,12 +71,15 @@ public:
     bool StopRequested() override { return line_.StopRequested(); }
     void Planned(const std::vector<uint64_t>& data_bytes) override;
     void StatusText(const std::string& text) override;
+    void LinkStarting() override;
+    void LinkEnded() override;
     void Linked() override;
     void ConvertStarting(int file) override;
     void ConvertEnded(int file) override;
     void Converted(int file, int blocks, double seconds) override;
     void Checked(int file, int result, double seconds) override;
     void Ended(const frontend::run::OperatorRunResult& result) override;
+    bool WaitTimedOut() override { return line_.TimedOut(); }
 
     // The worker's exit code: 0 after PASS, 1 after any other ending.
     int ExitCode() const { return exit_code_; }
@@ -95,8 +103,9 @@ RunLabelTexts RunLabels(const frontend::run::RunClock& clock, uint32_t now, bool
                         int progress);
 
 // How a result text is shown: green for a pass, amber for a stop, red for a failure (a
-// "FAILED: ..." text is long and takes smaller type).
-enum class ResultTone { kNone, kPass, kStopped, kFailedStatus, kFailed };
+// "FAILED: ..." text is long and takes smaller type), blue while the run waits for the
+// handset (WaitingText; the controller gives that tone itself).
+enum class ResultTone { kNone, kPass, kStopped, kFailedStatus, kFailed, kWaiting };
 ResultTone ToneOfResult(const std::string& text);
 // The result text's colour in a tone (kNone has none: the red of a failure is given).
 Rgb ToneColour(ResultTone tone);

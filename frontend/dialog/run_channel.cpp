@@ -73,8 +73,10 @@ void RunChannel::Deliver(DialogView& view, bool follows) {
     }
 }
 
-void RunChannel::RequestStop() {
+void RunChannel::RequestStop(bool timed_out) {
     std::lock_guard lock(mutex_);
+    // Set before the stop, so that the worker that sees the stop sees its cause.
+    if (timed_out) timed_out_ = true;
     stop_ = true;
     changed_.notify_all();
 }

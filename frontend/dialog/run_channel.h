@@ -41,8 +41,10 @@ public:
     // neither stopped nor let go of; a box that does not is dismissed at once.
     void Deliver(DialogView& view, bool follows);
 
-    // Asks the worker to stop and releases its wait for a box.
-    void RequestStop();
+    // Asks the worker to stop and releases its wait for a box; timed_out when the handset
+    // did not answer within the connect time-out.
+    void RequestStop(bool timed_out = false);
+    bool TimedOut() const override { return timed_out_.load(); }
     // The dialog no longer follows this run: nothing more is queued or woken.
     void Detach();
     bool Detached() const { return detached_.load(); }
@@ -75,6 +77,7 @@ private:
     Wake wake_;
     std::deque<Item> queue_;
     std::atomic<bool> stop_{false};
+    std::atomic<bool> timed_out_{false};
     std::atomic<bool> detached_{false};
     std::atomic<bool> message_open_{false};
     uint64_t message_token_ = 0;

@@ -161,6 +161,9 @@ void MainDialog::BuildControls() {
     auto* interface_list = Make<QComboBox>(ctl::kInterfaceList);
     auto* device_list = Make<QComboBox>(ctl::kDeviceList);
     device_list->setMinimumContentsLength(12);
+    auto* connect_timeout = Make<QComboBox>(ctl::kConnectTimeout);
+    connect_timeout->setToolTip(
+        QStringLiteral("How long a run waits for the handset to answer before it gives up"));
     auto* path_field = Make<QLineEdit>(ctl::kPathField);
     path_field->setReadOnly(true);
     // Shows the full path of a file, for a look at it; the list is filled by "Browse...".
@@ -184,6 +187,8 @@ void MainDialog::BuildControls() {
     grid->addWidget(interface_list, 1, 3);
     grid->addWidget(new QLabel(QStringLiteral("Flash device:"), this), 2, 0);
     grid->addWidget(device_list, 2, 1);
+    grid->addWidget(new QLabel(QStringLiteral("Wait for handset:"), this), 2, 2);
+    grid->addWidget(connect_timeout, 2, 3);
     grid->addWidget(bootcore, 3, 0, 1, 2);
     grid->addWidget(mode_label, 3, 2, 1, 2);
     grid->addWidget(turbo, 4, 0, 1, 2);
@@ -243,6 +248,11 @@ void MainDialog::BuildControls() {
     result_->setFont(result_font);
     result_->setMinimumWidth(220);
     result_->setWordWrap(true);
+    // What to do next after a failure, under the result.
+    auto* hint = Make<QLabel>(ctl::kHint);
+    hint->setWordWrap(true);
+    hint->setVisible(false);
+    hint->setStyleSheet(QStringLiteral("color: #a00000;"));
     auto* run_position = new QLabel(this);
     run_position->setObjectName(QStringLiteral("runPosition"));
     controls_[ctl::kRunPosition] = run_position;
@@ -302,6 +312,13 @@ void MainDialog::BuildControls() {
     // The pane gives way first on a small screen.
     log_->setMinimumHeight(36);
     log_->setLineWrapMode(QPlainTextEdit::NoWrap);
+    QScrollBar* log_bar = log_->verticalScrollBar();
+    connect(log_bar, &QScrollBar::rangeChanged, this, [this] {
+        if (log_following_) FollowLogEnd();
+    });
+    connect(log_bar, &QScrollBar::valueChanged, this, [this, log_bar](int value) {
+        if (!log_scrolling_) log_following_ = value >= log_bar->maximum();
+    });
     auto* save_log = new QPushButton(QStringLiteral("Save log..."), this);
     save_log->setObjectName(QStringLiteral("saveLog"));
     controls_[ctl::kSaveLog] = save_log;
@@ -316,6 +333,7 @@ void MainDialog::BuildControls() {
     layout->addLayout(files_row, 1);
     layout->addLayout(status);
     layout->addLayout(result_row);
+    layout->addWidget(hint);
     layout->addLayout(run_row);
     layout->addLayout(log_row);
     layout->addWidget(log_, 1);
@@ -335,6 +353,13 @@ void MainDialog::BuildControls() {
         auto* button = qobject_cast<QAbstractButton*>(Control(id));
         connect(button, &QAbstractButton::clicked, this, [this, id] { controller_.Command(id); });
     }
+}
+
+void MainDialog::FollowLogEnd() {
+    QScrollBar* bar = log_->verticalScrollBar();
+    log_scrolling_ = true;
+    bar->setValue(bar->maximum());
+    log_scrolling_ = false;
 }
 
 // ---- boxes, choosers and the worker ----

@@ -127,7 +127,11 @@ private:
     QLabel* result_ = nullptr;
     QProgressBar* progress_ = nullptr;
     QPlainTextEdit* log_ = nullptr;
-    int log_follow_value_ = 0;  // where the log pane was last scrolled to its end
+    void FollowLogEnd();
+    // The log pane follows the end of the log until the person scrolls away from it, and
+    // again once they scroll back to it.
+    bool log_following_ = true;
+    bool log_scrolling_ = false;  // the pane is moved to its end by the dialog itself
     std::unique_ptr<SettingsStore> settings_;
     DialogController controller_;
 };

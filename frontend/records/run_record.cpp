@@ -121,7 +121,9 @@ void RecordingObserver::Ended(const frontend::run::OperatorRunResult& r) {
             status = r.status;
             break;
         case Kind::kMismatch: result = Result::kMismatch; break;
-        case Kind::kStopped: result = Result::kInterrupted; break;
+        case Kind::kStopped:
+            result = inner_.WaitTimedOut() ? Result::kTimeout : Result::kInterrupted;
+            break;
     }
     error_ = builder_.Append(path_, result, status, MonotonicSeconds() - started_);
     inner_.Ended(r);

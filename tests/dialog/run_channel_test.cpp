@@ -23,6 +23,7 @@ public:
     void SetDownloadTime(const std::string&) override {}
     void SetBlockCount(int) override {}
     void SetRunning(bool) override {}
+    void SetWaiting(bool) override {}
     void SetLamp(Rgb) override {}
     void SetResult(const std::string& text) override { seen.push_back("result " + text); }
     frontend::run::RunClock& Clock() override { return clock; }

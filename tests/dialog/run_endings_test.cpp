@@ -195,5 +195,81 @@ TEST_F(Endings, TheLampAfterEachEnding) {
     }
 }
 
+// While the kernel waits for the boot ROM the result label says so, with the seconds
+// waited; the chosen connect time-out (remembered, "for ever" by default) ends the wait as
+// a failure that says what to check, recorded as a time-out.
+TEST_F(Endings, WaitingForTheHandsetIsShownAndEndsAtTheTimeOut) {
+    handset_sim::Faults silent;
+    silent.boot_rom_silent = true;
+    StartHandset(silent);
+    auto d = std::make_unique<DialogController>(
+        w, store,
+        ControllerOptions{
+            StartDir().string(), KESTRIN_TEST_KERNEL, StartDir().string(), "kestrin test", {0, 2}});
+    d->StartUp();
+    EXPECT_EQ(w.Items(ctl::kConnectTimeout), (std::vector<std::string>{"for ever", "2 s"}));
+    EXPECT_EQ(w.Selection(ctl::kConnectTimeout), 0);  // off unless chosen
+    w.Select(ctl::kConnectTimeout, 1);
+    w.SetItems(ctl::kFileList, {GoodFile()});
+    w.SetText(ctl::kPortList, sim_->SlavePath());
+    d->Command(ctl::kGo);
+
+    std::vector<std::string> waiting;
+    ASSERT_TRUE(Pump(*d, [&] {
+        if (w.tone == ResultTone::kWaiting &&
+            (waiting.empty() || waiting.back() != w.Text(ctl::kResult)))
+            waiting.push_back(w.Text(ctl::kResult));
+        return !d->WorkerActive();
+    }));
+    ASSERT_GE(waiting.size(), 2u);
+    EXPECT_EQ(waiting.front(), "Switch on the handset: 0 s");
+    EXPECT_EQ(waiting[1], "Switch on the handset: 1 s");
+    EXPECT_EQ(w.Text(ctl::kResult), "FAILED: no answer from the handset within 2 s");
+    EXPECT_EQ(w.lamp, kRed);
+    EXPECT_EQ(w.Text(ctl::kHint).rfind("Check that the handset is switched on", 0), 0u)
+        << w.Text(ctl::kHint);
+    EXPECT_NE(w.Text(ctl::kHint).find(sim_->SlavePath()), std::string::npos);
+    EXPECT_TRUE(w.At(ctl::kGo).enabled);
+    EXPECT_EQ(w.Text(ctl::kThreadStatus), "Ready");
+    std::vector<records::Record> found;
+    ASSERT_EQ(records::ReadRecords(records::kDefaultRecordsFile, {}, &found), "");
+    ASSERT_FALSE(found.empty());
+    EXPECT_EQ(found.back().result, "TIMEOUT");
+    // The choice comes back at the next start.
+    d->Shutdown();
+    EXPECT_EQ(store.number["connect_timeout"], 1);
+}
+
+// A run stopped after the loader started leaves the handset in its loader, which ignores
+// the next boot handshake: the next wait asks for the handset to be switched off and on,
+// and its answer ends the wait.
+TEST_F(Endings, AfterAnAbortPastTheLoaderStartTheNextWaitAsksForAPowerCycle) {
+    handset_sim::Faults no_block_reply;
+    no_block_reply.no_reply_at_block = 1;  // the first run hangs in its first block
+    StartHandset(no_block_reply);
+    auto d = Open();
+    w.SetItems(ctl::kFileList, {GoodFile()});
+    w.SetText(ctl::kPortList, sim_->SlavePath());
+    d->Command(ctl::kGo);
+    ASSERT_TRUE(
+        Pump(*d, [&] { return w.Text(ctl::kThreadStatus) == "Downloading the Mot File [0] ..."; }));
+    d->Command(ctl::kAbort);
+    EXPECT_EQ(w.Text(ctl::kResult), "STOPPED");
+    EXPECT_TRUE(d->HandsetInLoader());
+
+    d->Command(ctl::kGo);
+    std::string waiting;
+    ASSERT_TRUE(Pump(*d, [&] {
+        if (w.tone == ResultTone::kWaiting) waiting = w.Text(ctl::kResult);
+        return !waiting.empty();
+    }));
+    EXPECT_EQ(waiting.rfind("Switch the handset off and on: ", 0), 0u) << waiting;
+    std::string error;
+    ASSERT_TRUE(sim_->PowerCycle(&error)) << error;
+    ASSERT_TRUE(Pump(*d, [&] { return !d->WorkerActive(); })) << w.log;
+    EXPECT_EQ(w.Text(ctl::kResult), "PASS!") << w.log;
+    EXPECT_FALSE(d->HandsetInLoader());
+}
+
 }  // namespace
 }  // namespace kestrin

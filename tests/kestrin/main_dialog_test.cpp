@@ -21,6 +21,7 @@
 
 #include "dialog_harness.h"
 #include "lamp_widget.h"
+#include "run_texts.h"
 #include "serial_ports.h"
 
 namespace kestrin {
@@ -344,6 +345,37 @@ TEST(MainDialogLog, ThePaneFollowsTheEndUntilScrolledAway) {
     for (int i = 0; i < 20; ++i) dialog.Controller().AppendLog("-- more\r\n");
     QCoreApplication::processEvents();
     EXPECT_EQ(bar->value(), 0);
+}
+
+// The first run after the start opens the pane with its long separator line, which brings
+// the horizontal bar and shortens the pane: the pane still follows the end.
+TEST(MainDialogLog, TheFirstRunsPaneFollowsTheEnd) {
+    MainDialog dialog(TestOptions());
+    dialog.show();
+    auto* pane = dialog.findChild<QPlainTextEdit*>("logPane");
+    QScrollBar* bar = pane->verticalScrollBar();
+    dialog.Controller().AppendLog(
+        frontend::run::RunSeparator(
+            "2026-01-02 03:04:05", "/dev/ttyUSB0",
+            {"/very/long/folder/of/the/production/line/firmware/release/2024-05/App.q810.mot",
+             "/very/long/folder/of/the/production/line/firmware/release/2024-05/Vovu.q810.mot"}) +
+        "\n");
+    QCoreApplication::processEvents();
+    for (int i = 0; i < 60; ++i) {
+        dialog.Controller().AppendLog(i % 10 == 0 ? "-- Programming flash ... \r\n" : "*");
+        QCoreApplication::processEvents();
+    }
+    ASSERT_GT(bar->maximum(), 0);
+    EXPECT_EQ(bar->value(), bar->maximum());
+    // Scrolled back to the end by the person, it follows again.
+    bar->setValue(0);
+    dialog.Controller().AppendLog("-- more\r\n");
+    QCoreApplication::processEvents();
+    EXPECT_EQ(bar->value(), 0);
+    bar->setValue(bar->maximum());
+    for (int i = 0; i < 20; ++i) dialog.Controller().AppendLog("-- more\r\n");
+    QCoreApplication::processEvents();
+    EXPECT_EQ(bar->value(), bar->maximum());
 }
 
 TEST(MainDialogPorts, EachEntryShowsItsDeviceAndTheMissingAreMarked) {
