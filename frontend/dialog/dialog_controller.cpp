@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "borvane.h"
+#include "file_order.h"
 #include "flash_devices.h"
 #include "operator_texts.h"
 #include "port_choice.h"
@@ -39,6 +40,8 @@ void DialogController::StartUp() {
         return;
     }
     InstallDialogHooks(kernel_, options_.kernel_start_directory);
+    // Nothing to stop while idle.
+    w_.Enable(ctl::kAbort, false);
     FillLists();
     lamp_bound_ = true;
     w_.SetLampBound(true);
@@ -97,6 +100,7 @@ void DialogController::LoadChoices() {
     // keeps the label the dialog opened with.
     if (w_.Checked(ctl::kTurbo)) UpdateOptionLabel(ctl::kTurbo);
     if (w_.Checked(ctl::kBootcore)) UpdateOptionLabel(ctl::kBootcore);
+    ShowReady();
 }
 
 void DialogController::SaveChoices() {
@@ -136,7 +140,10 @@ void DialogController::Command(int id) {
         case ctl::kBrowse: OnChooseFile(ctl::kPathField); break;
         case ctl::kFile: OnChooseFile(ctl::kFileList); break;
         case ctl::kRemove: OnRemove(); break;
-        case ctl::kClear: w_.SetItems(ctl::kFileList, {}); break;
+        case ctl::kClear:
+            w_.SetItems(ctl::kFileList, {});
+            ShowReady();
+            break;
         case ctl::kTurbo:
         case ctl::kBootcore: UpdateOptionLabel(id); break;
         case ctl::kAbout: w_.ShowAbout(); break;
@@ -156,19 +163,47 @@ void DialogController::UpdateOptionLabel(int box) {
 // "Show path..." puts the chosen file's path into the field; "Browse..." adds it to the
 // list.
 void DialogController::OnChooseFile(int target) {
+    if (target == ctl::kFileList) {
+        const std::vector<std::string> chosen = w_.ChooseFiles(chooser_path_);
+        if (chosen.empty()) return;
+        chooser_path_ = chosen.back();
+        for (const std::string& path : chosen) w_.AddItem(ctl::kFileList, path);
+        ShowReady();
+        return;
+    }
     const std::string chosen = w_.ChooseFile(chooser_path_, false);
     if (chosen.empty()) return;
     chooser_path_ = chosen;
-    if (target == ctl::kFileList)
-        w_.AddItem(ctl::kFileList, chosen);
-    else
-        w_.SetText(target, chosen);
+    w_.SetText(target, chosen);
+}
+
+void DialogController::FilesDropped(const std::vector<std::string>& paths) {
+    if (worker_ || !KernelLoaded()) return;
+    for (const std::string& path : paths) w_.AddItem(ctl::kFileList, path);
+    ShowReady();
+}
+
+void DialogController::ShowReady() {
+    std::vector<std::string> order = w_.Items(ctl::kFileList);
+    const std::vector<std::string> listed = order;
+    frontend::run::ExchangeVovuLast(order);
+    if (order == listed) {
+        SetThreadStatus("Ready");
+        return;
+    }
+    std::string text = "Ready - download order:";
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        const auto base = frontend::run::BaseName(order[i]);
+        text += (i == 0 ? " " : ", ") + std::string(base ? *base : std::string_view(order[i]));
+    }
+    SetThreadStatus(text);
 }
 
 void DialogController::OnRemove() {
     const int selected = w_.Selection(ctl::kFileList);
     if (selected < 0) return;
     w_.RemoveItem(ctl::kFileList, selected);
+    ShowReady();
 }
 
 void DialogController::OnSaveLog() {
@@ -256,32 +291,38 @@ void DialogController::OnGo() {
         current_run_, [widgets](uint64_t run) { widgets->WakeDialog(run); });
     worker_ = std::make_unique<Worker>();
     worker_->channel = channel;
-    worker_->thread =
-        std::thread([kernel = kernel_, job = std::move(job), channel, program = options_.program] {
-            RunDialogWorker(kernel, job, channel, program);
-        });
+    frontend::run::HintFacts hints = HintFactsOf(job);
+    worker_->thread = std::thread(
+        [kernel = kernel_, job = std::move(job), channel, program = options_.program,
+         hints = std::move(hints)] { RunDialogWorker(kernel, job, channel, program, hints); });
     SetRunControlsEnabled(false);
+    SetAbortEnabled(true);
 }
 
 void DialogController::OnAbort() {
     const bool run_under_way = worker_ != nullptr;
     block_count_ = 0;
-    ForcedStop();
+    const std::optional<RunEnding> failure = ForcedStop();
     EndOfRunReset();
-    // A stopped station must look neither running nor passed; a run that had already
-    // failed keeps its failure.
-    if (run_under_way && result_.empty()) {
+    if (!run_under_way) return;
+    // A run that had already failed (its box still open) keeps its failure; a stopped
+    // station must look neither running nor passed.
+    if (failure) {
+        SetLamp(kRed);
+        SetResult(failure->result);
+        SetHint(failure->hint);
+    } else if (result_.empty()) {
         SetLamp(kGrey);
         SetResult(frontend::run::kStoppedResult);
     }
 }
 
-void DialogController::ForcedStop(bool timed_out) {
+std::optional<RunEnding> DialogController::ForcedStop(bool timed_out) {
     SetThreadStatus("Terminate the multi_init_handle thread ...");
     // Whatever the stopped worker still queues belongs to a run the dialog has left.
     current_run_ = 0;
     waiting_ = false;
-    if (!worker_) return;
+    if (!worker_) return std::nullopt;
     worker_->channel->RequestStop(timed_out);
     w_.CloseWorkerBoxes();
     kernel_.dl_RequestStop();
@@ -297,7 +338,9 @@ void DialogController::ForcedStop(bool timed_out) {
         worker_abandoned_ = true;
         AppendLog("-- The download worker did not stop within 10 s and was abandoned.\n");
     }
+    std::optional<RunEnding> failure = worker_->channel->KeptEnding();
     worker_.reset();
+    return failure;
 }
 
 // The handset did not answer within the chosen time: the run ends as a failure that says
@@ -424,9 +467,9 @@ void DialogController::EndOfRunReset() {
     block_count_ = 0;
     w_.SetProgress(0);
     SetRunControlsEnabled(true);
-    // A run stopped in the middle of a conversion must not leave Abort disabled.
-    SetAbortEnabled(true);
-    SetThreadStatus("Ready");
+    // Nothing to stop while idle; GO enables Abort again.
+    SetAbortEnabled(false);
+    ShowReady();
     w_.SetText(ctl::kDlStatus, "Ready");
     running_ = false;
     waiting_ = false;
@@ -489,12 +532,13 @@ void DialogController::PollTick() {
 
 // ---- closing ----
 
-bool DialogController::CloseRequested() {
+bool DialogController::CloseRequested(bool by_escape) {
     if (shut_down_) return true;
     if (worker_ && !w_.Ask("A download is under way. Closing now stops it and leaves the "
                            "handset half programmed. Close anyway?",
                            "Close Kestrin"))
         return false;
+    if (!worker_ && by_escape && !w_.Ask("Close Kestrin?", "Close Kestrin")) return false;
     Shutdown();
     return true;
 }

@@ -51,13 +51,17 @@ public:
     // A click on a control (GO, Abort, Show path, Browse, Remove, Clear, the two check
     // boxes, About, Save log); others are ignored.
     void Command(int id);
+    // Files dropped on the file list, added at its end in the order given (not during a
+    // run).
+    void FilesDropped(const std::vector<std::string>& paths);
     // The status display's tick, every 50 ms while the poll timer runs.
     void PollTick();
     // The worker of run has queued something (DialogWidgets::WakeDialog).
     void WorkerWoke(uint64_t run);
-    // Close, Esc or the title bar's close: during a run the person is asked first.
-    // True when the dialog may close; it has then been shut down.
-    bool CloseRequested();
+    // Close, Esc or the title bar's close: during a run the person is asked first, and
+    // after Esc (by_escape) always, since a stray key must not end the dialog. True when
+    // the dialog may close; it has then been shut down.
+    bool CloseRequested(bool by_escape = false);
     // Stops a run (within 10 s), remembers the choices and releases the kernel. Once.
     void Shutdown();
 
@@ -93,6 +97,7 @@ public:
     void SetWaiting(bool waiting) override;
     void SetLamp(Rgb colour) override;
     void SetResult(const std::string& text) override;
+    void SetHint(const std::string& text) override;
     frontend::run::RunClock& Clock() override { return clock_; }
     void StopPollTimer() override;
     void EndOfRunReset() override;
@@ -115,13 +120,16 @@ private:
     void OnRemove();
     void OnSaveLog();
     void UpdateOptionLabel(int box);
+    // The worker status line while idle: "Ready", and the download order when it differs
+    // from the list's (the last "Vovu." file goes last).
+    void ShowReady();
     void UpdateRunLabels(bool ended);
     void SetRunControlsEnabled(bool enabled);
     // Stops the worker; timed_out when the connect time-out ran out.
-    void ForcedStop(bool timed_out = false);
+    // The failure the stopped run had already come to, if any.
+    std::optional<RunEnding> ForcedStop(bool timed_out = false);
     void StopForTimeOut();
     void ShowWaiting(int progress);
-    void SetHint(const std::string& text);
     frontend::run::HintFacts HintFactsOf(const frontend::run::OperatorJob& job) const;
     void ReapFinishedWorker();
 

@@ -34,6 +34,17 @@ void OnKernelLog(const char* text, void*) {
 
 }  // namespace
 
+// A stop that came while the kernel's own box told of a failure: the operation returns
+// that failure, and the run ends with it, not as a stop.
+bool DialogRunObserver::StopRequested() {
+    if (!line_.StopRequested()) return false;
+    if (line_.StoppedDuringBox() && !failure_before_stop_taken_) {
+        failure_before_stop_taken_ = true;
+        return false;
+    }
+    return true;
+}
+
 void DialogRunObserver::Planned(const std::vector<uint64_t>& data_bytes) {
     line_.Post([data_bytes](DialogView& v) { v.Clock().Planned(data_bytes); });
 }
@@ -118,10 +129,15 @@ void DialogRunObserver::Ended(const frontend::run::OperatorRunResult& r) {
     // The end shows at once, also while its box is open: the lamp stops blinking and
     // turns red, so that a failed station never looks like a running one.
     const std::string result = frontend::run::FailedResultText(r.status);
-    line_.Post([result](DialogView& v) {
+    frontend::run::HintFacts facts = hints_;
+    facts.reason = frontend::binding::LastReason(k_);
+    const std::string hint = frontend::run::NextStepHint(r.status, facts);
+    line_.KeepEnding({result, hint});
+    line_.Post([result, hint](DialogView& v) {
         v.SetRunning(false);
         v.SetLamp(kRed);
         v.SetResult(result);
+        v.SetHint(hint);
     });
     const char* caption = r.step == RunStep::kErase ? "Erase flash Error" : "Error Status";
     std::string text = ErrorText(r.status);

@@ -11,6 +11,7 @@
 
 #include "kernel_binding.h"
 #include "lamp_blink.h"
+#include "next_step.h"
 #include "operator_run.h"
 #include "run_clock.h"
 
@@ -30,6 +31,8 @@ public:
     virtual void SetWaiting(bool waiting) = 0;
     virtual void SetLamp(Rgb colour) = 0;
     virtual void SetResult(const std::string& text) = 0;
+    // What to do next, under the result; empty clears it.
+    virtual void SetHint(const std::string& text) = 0;
     // Where the run is (file, elapsed and time left), kept by the dialog.
     virtual frontend::run::RunClock& Clock() = 0;
     virtual void StopPollTimer() = 0;
@@ -39,6 +42,12 @@ public:
     // A box of the run, without an owner; dismissed runs once it is closed.
     virtual void ShowWorkerBox(const std::string& text, const std::string& caption,
                                std::function<void()> dismissed) = 0;
+};
+
+// How a failed run ended, kept for the dialog also when the run was stopped meanwhile.
+struct RunEnding {
+    std::string result;  // "FAILED: <text> (Code:<code>)"
+    std::string hint;    // what to do next, or empty
 };
 
 // How a run's worker reaches its dialog. Every call comes from the worker's thread.
@@ -58,6 +67,11 @@ public:
     // The stop was asked for because the handset did not answer within the connect
     // time-out, not by the person.
     virtual bool TimedOut() const { return false; }
+    // The stop came while a box of this run was open: the box told of a failure that
+    // happened before the stop.
+    virtual bool StoppedDuringBox() const { return false; }
+    // Keeps the run's failure for the dialog, which reads it after a stop too.
+    virtual void KeepEnding(const RunEnding& /*ending*/) {}
 };
 
 // The operator run's events as dialog changes, posted through the line; the endings that
@@ -65,10 +79,13 @@ public:
 // while such a message is open still releases the kernel (dl_Exit) on the worker.
 class DialogRunObserver : public frontend::run::OperatorRunObserver {
 public:
-    DialogRunObserver(const frontend::binding::KernelBinding& kernel, WorkerLine& line)
-        : k_(kernel), line_(line) {}
+    // hints: what the next-step hints know of the run before it starts (its port, flash
+    // device, start directory); the kernel's reason is added at a failure.
+    DialogRunObserver(const frontend::binding::KernelBinding& kernel, WorkerLine& line,
+                      frontend::run::HintFacts hints = {})
+        : k_(kernel), line_(line), hints_(std::move(hints)) {}
 
-    bool StopRequested() override { return line_.StopRequested(); }
+    bool StopRequested() override;
     void Planned(const std::vector<uint64_t>& data_bytes) override;
     void StatusText(const std::string& text) override;
     void LinkStarting() override;
@@ -87,6 +104,8 @@ public:
 private:
     const frontend::binding::KernelBinding& k_;
     WorkerLine& line_;
+    frontend::run::HintFacts hints_;
+    bool failure_before_stop_taken_ = false;
     int exit_code_ = 1;
 };
 

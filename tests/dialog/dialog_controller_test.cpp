@@ -161,6 +161,24 @@ TEST_F(Controller, FileListAndPathFieldFromTheChooser) {
     EXPECT_TRUE(w.Items(ctl::kFileList).empty());
 }
 
+// Browse takes several files at once, the list takes dropped files, and the status line
+// tells the download order when it differs from the list's (the last Vovu. file last).
+TEST_F(Controller, SeveralFilesAtOnceAndTheDownloadOrder) {
+    auto d = Open();
+    w.chooser_answers = {"/fw/Vovu.radio.mot|/fw/A.mot"};
+    d->Command(ctl::kFile);
+    EXPECT_EQ(w.Items(ctl::kFileList),
+              (std::vector<std::string>{"/fw/Vovu.radio.mot", "/fw/A.mot"}));
+    EXPECT_EQ(w.Text(ctl::kThreadStatus), "Ready - download order: A.mot, Vovu.radio.mot");
+    d->FilesDropped({"/fw/B.mot", "/fw/LP.x.mot"});
+    EXPECT_EQ(w.Items(ctl::kFileList).size(), 4u);
+    EXPECT_EQ(w.Text(ctl::kThreadStatus),
+              "Ready - download order: LP.x.mot, A.mot, B.mot, Vovu.radio.mot");
+    w.Select(ctl::kFileList, 0);
+    d->Command(ctl::kRemove);
+    EXPECT_EQ(w.Text(ctl::kThreadStatus), "Ready");
+}
+
 TEST_F(Controller, GoRefusalsStartNoWorker) {
     auto d = Open();
     d->Command(ctl::kGo);
@@ -331,10 +349,16 @@ TEST_F(Controller, CloseDuringARunAsksFirst) {
     EXPECT_TRUE(d->ShutDown());
 }
 
-TEST_F(Controller, NoCloseQuestionWithoutARun) {
+// Without a run Close closes at once and Esc asks; Abort has nothing to stop.
+TEST_F(Controller, WithoutARunCloseClosesAndEscAsks) {
     auto d = Open();
+    EXPECT_FALSE(w.At(ctl::kAbort).enabled);
+    w.answer = false;
+    EXPECT_FALSE(d->CloseRequested(true));
+    EXPECT_EQ(w.questions, 1);
+    EXPECT_TRUE(d->KernelLoaded());
     EXPECT_TRUE(d->CloseRequested());
-    EXPECT_EQ(w.questions, 0);
+    EXPECT_EQ(w.questions, 1);
     EXPECT_FALSE(d->KernelLoaded());
 }
 
@@ -343,6 +367,26 @@ TEST_F(Controller, ALogLineAfterTheProgressStarsStartsOnItsOwn) {
     for (const char* piece : {"-- Download\r\n", "*", "*", "-- Programming flash ... \r\n"})
         d->AppendLog(piece);
     EXPECT_EQ(w.log, "-- Download\r\n**\n-- Programming flash ... \r\n");
+}
+
+// Without a progress line the kernel's star per block is the log of a large image: it is
+// broken into lines, not left as one line of hundreds of stars.
+TEST_F(Controller, ALongRunOfStarsIsBrokenIntoLines) {
+    auto d = Open();
+    d->AppendLog("-- Programming flash ... \r\n");
+    for (int i = 0; i < 300; ++i) d->AppendLog("*");
+    d->AppendLog("-- Verify\r\n");
+    std::size_t stars = 0;
+    for (const char c : w.log) {
+        if (c == '*') {
+            ++stars;
+            EXPECT_LE(stars, 64u) << w.log;
+        } else {
+            stars = 0;
+        }
+    }
+    EXPECT_EQ(std::count(w.log.begin(), w.log.end(), '*'), 300);
+    EXPECT_NE(w.log.find("****\n-- Verify"), std::string::npos) << w.log;
 }
 
 TEST_F(Controller, SaveLogTellsAFailure) {

@@ -106,6 +106,18 @@ public:
         chooser_answers.pop_front();
         return next;
     }
+    // Several files as one answer joined by "|".
+    std::vector<std::string> ChooseFiles(const std::string& last) override {
+        std::string answer = ChooseFile(last, false);
+        std::vector<std::string> files;
+        for (std::size_t at = 0; !answer.empty();) {
+            const std::size_t bar = answer.find('|', at);
+            files.push_back(answer.substr(at, bar - at));
+            if (bar == std::string::npos) break;
+            at = bar + 1;
+        }
+        return files;
+    }
     void ShowAbout() override {}
     void WakeDialog(uint64_t run) override {
         std::lock_guard lock(wake_mutex);

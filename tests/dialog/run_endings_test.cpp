@@ -130,6 +130,7 @@ TEST_F(Endings, TheLampAfterEachEnding) {
         bool abort_while_waiting;
         Rgb lamp;
         std::string result;  // the result label's beginning
+        std::string hint;    // a piece of the hint under it; empty: no hint
     };
     handset_sim::Faults silent;
     silent.boot_rom_silent = true;
@@ -138,25 +139,29 @@ TEST_F(Endings, TheLampAfterEachEnding) {
     handset_sim::Faults stuck_tail;
     stuck_tail.stuck_bit_address = kFileAddress + 255;
     const Case cases[] = {
-        {"pass", {}, good, "", false, kGreen, "PASS!"},
+        {"pass", {}, good, "", false, kGreen, "PASS!", ""},
         {"no reply to a block", no_block_reply, good, "", false, kRed,
-         "FAILED: Sector response time-out (Code:-325)"},
+         "FAILED: Sector response time-out (Code:-325)",
+         "The handset stopped answering properly: check the cable"},
         {"a port that cannot be opened",
          {},
          good,
          "/tmp/bv-absent",
          false,
          kRed,
-         "FAILED: Open serial port failed (Code:-320)"},
+         "FAILED: Open serial port failed (Code:-320)",
+         "The port /tmp/bv-absent does not exist: choose a port the port list shows"},
         {"a file the check refuses",
          {},
          bad,
          "",
          false,
          kRed,
-         "FAILED: Convert the mot to flash bin data failed (Code:-318)"},
-        {"a block that differs", stuck_tail, good, "", false, kRed, "Faided in File[0] block 0x0"},
-        {"stopped while waiting", silent, good, "", true, kGrey, "STOPPED"},
+         "FAILED: Convert the mot to flash bin data failed (Code:-318)",
+         "is an S-record file for this handset"},
+        {"a block that differs", stuck_tail, good, "", false, kRed, "Faided in File[0] block 0x0",
+         ""},
+        {"stopped while waiting", silent, good, "", true, kGrey, "STOPPED", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -186,6 +191,10 @@ TEST_F(Endings, TheLampAfterEachEnding) {
         EXPECT_EQ(w.lamp, c.lamp) << w.Text(ctl::kResult) << "\n" << w.log;
         EXPECT_EQ(w.Text(ctl::kResult).rfind(c.result, 0), 0u) << w.Text(ctl::kResult);
         for (const Rgb& colour : lamp_at_failure_box) EXPECT_EQ(colour, kRed);
+        if (c.hint.empty())
+            EXPECT_EQ(w.Text(ctl::kHint), "");
+        else
+            EXPECT_NE(w.Text(ctl::kHint).find(c.hint), std::string::npos) << w.Text(ctl::kHint);
         EXPECT_FALSE(d->Running());
         for (int i = 0; i < 20; ++i) d->PollTick();
         EXPECT_EQ(w.lamp, c.lamp);
@@ -193,6 +202,31 @@ TEST_F(Endings, TheLampAfterEachEnding) {
         d.reset();
         sim_.reset();
     }
+}
+
+// Abort while the kernel's own box tells of a failure (the port does not open): the box
+// goes, and the run ends as that failure, in the dialog and in the station record.
+TEST_F(Endings, AFailureBeforeAnAbortStaysThatFailure) {
+    StartHandset({});
+    auto d = Open();
+    dismiss_boxes = false;
+    w.SetItems(ctl::kFileList, {GoodFile()});
+    w.SetText(ctl::kPortList, "/tmp/bv-absent");
+    d->Command(ctl::kGo);
+    ASSERT_TRUE(Pump(*d, [&] { return !w.worker_boxes.empty(); }));
+    EXPECT_NE(w.worker_boxes[0].caption, "Error Status");  // the kernel's own box
+    d->Command(ctl::kAbort);
+    EXPECT_FALSE(d->WorkerActive());
+    EXPECT_EQ(w.closed_worker_boxes, 1);
+    EXPECT_EQ(w.Text(ctl::kResult), "FAILED: Open serial port failed (Code:-320)");
+    EXPECT_EQ(w.lamp, kRed);
+    EXPECT_NE(w.Text(ctl::kHint).find("does not exist"), std::string::npos) << w.Text(ctl::kHint);
+    std::vector<records::Record> found;
+    ASSERT_EQ(records::ReadRecords(records::kDefaultRecordsFile, {}, &found), "");
+    ASSERT_FALSE(found.empty());
+    EXPECT_EQ(found.back().result, "FAIL");
+    EXPECT_EQ(found.back().status, -320);
+    for (auto& dismiss : w.held) dismiss();  // late: no harm
 }
 
 // While the kernel waits for the boot ROM the result label says so, with the seconds

@@ -99,7 +99,8 @@ TEST_F(DownloadRun, TwoFilesPassWithTheVovuFileLastAndAloneErased) {
     auto* list = qobject_cast<QListWidget*>(dialog_->Control(ctl::kFileList));
     EXPECT_EQ(list->item(0)->text().toStdString(), vovu_path);
     EXPECT_TRUE(boxes_.boxes.empty());
-    EXPECT_EQ(Text(*dialog_, ctl::kThreadStatus), "Ready");
+    // Idle again, the status line tells the order the list is downloaded in.
+    EXPECT_EQ(Text(*dialog_, ctl::kThreadStatus), "Ready - download order: A.mot, Vovu.radio.mot");
     EXPECT_EQ(Text(*dialog_, ctl::kDlStatus), "Ready");
     EXPECT_FALSE(dialog_->PollTimerActive());
     const QRegularExpression seconds(R"(^\(\d+\.\d\d s\)$)");
@@ -229,7 +230,7 @@ TEST_F(DownloadRun, AFileThatCannotBeConvertedIsNamedBeforeTheHandsetIsTouched) 
                   QString::fromStdString(empty) + ": the file is empty");
     EXPECT_FALSE(box->owned);  // the dialog stays usable while it is open
     for (int id : ctl::kRunControls) EXPECT_TRUE(dialog_->Control(id)->isEnabled()) << id;
-    EXPECT_TRUE(dialog_->Control(ctl::kAbort)->isEnabled());
+    EXPECT_FALSE(dialog_->Control(ctl::kAbort)->isEnabled());  // idle: nothing to stop
     EXPECT_EQ(Text(*dialog_, ctl::kResult),
               "FAILED: Convert the mot to flash bin data failed (Code:-318)");
     EXPECT_EQ(dialog_->LampColour(), kRed);
@@ -383,11 +384,16 @@ TEST_F(DownloadRun, AbortAndCloseWorkWhileTheKernelsBoxIsOpen) {
     ASSERT_TRUE(WaitFor([&] { return (box = OpenBox()) != nullptr; }));
     EXPECT_TRUE(box->text().contains("/tmp/bv-absent"));
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+    // Over the dialog, where the operator sees it.
+    EXPECT_TRUE(box->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
     QTest::mouseClick(dialog_->Control(ctl::kAbort), Qt::LeftButton);
     EXPECT_FALSE(dialog_->WorkerActive());
     EXPECT_EQ(Text(*dialog_, ctl::kThreadStatus), "Ready");
-    EXPECT_EQ(Text(*dialog_, ctl::kResult), "STOPPED");
-    box->close();
+    // The failure came before the Abort: the run ends as that failure, and Abort closed
+    // the run's box.
+    EXPECT_EQ(Text(*dialog_, ctl::kResult), "FAILED: Open serial port failed (Code:-320)");
+    EXPECT_EQ(dialog_->LampColour(), kRed);
+    EXPECT_TRUE(WaitFor([] { return OpenBox() == nullptr; }));
 
     QTest::mouseClick(dialog_->Control(ctl::kGo), Qt::LeftButton);
     ASSERT_TRUE(WaitFor([&] { return (box = OpenBox()) != nullptr; }));

@@ -61,6 +61,7 @@ TEST(MainDialogStartUp, EveryControlIsThereWithItsKindAndText) {
         {1016, "QCheckBox", "Flash Bootcore (before 0x20000)"},
         {1010, "QCheckBox", "Turbo DL"},
         {1035, "QCheckBox", "Verify after download"},
+        {1036, "QComboBox", nullptr},
         {1012, "QLabel", "- Rs232 interface "},
         {1022, "QLabel", ""},
         {1015, "QListWidget", nullptr},
@@ -83,7 +84,8 @@ TEST(MainDialogStartUp, EveryControlIsThereWithItsKindAndText) {
         ASSERT_NE(control, nullptr);
         EXPECT_TRUE(control->inherits(row.kind));
         EXPECT_EQ(control->property("controlId").toInt(), row.id);
-        EXPECT_TRUE(control->isEnabled());
+        // Abort has nothing to stop while idle.
+        EXPECT_EQ(control->isEnabled(), row.id != ctl::kAbort);
         if (row.text) {
             EXPECT_EQ(Text(dialog, row.id), QString::fromLatin1(row.text));
         }
@@ -459,11 +461,20 @@ TEST(MainDialogClose, CloseOrEscDuringARunAsksFirst) {
     for (auto& dismiss : boxes.held) dismiss();
 }
 
-TEST(MainDialogClose, NoQuestionWithoutARun) {
+// Without a run Close closes at once; Esc asks, since a stray key must not end the
+// operator's dialog. Abort has nothing to stop.
+TEST(MainDialogClose, WithoutARunCloseClosesAndEscAsks) {
     BoxRecorder boxes;
     MainDialog dialog(TestOptions());
+    dialog.show();
+    EXPECT_FALSE(dialog.Control(ctl::kAbort)->isEnabled());
+    boxes.answer = false;
+    QTest::keyClick(&dialog, Qt::Key_Escape);
+    EXPECT_EQ(boxes.questions, 1);
+    EXPECT_TRUE(dialog.isVisible());
+    EXPECT_TRUE(dialog.KernelLoaded());
     Click(dialog, ctl::kClose);
-    EXPECT_EQ(boxes.questions, 0);
+    EXPECT_EQ(boxes.questions, 1);
     EXPECT_EQ(dialog.result(), 2);
 }
 
