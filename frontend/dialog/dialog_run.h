@@ -121,9 +121,10 @@ struct RunLabelTexts {
 RunLabelTexts RunLabels(const frontend::run::RunClock& clock, uint32_t now, bool ended, bool passed,
                         int progress);
 
-// How a result text is shown: green for a pass, amber for a stop, red for a failure (a
-// "FAILED: ..." text is long and takes smaller type), blue while the run waits for the
-// handset (WaitingText; the controller gives that tone itself).
+// How a result text is shown: green for a pass, amber for a stop, red for a failed step
+// (a "FAILED: ..." text is long and takes smaller type), purple for a difference found on
+// the handset (kFailed; a long one takes smaller type too), blue while the run waits for
+// the handset (WaitingText; the controller gives that tone itself).
 enum class ResultTone { kNone, kPass, kStopped, kFailedStatus, kFailed, kWaiting };
 ResultTone ToneOfResult(const std::string& text);
 // The result text's colour in a tone (kNone has none: the red of a failure is given).

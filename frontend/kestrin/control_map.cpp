@@ -17,6 +17,9 @@ namespace kestrin {
 
 namespace {
 
+// Result texts longer than this take smaller type.
+constexpr std::size_t kLongResult = 32;
+
 // The result label's colour: green for a pass, amber for a stop, red for a failure.
 // The result label in the colour of its tone; a failure's status text is long, and
 // smaller type keeps it on two lines at most.
@@ -139,7 +142,11 @@ void MainDialog::SetLampBound(bool bound) {
 
 void MainDialog::SetResult(const std::string& text, ResultTone tone) {
     result_->setText(QString::fromStdString(text));
-    result_->setStyleSheet(ResultStyle(tone));
+    QString style = ResultStyle(tone);
+    // A difference found by the read-back names the file and the window: smaller type.
+    if (tone == ResultTone::kFailed && text.size() > kLongResult)
+        style += QStringLiteral(" font-size: 18px;");
+    result_->setStyleSheet(style);
 }
 
 void MainDialog::AppendLog(const std::string& text) {

@@ -150,7 +150,7 @@ MainWindow::~MainWindow() {
     controller_.Shutdown();
     boxes_.CloseAll();
     if (window_ != nullptr && !modal_) DestroyWindow(window_);
-    for (HFONT font : {bold_font_, result_font_, result_small_font_, log_font_})
+    for (HFONT font : {bold_font_, result_font_, result_small_font_, result_wait_font_, log_font_})
         if (font != nullptr) DeleteObject(font);
 }
 
@@ -258,6 +258,7 @@ void MainWindow::StartUp() {
     bold_font_ = MakeFont(scaled(13), FW_BOLD);
     result_font_ = MakeFont(scaled(30), FW_BOLD);
     result_small_font_ = MakeFont(scaled(15), FW_BOLD);
+    result_wait_font_ = MakeFont(scaled(21), FW_BOLD);
     log_font_ = CreateFontA(-scaled(12), 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET,
                             OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,
                             FIXED_PITCH | FF_MODERN, "Courier New");
@@ -426,7 +427,12 @@ void MainWindow::SetLampBound(bool bound) {
 
 void MainWindow::SetResult(const std::string& text, ResultTone tone) {
     result_tone_ = tone;
-    const HFONT font = tone == ResultTone::kFailedStatus ? result_small_font_ : result_font_;
+    // A failed step's text, and a long difference's, take smaller type.
+    const bool small =
+        tone == ResultTone::kFailedStatus || (tone == ResultTone::kFailed && text.size() > 32);
+    // The wait's text keeps large type, on two lines of the label.
+    const HFONT font = small ? result_small_font_
+                             : (tone == ResultTone::kWaiting ? result_wait_font_ : result_font_);
     SendDlgItemMessageA(window_, IDC_RESULT, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
     SetText(IDC_RESULT, text);
     InvalidateRect(Item(IDC_RESULT), nullptr, TRUE);

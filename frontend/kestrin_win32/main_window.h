@@ -131,6 +131,7 @@ private:
     HFONT bold_font_ = nullptr;
     HFONT result_font_ = nullptr;
     HFONT result_small_font_ = nullptr;
+    HFONT result_wait_font_ = nullptr;
     HFONT log_font_ = nullptr;
     std::vector<std::pair<HWND, RECT>> places_;  // each control's place in the template
     SIZE template_size_{};                       // the client area of the template

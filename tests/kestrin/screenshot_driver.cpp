@@ -233,7 +233,8 @@ int main(int argc, char** argv) {
     if (box) MoveAside(box);
     Click(dialog, ctl::kAbort);
     // The failure came first: the run ends as that failure, and Abort closed the box.
-    Expect(Text(dialog, ctl::kResult).startsWith("FAILED") && Ended(dialog) && !box,
+    Expect(Text(dialog, ctl::kResult).startsWith("FAILED") && Ended(dialog) &&
+               (!box || !box->isVisible()),
            "Abort with the box open");
     Shot("error-box-abort");
     if (box) box->close();
