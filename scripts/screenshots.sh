@@ -1,10 +1,14 @@
 #!/usr/bin/env bash
 # Screen grabs of the Kestrin dialog in the states an operator meets, one PNG each:
 #   scripts/screenshots.sh BUILD_DIR OUT_DIR
-# Starts Xvfb (a 1280x1024 screen, then a 1024x600 one), a paced handset simulator and
-# kestrin-shots (built with the tests), which drives the dialog: idle, running, pass,
-# stopped, failed (with its box), error-box-abort (Abort with the kernel's box open)
-# and small-screen (the dialog as it opens on 1024x600). Needs Xvfb (scripts/setup-deps.sh).
+# Starts Xvfb (a 1280x1024 screen, then a 1024x600 one), three handset simulators (a
+# paced one, one whose boot ROM never answers, one with a bit that cannot be cleared)
+# and kestrin-shots (built with the tests), which drives the dialog: idle, running, pass,
+# waiting (for the silent handset), stopped, failed (with its box), failed-hint (the
+# failure with what to do next), error-box-abort (Abort with the kernel's box open),
+# mismatch (the read-back finds the stuck bit) and small-screen (the dialog as it opens
+# on 1024x600); then two-metre.png, the states side by side at a quarter of their size.
+# Needs Xvfb (scripts/setup-deps.sh).
 set -euo pipefail
 
 if [ $# -ne 2 ]; then
@@ -32,12 +36,24 @@ trap cleanup EXIT
 # The kernel reads its files from the start directory: a scratch copy of the examples.
 cp -r "$root/examples" "$work/start"
 
-short=$(mktemp -u /tmp/bvXXXXXX)
-"$build/bin/handset-sim" --layout "$work/start/flashdev/Q810-2dev.ini" --flash "$work/flash.bin" \
-    --link "$short" --pace-baud 115200 > "$work/sim.log" 2>&1 &
-pids+=($!)
-for _ in $(seq 100); do [ -e "$short" ] && break; sleep 0.1; done
-[ -e "$short" ] || { echo "$0: the simulator did not start" >&2; cat "$work/sim.log" >&2; exit 1; }
+# start_sim NAME OPTIONS...: a simulator on a short link name (the kernel's port field
+# holds 15 characters), printed.
+start_sim() {
+    local name=$1 link
+    shift
+    link=$(mktemp -u /tmp/bvXXXXXX)
+    "$build/bin/handset-sim" --layout "$work/start/flashdev/Q810-2dev.ini" \
+        --flash "$work/flash-$name.bin" --link "$link" "$@" > "$work/sim-$name.log" 2>&1 &
+    pids+=($!)
+    for _ in $(seq 100); do [ -e "$link" ] && break; sleep 0.1; done
+    [ -e "$link" ] || { echo "$0: the $name simulator did not start" >&2; cat "$work/sim-$name.log" >&2; exit 1; }
+    links+=("$link")
+}
+links=()
+start_sim paced --pace-baud 115200
+start_sim silent --boot-silent
+start_sim faulty --stuck-bit 0xA0C10:0xFF
+short=${links[0]}
 
 . "$root/scripts/lib/xvfb-wine.sh"
 # One X server at a time, each of its own size.
@@ -47,7 +63,8 @@ run_on_screen() {
     (cd "$work/start" && export QT_QPA_PLATFORM=xcb && with_xvfb "$size" "$work/xvfb.log" "$@")
 }
 
-run_on_screen 1280x1024 "$build/bin/kestrin-shots" "$out" "$build/bin/libborvane.so" "$short"
+run_on_screen 1280x1024 "$build/bin/kestrin-shots" "$out" "$build/bin/libborvane.so" "$short" \
+    "${links[1]}" "${links[2]}"
 run_on_screen 1024x600 "$build/bin/kestrin-shots" "$out" "$build/bin/libborvane.so" "$short" small
-rm -f "$short" "$out/kestrin-shots.ini"
+rm -f "${links[@]}" "$out/kestrin-shots.ini"
 echo "screenshots in $out"

@@ -41,10 +41,15 @@ inline constexpr int kLogPane = 1033;
 inline constexpr int kSaveLog = 1034;
 // "Verify after download": every programmed block read back after the block-sample check.
 inline constexpr int kVerify = 1035;
+// How long the run waits for the handset to answer (a list of choices, "for ever" first).
+inline constexpr int kConnectTimeout = 1036;
+// What to do next after a failure, under the result.
+inline constexpr int kHint = 1037;
 
 // Disabled together while a run is under way, enabled together when it ends.
-inline constexpr std::array<int, 16> kRunControls = {
-    kPortList, kInterfaceList, kDeviceList, kBrowse, kGo,        kTurbo,      kFile,       kRemove,
-    kClear,    kFileList,      kBootcore,   kAbout,  kModeLabel, kModelLabel, kTurboLabel, kVerify};
+inline constexpr std::array<int, 17> kRunControls = {
+    kPortList,   kInterfaceList, kDeviceList,    kBrowse,   kGo,    kTurbo,     kFile,
+    kRemove,     kClear,         kFileList,      kBootcore, kAbout, kModeLabel, kModelLabel,
+    kTurboLabel, kVerify,        kConnectTimeout};
 
 }  // namespace kestrin::ctl

@@ -3,9 +3,11 @@
 #include <algorithm>
 
 #include "borvane.h"
+#include "file_order.h"
 #include "flash_devices.h"
 #include "operator_texts.h"
 #include "port_choice.h"
+#include "progress.h"
 #include "progress_tick.h"
 #include "run_texts.h"
 
@@ -38,6 +40,8 @@ void DialogController::StartUp() {
         return;
     }
     InstallDialogHooks(kernel_, options_.kernel_start_directory);
+    // Nothing to stop while idle.
+    w_.Enable(ctl::kAbort, false);
     FillLists();
     lamp_bound_ = true;
     w_.SetLampBound(true);
@@ -53,6 +57,10 @@ void DialogController::FillLists() {
         texts.push_back(frontend::ports::PortChoiceText(entry));
     w_.SetItems(ctl::kPortList, texts);
     w_.SetItems(ctl::kInterfaceList, {"Rs232", "JTAG"});
+    std::vector<std::string> waits;
+    for (int seconds : options_.connect_timeouts) waits.push_back(ConnectTimeoutText(seconds));
+    w_.SetItems(ctl::kConnectTimeout, waits);
+    w_.Select(ctl::kConnectTimeout, 0);
     w_.Select(ctl::kPortList, 0);
     w_.Select(ctl::kInterfaceList, 0);
     const std::vector<std::string> devices =
@@ -92,6 +100,7 @@ void DialogController::LoadChoices() {
     // keeps the label the dialog opened with.
     if (w_.Checked(ctl::kTurbo)) UpdateOptionLabel(ctl::kTurbo);
     if (w_.Checked(ctl::kBootcore)) UpdateOptionLabel(ctl::kBootcore);
+    ShowReady();
 }
 
 void DialogController::SaveChoices() {
@@ -131,7 +140,10 @@ void DialogController::Command(int id) {
         case ctl::kBrowse: OnChooseFile(ctl::kPathField); break;
         case ctl::kFile: OnChooseFile(ctl::kFileList); break;
         case ctl::kRemove: OnRemove(); break;
-        case ctl::kClear: w_.SetItems(ctl::kFileList, {}); break;
+        case ctl::kClear:
+            w_.SetItems(ctl::kFileList, {});
+            ShowReady();
+            break;
         case ctl::kTurbo:
         case ctl::kBootcore: UpdateOptionLabel(id); break;
         case ctl::kAbout: w_.ShowAbout(); break;
@@ -151,19 +163,47 @@ void DialogController::UpdateOptionLabel(int box) {
 // "Show path..." puts the chosen file's path into the field; "Browse..." adds it to the
 // list.
 void DialogController::OnChooseFile(int target) {
+    if (target == ctl::kFileList) {
+        const std::vector<std::string> chosen = w_.ChooseFiles(chooser_path_);
+        if (chosen.empty()) return;
+        chooser_path_ = chosen.back();
+        for (const std::string& path : chosen) w_.AddItem(ctl::kFileList, path);
+        ShowReady();
+        return;
+    }
     const std::string chosen = w_.ChooseFile(chooser_path_, false);
     if (chosen.empty()) return;
     chooser_path_ = chosen;
-    if (target == ctl::kFileList)
-        w_.AddItem(ctl::kFileList, chosen);
-    else
-        w_.SetText(target, chosen);
+    w_.SetText(target, chosen);
+}
+
+void DialogController::FilesDropped(const std::vector<std::string>& paths) {
+    if (worker_ || !KernelLoaded()) return;
+    for (const std::string& path : paths) w_.AddItem(ctl::kFileList, path);
+    ShowReady();
+}
+
+void DialogController::ShowReady() {
+    std::vector<std::string> order = w_.Items(ctl::kFileList);
+    const std::vector<std::string> listed = order;
+    frontend::run::ExchangeVovuLast(order);
+    if (order == listed) {
+        SetThreadStatus("Ready");
+        return;
+    }
+    std::string text = "Ready - download order:";
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        const auto base = frontend::run::BaseName(order[i]);
+        text += (i == 0 ? " " : ", ") + std::string(base ? *base : std::string_view(order[i]));
+    }
+    SetThreadStatus(text);
 }
 
 void DialogController::OnRemove() {
     const int selected = w_.Selection(ctl::kFileList);
     if (selected < 0) return;
     w_.RemoveItem(ctl::kFileList, selected);
+    ShowReady();
 }
 
 void DialogController::OnSaveLog() {
@@ -184,6 +224,7 @@ void DialogController::OnGo() {
     block_count_ = 0;
     SetLamp(kWhite);
     SetResult("");
+    SetHint("");
 
     if (const auto refusal = KernelRefusal(KernelLoaded(), kernel_, options_.kernel_file)) {
         w_.ShowBox(refusal->text, refusal->caption);
@@ -226,6 +267,13 @@ void DialogController::OnGo() {
         job.loader_path = options_.kernel_start_directory + "/" + frontend::run::kLoaderFileName;
     last_job_ = job;
     SaveChoices();
+    const int wait_choice = w_.Selection(ctl::kConnectTimeout);
+    connect_timeout_ =
+        wait_choice >= 0 && wait_choice < static_cast<int>(options_.connect_timeouts.size())
+            ? options_.connect_timeouts[static_cast<std::size_t>(wait_choice)]
+            : 0;
+    linked_ = false;
+    waiting_ = false;
 
     // Times of an earlier run would read as this one's.
     SetConvertTime("(0.00s)");
@@ -243,29 +291,39 @@ void DialogController::OnGo() {
         current_run_, [widgets](uint64_t run) { widgets->WakeDialog(run); });
     worker_ = std::make_unique<Worker>();
     worker_->channel = channel;
-    worker_->thread =
-        std::thread([kernel = kernel_, job = std::move(job), channel, program = options_.program] {
-            RunDialogWorker(kernel, job, channel, program);
-        });
+    frontend::run::HintFacts hints = HintFactsOf(job);
+    worker_->thread = std::thread(
+        [kernel = kernel_, job = std::move(job), channel, program = options_.program,
+         hints = std::move(hints)] { RunDialogWorker(kernel, job, channel, program, hints); });
     SetRunControlsEnabled(false);
+    SetAbortEnabled(true);
 }
 
 void DialogController::OnAbort() {
     const bool run_under_way = worker_ != nullptr;
     block_count_ = 0;
-    ForcedStop();
+    const std::optional<RunEnding> failure = ForcedStop();
     EndOfRunReset();
-    // A stopped station must not look like a running one; a run that had already failed
-    // keeps its failure.
-    if (run_under_way && result_.empty()) SetResult(frontend::run::kStoppedResult);
+    if (!run_under_way) return;
+    // A run that had already failed (its box still open) keeps its failure; a stopped
+    // station must look neither running nor passed.
+    if (failure) {
+        SetLamp(kRed);
+        SetResult(failure->result);
+        SetHint(failure->hint);
+    } else if (result_.empty()) {
+        SetLamp(kGrey);
+        SetResult(frontend::run::kStoppedResult);
+    }
 }
 
-void DialogController::ForcedStop() {
+std::optional<RunEnding> DialogController::ForcedStop(bool timed_out) {
     SetThreadStatus("Terminate the multi_init_handle thread ...");
     // Whatever the stopped worker still queues belongs to a run the dialog has left.
     current_run_ = 0;
-    if (!worker_) return;
-    worker_->channel->RequestStop();
+    waiting_ = false;
+    if (!worker_) return std::nullopt;
+    worker_->channel->RequestStop(timed_out);
     w_.CloseWorkerBoxes();
     kernel_.dl_RequestStop();
     if (worker_->channel->WaitFinished(kStopWaitMs)) {
@@ -280,7 +338,39 @@ void DialogController::ForcedStop() {
         worker_abandoned_ = true;
         AppendLog("-- The download worker did not stop within 10 s and was abandoned.\n");
     }
+    std::optional<RunEnding> failure = worker_->channel->KeptEnding();
     worker_.reset();
+    return failure;
+}
+
+// The handset did not answer within the chosen time: the run ends as a failure that says
+// what to check, and is recorded as a time-out.
+void DialogController::StopForTimeOut() {
+    const int seconds = connect_timeout_;
+    ForcedStop(true);
+    EndOfRunReset();
+    SetLamp(kRed);
+    const std::string result = NoAnswerResultText(seconds);
+    SetResult(result);
+    if (last_job_) SetHint(frontend::run::NoAnswerHint(HintFactsOf(*last_job_)));
+    AppendLog("-- " + result + "\n");
+}
+
+frontend::run::HintFacts DialogController::HintFactsOf(
+    const frontend::run::OperatorJob& job) const {
+    frontend::run::HintFacts f;
+    f.wording = frontend::run::HintWording::kDialog;
+    f.start_dir = options_.kernel_start_directory;
+    if (KernelLoaded()) f.reason = frontend::binding::LastReason(kernel_);
+    f.device = job.device_index;
+    f.turbo = job.turbo != 0;
+    f.port_name = job.port_name.empty() ? std::string(job.port.data()) : job.port_name;
+    f.port_path = job.port.data();
+    return f;
+}
+
+void DialogController::SetHint(const std::string& text) {
+    w_.SetText(ctl::kHint, text);
 }
 
 void DialogController::ReapFinishedWorker() {
@@ -331,6 +421,30 @@ void DialogController::SetBlockCount(int count) {
 
 void DialogController::SetRunning(bool running) {
     running_ = running;
+    if (running) linked_ = true;
+}
+
+void DialogController::SetWaiting(bool waiting) {
+    waiting_ = waiting;
+    if (waiting) {
+        wait_started_ = frontend::run::TickNow();
+        ShowWaiting(BORVANE_PROGRESS_IDLE);
+    } else {
+        w_.SetResult(result_, ToneOfResult(result_));
+    }
+}
+
+// The waiting text in the result label's large type, with the seconds waited; the
+// handset's first answer ends it.
+void DialogController::ShowWaiting(int progress) {
+    if (frontend::binding::HandsetAnswered(progress)) {
+        waiting_ = false;
+        handset_in_loader_ = false;
+        w_.SetResult(result_, ToneOfResult(result_));
+        return;
+    }
+    const double waited = frontend::run::ElapsedSeconds(wait_started_, frontend::run::TickNow());
+    w_.SetResult(WaitingText(handset_in_loader_, waited), ResultTone::kWaiting);
 }
 
 void DialogController::SetLamp(Rgb colour) {
@@ -353,11 +467,16 @@ void DialogController::EndOfRunReset() {
     block_count_ = 0;
     w_.SetProgress(0);
     SetRunControlsEnabled(true);
-    // A run stopped in the middle of a conversion must not leave Abort disabled.
-    SetAbortEnabled(true);
-    SetThreadStatus("Ready");
+    // Nothing to stop while idle; GO enables Abort again.
+    SetAbortEnabled(false);
+    ShowReady();
     w_.SetText(ctl::kDlStatus, "Ready");
     running_ = false;
+    waiting_ = false;
+    // A run that started the loader and did not end it with a pass leaves the handset in
+    // its loader, where it ignores the next run's boot handshake.
+    if (linked_) handset_in_loader_ = ToneOfResult(result_) != ResultTone::kPass;
+    linked_ = false;
     UpdateRunLabels(true);
 }
 
@@ -387,7 +506,8 @@ void DialogController::ShowWorkerBox(const std::string& text, const std::string&
 
 void DialogController::PollTick() {
     if (!KernelLoaded() || kernel_.ReportProgress == nullptr) return;
-    const TickView view = ProgressTick(kernel_.ReportProgress(), block_count_);
+    const int progress = kernel_.ReportProgress();
+    const TickView view = ProgressTick(progress, block_count_);
     if (view.bar == TickView::Bar::kPosition)
         w_.SetProgress(view.position);
     else if (view.bar == TickView::Bar::kRangeStart)
@@ -397,17 +517,28 @@ void DialogController::PollTick() {
     if (running_) {
         if (const auto colour = BlinkTick(blink_counter_)) SetLamp(*colour);
     }
+    if (worker_ && waiting_) {
+        const double waited =
+            frontend::run::ElapsedSeconds(wait_started_, frontend::run::TickNow());
+        if (connect_timeout_ > 0 && waited >= connect_timeout_ &&
+            !frontend::binding::HandsetAnswered(progress)) {
+            StopForTimeOut();
+            return;
+        }
+        ShowWaiting(progress);
+    }
     if (worker_) UpdateRunLabels(false);
 }
 
 // ---- closing ----
 
-bool DialogController::CloseRequested() {
+bool DialogController::CloseRequested(bool by_escape) {
     if (shut_down_) return true;
     if (worker_ && !w_.Ask("A download is under way. Closing now stops it and leaves the "
                            "handset half programmed. Close anyway?",
                            "Close Kestrin"))
         return false;
+    if (!worker_ && by_escape && !w_.Ask("Close Kestrin?", "Close Kestrin")) return false;
     Shutdown();
     return true;
 }

@@ -19,6 +19,7 @@
 #include "kernel_binding.h"
 #include "lamp_blink.h"
 #include "log_text.h"
+#include "next_step.h"
 #include "operator_run.h"
 #include "run_channel.h"
 #include "run_clock.h"
@@ -32,6 +33,9 @@ struct ControllerOptions {
     // The kernel's start directory, for its messages: the current directory at loading.
     std::string kernel_start_directory;
     std::string program;  // the front end in the run records ("kestrin 1.2.0")
+    // The choices of the connect time-out list, in seconds; 0 (first, the default) waits
+    // for ever.
+    std::vector<int> connect_timeouts = {0, 30, 60, 120, 300};
 };
 
 class DialogController : public DialogView {
@@ -47,13 +51,17 @@ public:
     // A click on a control (GO, Abort, Show path, Browse, Remove, Clear, the two check
     // boxes, About, Save log); others are ignored.
     void Command(int id);
+    // Files dropped on the file list, added at its end in the order given (not during a
+    // run).
+    void FilesDropped(const std::vector<std::string>& paths);
     // The status display's tick, every 50 ms while the poll timer runs.
     void PollTick();
     // The worker of run has queued something (DialogWidgets::WakeDialog).
     void WorkerWoke(uint64_t run);
-    // Close, Esc or the title bar's close: during a run the person is asked first.
-    // True when the dialog may close; it has then been shut down.
-    bool CloseRequested();
+    // Close, Esc or the title bar's close: during a run the person is asked first, and
+    // after Esc (by_escape) always, since a stray key must not end the dialog. True when
+    // the dialog may close; it has then been shut down.
+    bool CloseRequested(bool by_escape = false);
     // Stops a run (within 10 s), remembers the choices and releases the kernel. Once.
     void Shutdown();
 
@@ -64,6 +72,10 @@ public:
     const std::string& Result() const { return result_; }
     int BlockCount() const { return block_count_; }
     bool Running() const { return running_; }
+    // The run waits for the handset to answer.
+    bool Waiting() const { return waiting_; }
+    // An earlier run left the handset in its loader: it must be switched off and on.
+    bool HandsetInLoader() const { return handset_in_loader_; }
     bool PollTimerActive() const { return poll_timer_; }
     // A worker thread is known: from GO until it has ended and been joined.
     bool WorkerActive() const { return worker_ != nullptr; }
@@ -82,8 +94,10 @@ public:
     void SetDownloadTime(const std::string& text) override;
     void SetBlockCount(int count) override;
     void SetRunning(bool running) override;
+    void SetWaiting(bool waiting) override;
     void SetLamp(Rgb colour) override;
     void SetResult(const std::string& text) override;
+    void SetHint(const std::string& text) override;
     frontend::run::RunClock& Clock() override { return clock_; }
     void StopPollTimer() override;
     void EndOfRunReset() override;
@@ -106,9 +120,17 @@ private:
     void OnRemove();
     void OnSaveLog();
     void UpdateOptionLabel(int box);
+    // The worker status line while idle: "Ready", and the download order when it differs
+    // from the list's (the last "Vovu." file goes last).
+    void ShowReady();
     void UpdateRunLabels(bool ended);
     void SetRunControlsEnabled(bool enabled);
-    void ForcedStop();
+    // Stops the worker; timed_out when the connect time-out ran out.
+    // The failure the stopped run had already come to, if any.
+    std::optional<RunEnding> ForcedStop(bool timed_out = false);
+    void StopForTimeOut();
+    void ShowWaiting(int progress);
+    frontend::run::HintFacts HintFactsOf(const frontend::run::OperatorJob& job) const;
     void ReapFinishedWorker();
 
     DialogWidgets& w_;
@@ -122,6 +144,11 @@ private:
     bool poll_timer_ = false;
     int block_count_ = 0;
     bool running_ = false;
+    bool waiting_ = false;
+    uint32_t wait_started_ = 0;
+    int connect_timeout_ = 0;  // of the run under way, in seconds; 0: none
+    bool linked_ = false;      // the run under way has started the loader
+    bool handset_in_loader_ = false;
     int32_t blink_counter_ = 0;
     Rgb lamp_ = kWhite;
     bool lamp_bound_ = false;

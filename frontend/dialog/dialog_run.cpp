@@ -34,12 +34,31 @@ void OnKernelLog(const char* text, void*) {
 
 }  // namespace
 
+// A stop that came while the kernel's own box told of a failure: the operation returns
+// that failure, and the run ends with it, not as a stop.
+bool DialogRunObserver::StopRequested() {
+    if (!line_.StopRequested()) return false;
+    if (line_.StoppedDuringBox() && !failure_before_stop_taken_) {
+        failure_before_stop_taken_ = true;
+        return false;
+    }
+    return true;
+}
+
 void DialogRunObserver::Planned(const std::vector<uint64_t>& data_bytes) {
     line_.Post([data_bytes](DialogView& v) { v.Clock().Planned(data_bytes); });
 }
 
 void DialogRunObserver::StatusText(const std::string& text) {
     line_.Post([text](DialogView& v) { v.SetThreadStatus(text); });
+}
+
+void DialogRunObserver::LinkStarting() {
+    line_.Post([](DialogView& v) { v.SetWaiting(true); });
+}
+
+void DialogRunObserver::LinkEnded() {
+    line_.Post([](DialogView& v) { v.SetWaiting(false); });
 }
 
 void DialogRunObserver::Linked() {
@@ -107,9 +126,19 @@ void DialogRunObserver::Ended(const frontend::run::OperatorRunResult& r) {
         }
         case Kind::kFailed: break;
     }
-    // The end shows in the result label at once, also while its box is open.
+    // The end shows at once, also while its box is open: the lamp stops blinking and
+    // turns red, so that a failed station never looks like a running one.
     const std::string result = frontend::run::FailedResultText(r.status);
-    line_.Post([result](DialogView& v) { v.SetResult(result); });
+    frontend::run::HintFacts facts = hints_;
+    facts.reason = frontend::binding::LastReason(k_);
+    const std::string hint = frontend::run::NextStepHint(r.status, facts);
+    line_.KeepEnding({result, hint});
+    line_.Post([result, hint](DialogView& v) {
+        v.SetRunning(false);
+        v.SetLamp(kRed);
+        v.SetResult(result);
+        v.SetHint(hint);
+    });
     const char* caption = r.step == RunStep::kErase ? "Erase flash Error" : "Error Status";
     std::string text = ErrorText(r.status);
     // A file refused before the link: the box names it, and so does the log, which has no
@@ -162,6 +191,9 @@ Rgb ToneColour(ResultTone tone) {
     switch (tone) {
         case ResultTone::kPass: return {0x00, 0x80, 0x00};
         case ResultTone::kStopped: return {0xb0, 0x60, 0x00};
+        case ResultTone::kWaiting: return {0x00, 0x40, 0xc0};
+        // A difference found on the handset, told apart from a failed step from afar.
+        case ResultTone::kFailed: return {0x90, 0x00, 0xb0};
         default: return {0xc0, 0x00, 0x00};
     }
 }

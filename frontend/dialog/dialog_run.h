@@ -11,6 +11,7 @@
 
 #include "kernel_binding.h"
 #include "lamp_blink.h"
+#include "next_step.h"
 #include "operator_run.h"
 #include "run_clock.h"
 
@@ -26,8 +27,12 @@ public:
     virtual void SetDownloadTime(const std::string& text) = 0;
     virtual void SetBlockCount(int count) = 0;  // also sizes the progress bar
     virtual void SetRunning(bool running) = 0;
+    // The link set-up is under way (the handset has to answer) or over.
+    virtual void SetWaiting(bool waiting) = 0;
     virtual void SetLamp(Rgb colour) = 0;
     virtual void SetResult(const std::string& text) = 0;
+    // What to do next, under the result; empty clears it.
+    virtual void SetHint(const std::string& text) = 0;
     // Where the run is (file, elapsed and time left), kept by the dialog.
     virtual frontend::run::RunClock& Clock() = 0;
     virtual void StopPollTimer() = 0;
@@ -37,6 +42,12 @@ public:
     // A box of the run, without an owner; dismissed runs once it is closed.
     virtual void ShowWorkerBox(const std::string& text, const std::string& caption,
                                std::function<void()> dismissed) = 0;
+};
+
+// How a failed run ended, kept for the dialog also when the run was stopped meanwhile.
+struct RunEnding {
+    std::string result;  // "FAILED: <text> (Code:<code>)"
+    std::string hint;    // what to do next, or empty
 };
 
 // How a run's worker reaches its dialog. Every call comes from the worker's thread.
@@ -53,6 +64,14 @@ public:
     // Shows a message with no owner window, so that the dialog stays usable, and waits
     // until it is dismissed, the run is stopped or the dialog lets go of the run.
     virtual void ShowAndWait(const std::string& text, const std::string& caption) = 0;
+    // The stop was asked for because the handset did not answer within the connect
+    // time-out, not by the person.
+    virtual bool TimedOut() const { return false; }
+    // The stop came while a box of this run was open: the box told of a failure that
+    // happened before the stop.
+    virtual bool StoppedDuringBox() const { return false; }
+    // Keeps the run's failure for the dialog, which reads it after a stop too.
+    virtual void KeepEnding(const RunEnding& /*ending*/) {}
 };
 
 // The operator run's events as dialog changes, posted through the line; the endings that
@@ -60,18 +79,24 @@ public:
 // while such a message is open still releases the kernel (dl_Exit) on the worker.
 class DialogRunObserver : public frontend::run::OperatorRunObserver {
 public:
-    DialogRunObserver(const frontend::binding::KernelBinding& kernel, WorkerLine& line)
-        : k_(kernel), line_(line) {}
+    // hints: what the next-step hints know of the run before it starts (its port, flash
+    // device, start directory); the kernel's reason is added at a failure.
+    DialogRunObserver(const frontend::binding::KernelBinding& kernel, WorkerLine& line,
+                      frontend::run::HintFacts hints = {})
+        : k_(kernel), line_(line), hints_(std::move(hints)) {}
 
-    bool StopRequested() override { return line_.StopRequested(); }
+    bool StopRequested() override;
     void Planned(const std::vector<uint64_t>& data_bytes) override;
     void StatusText(const std::string& text) override;
+    void LinkStarting() override;
+    void LinkEnded() override;
     void Linked() override;
     void ConvertStarting(int file) override;
     void ConvertEnded(int file) override;
     void Converted(int file, int blocks, double seconds) override;
     void Checked(int file, int result, double seconds) override;
     void Ended(const frontend::run::OperatorRunResult& result) override;
+    bool WaitTimedOut() override { return line_.TimedOut(); }
 
     // The worker's exit code: 0 after PASS, 1 after any other ending.
     int ExitCode() const { return exit_code_; }
@@ -79,6 +104,8 @@ public:
 private:
     const frontend::binding::KernelBinding& k_;
     WorkerLine& line_;
+    frontend::run::HintFacts hints_;
+    bool failure_before_stop_taken_ = false;
     int exit_code_ = 1;
 };
 
@@ -94,9 +121,11 @@ struct RunLabelTexts {
 RunLabelTexts RunLabels(const frontend::run::RunClock& clock, uint32_t now, bool ended, bool passed,
                         int progress);
 
-// How a result text is shown: green for a pass, amber for a stop, red for a failure (a
-// "FAILED: ..." text is long and takes smaller type).
-enum class ResultTone { kNone, kPass, kStopped, kFailedStatus, kFailed };
+// How a result text is shown: green for a pass, amber for a stop, red for a failed step
+// (a "FAILED: ..." text is long and takes smaller type), purple for a difference found on
+// the handset (kFailed; a long one takes smaller type too), blue while the run waits for
+// the handset (WaitingText; the controller gives that tone itself).
+enum class ResultTone { kNone, kPass, kStopped, kFailedStatus, kFailed, kWaiting };
 ResultTone ToneOfResult(const std::string& text);
 // The result text's colour in a tone (kNone has none: the red of a failure is given).
 Rgb ToneColour(ResultTone tone);

@@ -42,7 +42,7 @@ struct RememberedChoice {
     ChoiceKind kind;
 };
 
-inline constexpr std::array<RememberedChoice, 7> kRememberedChoices = {{
+inline constexpr std::array<RememberedChoice, 8> kRememberedChoices = {{
     {"port", ctl::kPortList, ChoiceKind::kPort},
     {"interface", ctl::kInterfaceList, ChoiceKind::kIndex},
     {"device", ctl::kDeviceList, ChoiceKind::kIndex},
@@ -50,6 +50,7 @@ inline constexpr std::array<RememberedChoice, 7> kRememberedChoices = {{
     {"bootcore", ctl::kBootcore, ChoiceKind::kCheck},
     {"files", ctl::kFileList, ChoiceKind::kFiles},
     {"verify", ctl::kVerify, ChoiceKind::kCheck},
+    {"connect_timeout", ctl::kConnectTimeout, ChoiceKind::kIndex},
 }};
 
 }  // namespace kestrin

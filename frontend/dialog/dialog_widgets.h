@@ -73,6 +73,13 @@ public:
     // An existing file to open (save false) or where to save the log (save true); last
     // is the previous choice. Empty when cancelled.
     virtual std::string ChooseFile(const std::string& last, bool save) = 0;
+    // Existing files to open, several at once where the toolkit's chooser allows it, in
+    // the order chosen. Empty when cancelled.
+    virtual std::vector<std::string> ChooseFiles(const std::string& last) {
+        std::string one = ChooseFile(last, false);
+        if (one.empty()) return {};
+        return {std::move(one)};
+    }
     virtual void ShowAbout() = 0;
 
     // From any thread: have DialogController::WorkerWoke(run) run on the dialog's thread

@@ -33,4 +33,21 @@ std::string VerifyFailedText(int file, int result) {
     return frontend::binding::CheckFailedText(file, result);
 }
 
+std::string WaitingText(bool handset_in_loader, double waited) {
+    const long seconds = waited > 0 ? static_cast<long>(waited) : 0;
+    return std::string(handset_in_loader ? "Switch the handset off and on"
+                                         : "Switch on the handset") +
+           ": " + std::to_string(seconds) + " s";
+}
+
+std::string NoAnswerResultText(int seconds) {
+    return "FAILED: no answer from the handset within " + std::to_string(seconds) + " s";
+}
+
+std::string ConnectTimeoutText(int seconds) {
+    if (seconds <= 0) return "for ever";
+    if (seconds >= 120 && seconds % 60 == 0) return std::to_string(seconds / 60) + " min";
+    return std::to_string(seconds) + " s";
+}
+
 }  // namespace kestrin

@@ -22,4 +22,16 @@ std::string ErrorText(int code);
 // "Faided in File[<file>] block 0x<r-1>" for a check result r.
 std::string VerifyFailedText(int file, int result);
 
+// What the result label says while the run waits for the handset, with the whole seconds
+// waited: "Switch on the handset: 12 s", or, when the handset was left in its loader by
+// an earlier run (it ignores the host until it is switched off),
+// "Switch the handset off and on: 12 s".
+std::string WaitingText(bool handset_in_loader, double waited);
+
+// The result of a run whose handset did not answer within seconds.
+std::string NoAnswerResultText(int seconds);
+
+// A choice of the connect time-out list: "for ever" for 0, else "30 s", "2 min".
+std::string ConnectTimeoutText(int seconds);
+
 }  // namespace kestrin

@@ -73,8 +73,22 @@ void RunChannel::Deliver(DialogView& view, bool follows) {
     }
 }
 
-void RunChannel::RequestStop() {
+void RunChannel::KeepEnding(const RunEnding& ending) {
     std::lock_guard lock(mutex_);
+    ending_ = ending;
+}
+
+std::optional<RunEnding> RunChannel::KeptEnding() const {
+    std::lock_guard lock(mutex_);
+    return ending_;
+}
+
+void RunChannel::RequestStop(bool timed_out) {
+    std::lock_guard lock(mutex_);
+    // Set before the stop, so that the worker that sees the stop sees its cause.
+    if (timed_out) timed_out_ = true;
+    // A box of the run open now told of a failure that came before this stop.
+    if (message_open_) stopped_during_box_ = true;
     stop_ = true;
     changed_.notify_all();
 }
@@ -108,9 +122,10 @@ bool RunChannel::WaitFinished(int timeout_ms) {
 
 void RunDialogWorker(const frontend::binding::KernelBinding& kernel,
                      const frontend::run::OperatorJob& job,
-                     const std::shared_ptr<RunChannel>& channel, const std::string& program) {
+                     const std::shared_ptr<RunChannel>& channel, const std::string& program,
+                     const frontend::run::HintFacts& hints) {
     SetThreadWorkerLine(channel.get());
-    DialogRunObserver view(kernel, *channel);
+    DialogRunObserver view(kernel, *channel, hints);
     records::RecordingObserver recorded(kernel, job, view, program);
     frontend::run::RunOperatorDownload(kernel, job, recorded);
     const int exit_code = view.ExitCode();

@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "dialog_run.h"
@@ -41,8 +42,14 @@ public:
     // neither stopped nor let go of; a box that does not is dismissed at once.
     void Deliver(DialogView& view, bool follows);
 
-    // Asks the worker to stop and releases its wait for a box.
-    void RequestStop();
+    // Asks the worker to stop and releases its wait for a box; timed_out when the handset
+    // did not answer within the connect time-out.
+    void RequestStop(bool timed_out = false);
+    bool TimedOut() const override { return timed_out_.load(); }
+    bool StoppedDuringBox() const override { return stopped_during_box_.load(); }
+    void KeepEnding(const RunEnding& ending) override;
+    // The failure the run ended with, when it failed (also after a stop).
+    std::optional<RunEnding> KeptEnding() const;
     // The dialog no longer follows this run: nothing more is queued or woken.
     void Detach();
     bool Detached() const { return detached_.load(); }
@@ -75,6 +82,9 @@ private:
     Wake wake_;
     std::deque<Item> queue_;
     std::atomic<bool> stop_{false};
+    std::atomic<bool> timed_out_{false};
+    std::atomic<bool> stopped_during_box_{false};
+    std::optional<RunEnding> ending_;
     std::atomic<bool> detached_{false};
     std::atomic<bool> message_open_{false};
     uint64_t message_token_ = 0;
@@ -86,8 +96,10 @@ private:
 // (DialogRunObserver) and recorded in the start directory's station record as every run
 // is, under program ("kestrin 1.2.0"). The binding must stay loaded until it returns;
 // it ends with channel->MarkFinished.
+// hints are what the next-step hints know of the run before it starts.
 void RunDialogWorker(const frontend::binding::KernelBinding& kernel,
                      const frontend::run::OperatorJob& job,
-                     const std::shared_ptr<RunChannel>& channel, const std::string& program);
+                     const std::shared_ptr<RunChannel>& channel, const std::string& program,
+                     const frontend::run::HintFacts& hints = {});
 
 }  // namespace kestrin

@@ -17,6 +17,9 @@ namespace kestrin {
 
 namespace {
 
+// Result texts longer than this take smaller type.
+constexpr std::size_t kLongResult = 32;
+
 // The result label's colour: green for a pass, amber for a stop, red for a failure.
 // The result label in the colour of its tone; a failure's status text is long, and
 // smaller type keeps it on two lines at most.
@@ -45,6 +48,8 @@ void MainDialog::SetText(int id, const std::string& text) {
         combo->setEditText(QString::fromStdString(text));
     else if (control)
         control->setProperty("text", QString::fromStdString(text));
+    // The hint takes room only when there is one; the log pane gives way meanwhile.
+    if (id == ctl::kHint && control) control->setVisible(!text.empty());
 }
 
 std::vector<std::string> MainDialog::Items(int id) const {
@@ -137,27 +142,22 @@ void MainDialog::SetLampBound(bool bound) {
 
 void MainDialog::SetResult(const std::string& text, ResultTone tone) {
     result_->setText(QString::fromStdString(text));
-    result_->setStyleSheet(ResultStyle(tone));
+    QString style = ResultStyle(tone);
+    // A difference found by the read-back names the file and the window: smaller type.
+    if (tone == ResultTone::kFailed && text.size() > kLongResult)
+        style += QStringLiteral(" font-size: 18px;");
+    result_->setStyleSheet(style);
 }
 
 void MainDialog::AppendLog(const std::string& text) {
     QString plain = QString::fromLocal8Bit(text);
     plain.remove(QLatin1Char('\r'));
-    // The pane follows the log unless the person has scrolled away from where it was
-    // last put (the scroll range follows the text only once laid out, so "at the
-    // maximum" alone would let go after the first long piece).
-    QScrollBar* bar = log_->verticalScrollBar();
-    const bool at_end = bar->value() == bar->maximum() || bar->value() == log_follow_value_;
     QTextCursor cursor(log_->document());
     cursor.movePosition(QTextCursor::End);
     cursor.insertText(plain);
-    // The scroll range follows the text only once laid out: follow the end through the
-    // cursor instead.
-    if (at_end) {
-        log_->moveCursor(QTextCursor::End);
-        log_->ensureCursorVisible();
-        log_follow_value_ = bar->value();
-    }
+    // The scroll range grows only as the text is laid out, and shrinks when a long line
+    // brings the horizontal bar; FollowLogRange keeps the pane at its end meanwhile.
+    if (log_following_) FollowLogEnd();
 }
 
 std::string MainDialog::LogText() const {

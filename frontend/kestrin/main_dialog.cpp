@@ -1,7 +1,11 @@
 #include "main_dialog.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QDropEvent>
+#include <QMimeData>
+#include <QUrl>
 #include <QComboBox>
 #include <QDir>
 #include <QFileDialog>
@@ -33,6 +37,8 @@ namespace kestrin {
 namespace {
 
 constexpr int kPollPeriodMs = 50;
+// Marks the message boxes of a run, which a stop closes.
+constexpr const char* kRunBoxProperty = "kestrinRunBox";
 
 void DefaultPresenter(QWidget* owner, const QString& text, const QString& caption,
                       std::function<void()> dismissed) {
@@ -44,9 +50,15 @@ void DefaultPresenter(QWidget* owner, const QString& text, const QString& captio
     if (owner != nullptr) {
         box->open();
     } else {
-        // A run's box blocks only its worker: Abort and Close stay usable meanwhile.
+        // A run's box blocks only its worker: Abort and Close stay usable meanwhile. It
+        // comes to the front over the dialog, where the operator sees it, and Abort
+        // closes it (MainDialog::CloseWorkerBoxes).
         box->setWindowModality(Qt::NonModal);
+        box->setWindowFlag(Qt::WindowStaysOnTopHint, true);
+        box->setProperty(kRunBoxProperty, true);
         box->show();
+        box->raise();
+        box->activateWindow();
     }
 }
 
@@ -64,6 +76,9 @@ QString DefaultChooser(QWidget* owner, const QString& last) {
     return QFileDialog::getOpenFileName(owner, QStringLiteral("Browse"), last,
                                         QStringLiteral("MOT Files (*.mot);;All Files (*.*)"));
 }
+
+// Whether the chooser is still the default one, which takes several files at once.
+bool g_default_chooser = true;
 
 MessagePresenter& Presenter() {
     static MessagePresenter presenter = DefaultPresenter;
@@ -98,6 +113,7 @@ void SetMessagePresenter(MessagePresenter presenter) {
 }
 
 void SetFileChooser(FileChooser chooser) {
+    g_default_chooser = !chooser;
     Chooser() = chooser ? std::move(chooser) : FileChooser(DefaultChooser);
 }
 
@@ -161,6 +177,9 @@ void MainDialog::BuildControls() {
     auto* interface_list = Make<QComboBox>(ctl::kInterfaceList);
     auto* device_list = Make<QComboBox>(ctl::kDeviceList);
     device_list->setMinimumContentsLength(12);
+    auto* connect_timeout = Make<QComboBox>(ctl::kConnectTimeout);
+    connect_timeout->setToolTip(
+        QStringLiteral("How long a run waits for the handset to answer before it gives up"));
     auto* path_field = Make<QLineEdit>(ctl::kPathField);
     path_field->setReadOnly(true);
     // Shows the full path of a file, for a look at it; the list is filled by "Browse...".
@@ -184,6 +203,8 @@ void MainDialog::BuildControls() {
     grid->addWidget(interface_list, 1, 3);
     grid->addWidget(new QLabel(QStringLiteral("Flash device:"), this), 2, 0);
     grid->addWidget(device_list, 2, 1);
+    grid->addWidget(new QLabel(QStringLiteral("Wait for handset:"), this), 2, 2);
+    grid->addWidget(connect_timeout, 2, 3);
     grid->addWidget(bootcore, 3, 0, 1, 2);
     grid->addWidget(mode_label, 3, 2, 1, 2);
     grid->addWidget(turbo, 4, 0, 1, 2);
@@ -203,6 +224,10 @@ void MainDialog::BuildControls() {
     file_list->setTextElideMode(Qt::ElideMiddle);
     file_list->setWordWrap(false);
     file_list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // Files dragged from a file manager join the list (eventFilter).
+    file_list->setAcceptDrops(true);
+    file_list->viewport()->setAcceptDrops(true);
+    file_list->viewport()->installEventFilter(this);
     connect(file_list->model(), &QAbstractItemModel::rowsInserted, this,
             [file_list](const QModelIndex&, int first, int last) {
                 for (int row = first; row <= last; ++row) {
@@ -243,6 +268,11 @@ void MainDialog::BuildControls() {
     result_->setFont(result_font);
     result_->setMinimumWidth(220);
     result_->setWordWrap(true);
+    // What to do next after a failure, under the result.
+    auto* hint = Make<QLabel>(ctl::kHint);
+    hint->setWordWrap(true);
+    hint->setVisible(false);
+    hint->setStyleSheet(QStringLiteral("color: #a00000;"));
     auto* run_position = new QLabel(this);
     run_position->setObjectName(QStringLiteral("runPosition"));
     controls_[ctl::kRunPosition] = run_position;
@@ -302,6 +332,13 @@ void MainDialog::BuildControls() {
     // The pane gives way first on a small screen.
     log_->setMinimumHeight(36);
     log_->setLineWrapMode(QPlainTextEdit::NoWrap);
+    QScrollBar* log_bar = log_->verticalScrollBar();
+    connect(log_bar, &QScrollBar::rangeChanged, this, [this] {
+        if (log_following_) FollowLogEnd();
+    });
+    connect(log_bar, &QScrollBar::valueChanged, this, [this, log_bar](int value) {
+        if (!log_scrolling_) log_following_ = value >= log_bar->maximum();
+    });
     auto* save_log = new QPushButton(QStringLiteral("Save log..."), this);
     save_log->setObjectName(QStringLiteral("saveLog"));
     controls_[ctl::kSaveLog] = save_log;
@@ -316,6 +353,7 @@ void MainDialog::BuildControls() {
     layout->addLayout(files_row, 1);
     layout->addLayout(status);
     layout->addLayout(result_row);
+    layout->addWidget(hint);
     layout->addLayout(run_row);
     layout->addLayout(log_row);
     layout->addWidget(log_, 1);
@@ -328,13 +366,22 @@ void MainDialog::BuildControls() {
     }
     resize(size.expandedTo(minimumSizeHint()));
 
-    connect(close, &QPushButton::clicked, this, &MainDialog::reject);
+    connect(close, &QPushButton::clicked, this, [this] {
+        if (controller_.CloseRequested()) done(2);
+    });
     // Every other button is the controller's.
     for (int id : {ctl::kGo, ctl::kAbort, ctl::kAbout, ctl::kBrowse, ctl::kFile, ctl::kRemove,
                    ctl::kClear, ctl::kSaveLog, ctl::kTurbo, ctl::kBootcore}) {
         auto* button = qobject_cast<QAbstractButton*>(Control(id));
         connect(button, &QAbstractButton::clicked, this, [this, id] { controller_.Command(id); });
     }
+}
+
+void MainDialog::FollowLogEnd() {
+    QScrollBar* bar = log_->verticalScrollBar();
+    log_scrolling_ = true;
+    bar->setValue(bar->maximum());
+    log_scrolling_ = false;
 }
 
 // ---- boxes, choosers and the worker ----
@@ -354,6 +401,14 @@ void MainDialog::ShowWorkerMessage(const QString& text, const QString& caption,
     Presenter()(nullptr, text, caption, std::move(dismissed));
 }
 
+void MainDialog::CloseWorkerBoxes() {
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        auto* box = qobject_cast<QMessageBox*>(widget);
+        if (box != nullptr && box->property(kRunBoxProperty).toBool() && box->isVisible())
+            box->done(QMessageBox::Ok);
+    }
+}
+
 bool MainDialog::Ask(const std::string& text, const std::string& caption) {
     return Confirm()(this, QString::fromStdString(text), QString::fromStdString(caption));
 }
@@ -361,6 +416,41 @@ bool MainDialog::Ask(const std::string& text, const std::string& caption) {
 std::string MainDialog::ChooseFile(const std::string& last, bool save) {
     const QString path = (save ? LogChooser() : Chooser())(this, QString::fromStdString(last));
     return path.toStdString();
+}
+
+std::vector<std::string> MainDialog::ChooseFiles(const std::string& last) {
+    QStringList paths;
+    if (g_default_chooser) {
+        paths = QFileDialog::getOpenFileNames(this, QStringLiteral("Browse"),
+                                              QString::fromStdString(last),
+                                              QStringLiteral("MOT Files (*.mot);;All Files (*.*)"));
+    } else if (const QString one = Chooser()(this, QString::fromStdString(last)); !one.isEmpty()) {
+        paths << one;
+    }
+    std::vector<std::string> files;
+    for (const QString& path : paths) files.push_back(path.toStdString());
+    return files;
+}
+
+bool MainDialog::eventFilter(QObject* watched, QEvent* event) {
+    auto* list = qobject_cast<QListWidget*>(Control(ctl::kFileList));
+    if (list == nullptr || watched != list->viewport()) return QDialog::eventFilter(watched, event);
+    if (event->type() == QEvent::DragEnter || event->type() == QEvent::DragMove) {
+        auto* drag = static_cast<QDragMoveEvent*>(event);
+        if (drag->mimeData()->hasUrls()) {
+            drag->acceptProposedAction();
+            return true;
+        }
+    } else if (event->type() == QEvent::Drop) {
+        auto* drop = static_cast<QDropEvent*>(event);
+        std::vector<std::string> paths;
+        for (const QUrl& url : drop->mimeData()->urls())
+            if (url.isLocalFile()) paths.push_back(url.toLocalFile().toStdString());
+        controller_.FilesDropped(paths);
+        drop->acceptProposedAction();
+        return true;
+    }
+    return QDialog::eventFilter(watched, event);
 }
 
 void MainDialog::ShowAbout() {
@@ -376,8 +466,9 @@ void MainDialog::WakeDialog(uint64_t run) {
 
 // ---- closing ----
 
+// Esc: asks first even without a run, since a stray key must not end the dialog.
 void MainDialog::reject() {
-    if (!controller_.CloseRequested()) return;
+    if (!controller_.CloseRequested(true)) return;
     done(2);
 }
 

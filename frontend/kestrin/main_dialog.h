@@ -78,7 +78,7 @@ public:
     void ShowWorkerMessage(const QString& text, const QString& caption,
                            std::function<void()> dismissed);
 
-    // Esc and Close.
+    // Esc.
     void reject() override;
 
     // DialogWidgets.
@@ -106,15 +106,18 @@ public:
     void ShowBox(const std::string& text, const std::string& caption) override;
     void ShowWorkerBox(const std::string& text, const std::string& caption,
                        std::function<void()> dismissed) override;
-    // A run's box stays until the person closes it; the stopped worker no longer waits.
-    void CloseWorkerBoxes() override {}
+    // Closes the run's boxes still open (the default presenter's).
+    void CloseWorkerBoxes() override;
     bool Ask(const std::string& text, const std::string& caption) override;
     std::string ChooseFile(const std::string& last, bool save) override;
+    std::vector<std::string> ChooseFiles(const std::string& last) override;
     void ShowAbout() override;
     void WakeDialog(uint64_t run) override;
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    // Files dragged onto the file list.
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void BuildControls();
@@ -127,7 +130,11 @@ private:
     QLabel* result_ = nullptr;
     QProgressBar* progress_ = nullptr;
     QPlainTextEdit* log_ = nullptr;
-    int log_follow_value_ = 0;  // where the log pane was last scrolled to its end
+    void FollowLogEnd();
+    // The log pane follows the end of the log until the person scrolls away from it, and
+    // again once they scroll back to it.
+    bool log_following_ = true;
+    bool log_scrolling_ = false;  // the pane is moved to its end by the dialog itself
     std::unique_ptr<SettingsStore> settings_;
     DialogController controller_;
 };

@@ -36,6 +36,33 @@ std::string ChooseFileBox(HWND owner, const std::string& last, bool save) {
     return GetOpenFileNameA(&ofn) ? std::string(path) : std::string();
 }
 
+std::vector<std::string> ChooseFilesBox(HWND owner, const std::string& last) {
+    // The folder, then each name, each ended by a NUL, and a second NUL at the end; a
+    // single choice is one full path.
+    std::vector<char> buffer(32 * 1024, '\0');
+    std::strncpy(buffer.data(), last.c_str(), MAX_PATH - 1);
+    OPENFILENAMEA ofn{};
+    ofn.lStructSize = sizeof ofn;
+    ofn.hwndOwner = owner;
+    ofn.lpstrFile = buffer.data();
+    ofn.nMaxFile = static_cast<DWORD>(buffer.size());
+    ofn.lpstrTitle = "Browse";
+    ofn.lpstrFilter = "MOT Files (*.mot)\0*.mot\0All Files (*.*)\0*.*\0";
+    ofn.nFilterIndex = 1;
+    ofn.Flags = OFN_FILEMUSTEXIST | OFN_HIDEREADONLY | OFN_ALLOWMULTISELECT | OFN_EXPLORER;
+    if (!GetOpenFileNameA(&ofn)) return {};
+    std::vector<std::string> parts;
+    for (const char* p = buffer.data(); *p != '\0' && p < buffer.data() + buffer.size();
+         p += std::strlen(p) + 1)
+        parts.emplace_back(p);
+    if (parts.size() <= 1) return parts;
+    std::vector<std::string> files;
+    std::string folder = parts[0];
+    if (!folder.empty() && folder.back() != '\\') folder += '\\';
+    for (std::size_t i = 1; i < parts.size(); ++i) files.push_back(folder + parts[i]);
+    return files;
+}
+
 std::string WindowText(HWND window) {
     if (window == nullptr) return {};
     const int length = GetWindowTextLengthA(window);
@@ -57,7 +84,7 @@ std::string ListText(HWND list, UINT get_length, UINT get_text, int index) {
 HFONT MakeFont(int pixels, int weight) {
     return CreateFontA(-pixels, 0, 0, 0, weight, FALSE, FALSE, FALSE, DEFAULT_CHARSET,
                        OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,
-                       DEFAULT_PITCH | FF_SWISS, "MS Sans Serif");
+                       DEFAULT_PITCH | FF_SWISS, "MS Shell Dlg 2");
 }
 
 // Writes the text to path through a new file beside it, so that a failed write leaves

@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <string>
+#include <vector>
 
 namespace kestrin::win32 {
 
@@ -19,6 +20,8 @@ HFONT MakeFont(int pixels, int weight);
 // The common dialogs: an existing file to open (save false) or where to save the log
 // (save true), starting from last. Empty when cancelled.
 std::string ChooseFileBox(HWND owner, const std::string& last, bool save);
+// The open-file dialog with several files at once, in the order the person chose them.
+std::vector<std::string> ChooseFilesBox(HWND owner, const std::string& last);
 
 // Writes the text to path through a new file beside it, so that a failed write leaves
 // an older file of that name as it was. Empty on success, else why not.

@@ -1,6 +1,7 @@
 #include "main_window.h"
 
 #include <commctrl.h>
+#include <shellapi.h>
 
 #include <algorithm>
 
@@ -28,7 +29,8 @@ static_assert(IDC_GO == ctl::kGo && IDC_ABORT == ctl::kAbort && IDC_CLOSE == ctl
               IDC_RESULT == ctl::kResult && IDC_RUN_POSITION == ctl::kRunPosition &&
               IDC_RUN_ELAPSED == ctl::kRunElapsed && IDC_RUN_LEFT == ctl::kRunLeft &&
               IDC_LOG_PANE == ctl::kLogPane && IDC_SAVE_LOG == ctl::kSaveLog &&
-              IDC_VERIFY == ctl::kVerify);
+              IDC_VERIFY == ctl::kVerify && IDC_CONNECT_TIMEOUT == ctl::kConnectTimeout &&
+              IDC_HINT == ctl::kHint);
 
 namespace {
 
@@ -58,6 +60,9 @@ Question& Questioner() {
     return question;
 }
 
+// Whether the chooser is still the common dialog, which takes several files at once.
+bool g_default_chooser = true;
+
 FileChooser& Chooser() {
     static FileChooser chooser = ChooseFileBox;
     return chooser;
@@ -67,6 +72,52 @@ bool IsCombo(HWND control) {
     char name[16] = {};
     GetClassNameA(control, name, sizeof name);
     return lstrcmpiA(name, "ComboBox") == 0;
+}
+
+// How each control follows a change of the dialog's size: the log pane takes the slack
+// in both directions, the wide controls grow with the width, the right-hand column moves
+// with it, everything else stays.
+enum class Anchor { kStay, kGrowWidth, kMoveRight, kLogPane };
+
+Anchor AnchorOf(int id) {
+    switch (id) {
+        case IDC_LOG_PANE: return Anchor::kLogPane;
+        case IDC_PATH_FIELD:
+        case IDC_FILE_LIST:
+        case IDC_PROGRESS:
+        case IDC_THREAD_STATUS:
+        case IDC_DL_STATUS:
+        case IDC_RESULT:
+        case IDC_HINT: return Anchor::kGrowWidth;
+        case IDC_BROWSE:
+        case IDC_FILE:
+        case IDC_REMOVE:
+        case IDC_CLEAR:
+        case IDC_ABOUT:
+        case IDC_CLOSE:
+        case IDC_SAVE_LOG:
+        case IDC_RUN_POSITION:
+        case IDC_RUN_ELAPSED:
+        case IDC_RUN_LEFT: return Anchor::kMoveRight;
+        default: return Anchor::kStay;
+    }
+}
+
+struct Places {
+    HWND dialog;
+    std::vector<std::pair<HWND, RECT>>* places;
+};
+
+BOOL CALLBACK RecordPlace(HWND child, LPARAM l) {
+    const auto* found = reinterpret_cast<const Places*>(l);
+    // The dialog's own controls; a combo box's edit field moves with its box.
+    if (GetParent(child) != found->dialog) return TRUE;
+    auto* places = found->places;
+    RECT r{};
+    GetWindowRect(child, &r);
+    MapWindowPoints(nullptr, GetParent(child), reinterpret_cast<POINT*>(&r), 2);
+    places->push_back({child, r});
+    return TRUE;
 }
 
 ControllerOptions ControllerOptionsOf(const Options& options) {
@@ -87,6 +138,7 @@ void SetQuestion(Question question) {
 }
 
 void SetFileChooser(FileChooser chooser) {
+    g_default_chooser = !chooser;
     Chooser() = chooser ? std::move(chooser) : FileChooser(ChooseFileBox);
 }
 
@@ -98,7 +150,7 @@ MainWindow::~MainWindow() {
     controller_.Shutdown();
     boxes_.CloseAll();
     if (window_ != nullptr && !modal_) DestroyWindow(window_);
-    for (HFONT font : {bold_font_, result_font_, result_small_font_, log_font_})
+    for (HFONT font : {bold_font_, result_font_, result_small_font_, result_wait_font_, log_font_})
         if (font != nullptr) DeleteObject(font);
 }
 
@@ -134,11 +186,37 @@ INT_PTR MainWindow::Handle(UINT message, WPARAM w, LPARAM l) {
             return TRUE;
         case WM_COMMAND:
             if (LOWORD(w) == IDC_CLOSE)
-                OnClose(2);  // also Esc
+                // Esc comes without the button's window: it asks even when no run is
+                // under way, since a stray key must not end the operator's dialog.
+                OnClose(2, l == 0);
             else if (HIWORD(w) == BN_CLICKED)
                 controller_.Command(LOWORD(w));
             return TRUE;
         case WM_CLOSE: OnClose(0); return TRUE;
+        case WM_DROPFILES: {
+            // Files dragged from Explorer join the file list, in the order given.
+            const auto drop = reinterpret_cast<HDROP>(w);
+            std::vector<std::string> paths;
+            const UINT count = DragQueryFileA(drop, 0xFFFFFFFF, nullptr, 0);
+            for (UINT i = 0; i < count; ++i) {
+                std::string path(DragQueryFileA(drop, i, nullptr, 0) + 1, '\0');
+                path.resize(DragQueryFileA(drop, i, path.data(), static_cast<UINT>(path.size())));
+                paths.push_back(path);
+            }
+            DragFinish(drop);
+            controller_.FilesDropped(paths);
+            return TRUE;
+        }
+        case WM_SIZE:
+            if (w != SIZE_MINIMIZED) Layout(LOWORD(l), HIWORD(l));
+            return TRUE;
+        case WM_GETMINMAXINFO: {
+            // Not smaller than the controls above the log pane need.
+            auto* info = reinterpret_cast<MINMAXINFO*>(l);
+            info->ptMinTrackSize.x = min_size_.cx;
+            info->ptMinTrackSize.y = min_size_.cy;
+            return TRUE;
+        }
         case WM_DRAWITEM:
             if (w == IDC_LAMP) {
                 DrawLamp(*reinterpret_cast<const DRAWITEMSTRUCT*>(l));
@@ -166,12 +244,22 @@ std::string MainWindow::ControlText(int id) const {
 
 void MainWindow::StartUp() {
     SendDlgItemMessageA(window_, IDC_PROGRESS, PBM_SETSTEP, 1, 0);
-    SendDlgItemMessageA(window_, IDC_PROGRAM_ICON, STM_SETICON,
-                        reinterpret_cast<WPARAM>(LoadIconA(nullptr, IDI_APPLICATION)), 0);
-    bold_font_ = MakeFont(13, FW_BOLD);
-    result_font_ = MakeFont(30, FW_BOLD);
-    result_small_font_ = MakeFont(15, FW_BOLD);
-    log_font_ = CreateFontA(-12, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET,
+    const auto instance = reinterpret_cast<HINSTANCE>(GetWindowLongPtrA(window_, GWLP_HINSTANCE));
+    HICON icon = LoadIconA(instance, MAKEINTRESOURCEA(IDI_KESTRIN));
+    if (icon == nullptr) icon = LoadIconA(nullptr, IDI_APPLICATION);
+    SendDlgItemMessageA(window_, IDC_PROGRAM_ICON, STM_SETICON, reinterpret_cast<WPARAM>(icon), 0);
+    SendMessageA(window_, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(icon));
+    SendMessageA(window_, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(icon));
+    // Pixel sizes at 96 DPI, scaled to the screen's.
+    const HDC screen = GetDC(window_);
+    const int dpi = screen != nullptr ? GetDeviceCaps(screen, LOGPIXELSY) : 96;
+    if (screen != nullptr) ReleaseDC(window_, screen);
+    const auto scaled = [dpi](int pixels) { return MulDiv(pixels, dpi, 96); };
+    bold_font_ = MakeFont(scaled(13), FW_BOLD);
+    result_font_ = MakeFont(scaled(30), FW_BOLD);
+    result_small_font_ = MakeFont(scaled(15), FW_BOLD);
+    result_wait_font_ = MakeFont(scaled(21), FW_BOLD);
+    log_font_ = CreateFontA(-scaled(12), 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET,
                             OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,
                             FIXED_PITCH | FF_MODERN, "Courier New");
     SendDlgItemMessageA(window_, IDC_MODEL_LABEL, WM_SETFONT, reinterpret_cast<WPARAM>(bold_font_),
@@ -184,11 +272,70 @@ void MainWindow::StartUp() {
     // Long paths scroll sideways in the file list.
     SendDlgItemMessageA(window_, IDC_FILE_LIST, LB_SETHORIZONTALEXTENT, 2000, 0);
 
+    // The places of the template, from which Layout moves the controls.
+    RECT client{};
+    GetClientRect(window_, &client);
+    template_size_ = {client.right, client.bottom};
+    places_.clear();
+    Places found{window_, &places_};
+    EnumChildWindows(window_, RecordPlace, reinterpret_cast<LPARAM>(&found));
+    RECT frame{};
+    GetWindowRect(window_, &frame);
+    RECT pane{};
+    GetWindowRect(Item(IDC_LOG_PANE), &pane);
+    min_size_ = {frame.right - frame.left,
+                 frame.bottom - frame.top - (pane.bottom - pane.top) + scaled(24)};
+    // A larger screen gives the log pane more room; a 1024x600 one keeps the template.
+    RECT work{};
+    if (SystemParametersInfoA(SPI_GETWORKAREA, 0, &work, 0)) {
+        const int room = (work.bottom - work.top) - (frame.bottom - frame.top);
+        const int grow = std::min(room, scaled(200));
+        if (grow > 0) {
+            SetWindowPos(window_, nullptr, frame.left,
+                         std::max<LONG>(work.top, frame.top - grow / 2), frame.right - frame.left,
+                         frame.bottom - frame.top + grow, SWP_NOZORDER | SWP_NOACTIVATE);
+        }
+    }
+
+    DragAcceptFiles(window_, TRUE);
     controller_.StartUp();
 }
 
-void MainWindow::OnClose(INT_PTR result) {
-    if (!controller_.CloseRequested()) return;
+void MainWindow::Layout(int width, int height) {
+    if (places_.empty()) return;
+    const int dx = std::max(0, width - static_cast<int>(template_size_.cx));
+    const int dy = height - static_cast<int>(template_size_.cy);
+    HDWP moves = BeginDeferWindowPos(static_cast<int>(places_.size()));
+    for (const auto& [child, r] : places_) {
+        RECT to = r;
+        switch (AnchorOf(GetDlgCtrlID(child))) {
+            case Anchor::kStay: break;
+            case Anchor::kGrowWidth: to.right += dx; break;
+            case Anchor::kMoveRight:
+                to.left += dx;
+                to.right += dx;
+                break;
+            case Anchor::kLogPane:
+                to.right += dx;
+                to.bottom = std::max(to.top + 8, to.bottom + dy);
+                break;
+        }
+        // The group box frames the settings across the whole width.
+        if (GetDlgCtrlID(child) == -1 || GetDlgCtrlID(child) == 0xFFFF) {
+            char name[16] = {};
+            GetClassNameA(child, name, sizeof name);
+            if (lstrcmpiA(name, "Button") == 0) to.right += dx;
+        }
+        if (moves != nullptr)
+            moves = DeferWindowPos(moves, child, nullptr, to.left, to.top, to.right - to.left,
+                                   to.bottom - to.top, SWP_NOZORDER | SWP_NOACTIVATE);
+    }
+    if (moves != nullptr) EndDeferWindowPos(moves);
+    InvalidateRect(window_, nullptr, TRUE);
+}
+
+void MainWindow::OnClose(INT_PTR result, bool by_escape) {
+    if (!controller_.CloseRequested(by_escape)) return;
     ended_ = true;
     if (modal_)
         EndDialog(window_, result);
@@ -280,7 +427,12 @@ void MainWindow::SetLampBound(bool bound) {
 
 void MainWindow::SetResult(const std::string& text, ResultTone tone) {
     result_tone_ = tone;
-    const HFONT font = tone == ResultTone::kFailedStatus ? result_small_font_ : result_font_;
+    // A failed step's text, and a long difference's, take smaller type.
+    const bool small =
+        tone == ResultTone::kFailedStatus || (tone == ResultTone::kFailed && text.size() > 32);
+    // The wait's text keeps large type, on two lines of the label.
+    const HFONT font = small ? result_small_font_
+                             : (tone == ResultTone::kWaiting ? result_wait_font_ : result_font_);
     SendDlgItemMessageA(window_, IDC_RESULT, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
     SetText(IDC_RESULT, text);
     InvalidateRect(Item(IDC_RESULT), nullptr, TRUE);
@@ -351,6 +503,13 @@ bool MainWindow::Ask(const std::string& text, const std::string& caption) {
 
 std::string MainWindow::ChooseFile(const std::string& last, bool save) {
     return Chooser()(window_, last, save);
+}
+
+std::vector<std::string> MainWindow::ChooseFiles(const std::string& last) {
+    if (g_default_chooser) return ChooseFilesBox(window_, last);
+    std::string one = Chooser()(window_, last, false);
+    if (one.empty()) return {};
+    return {std::move(one)};
 }
 
 void MainWindow::ShowAbout() {

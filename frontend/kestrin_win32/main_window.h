@@ -10,6 +10,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "dialog_controller.h"
@@ -105,6 +106,7 @@ public:
     void CloseWorkerBoxes() override;
     bool Ask(const std::string& text, const std::string& caption) override;
     std::string ChooseFile(const std::string& last, bool save) override;
+    std::vector<std::string> ChooseFiles(const std::string& last) override;
     void ShowAbout() override;
     void WakeDialog(uint64_t run) override;
 
@@ -112,7 +114,9 @@ private:
     static INT_PTR CALLBACK Proc(HWND window, UINT message, WPARAM w, LPARAM l);
     INT_PTR Handle(UINT message, WPARAM w, LPARAM l);
     void StartUp();
-    void OnClose(INT_PTR result);
+    void OnClose(INT_PTR result, bool by_escape = false);
+    // Moves the controls for a client area of width x height (WM_SIZE).
+    void Layout(int width, int height);
     void DrawLamp(const DRAWITEMSTRUCT& item) const;
     INT_PTR ResultColours(HDC dc) const;
     HWND Item(int id) const { return GetDlgItem(window_, id); }
@@ -127,7 +131,11 @@ private:
     HFONT bold_font_ = nullptr;
     HFONT result_font_ = nullptr;
     HFONT result_small_font_ = nullptr;
+    HFONT result_wait_font_ = nullptr;
     HFONT log_font_ = nullptr;
+    std::vector<std::pair<HWND, RECT>> places_;  // each control's place in the template
+    SIZE template_size_{};                       // the client area of the template
+    SIZE min_size_{};                            // the smallest window that shows it all
     WorkerBoxes boxes_;
     IniSettingsStore settings_;
     DialogController controller_;

@@ -6,6 +6,7 @@
 
 #define IDD_KESTRIN_MAIN 101
 #define IDD_KESTRIN_ABOUT 104
+#define IDI_KESTRIN 103
 
 #define IDC_CLOSE 2
 #define IDC_GO 3
@@ -41,6 +42,8 @@
 #define IDC_LOG_PANE 1033
 #define IDC_SAVE_LOG 1034
 #define IDC_VERIFY 1035
+#define IDC_CONNECT_TIMEOUT 1036
+#define IDC_HINT 1037
 #define IDC_ABOUT_ICON 1035
 
 #endif

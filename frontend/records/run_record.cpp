@@ -125,8 +125,15 @@ void RecordingObserver::Ended(const frontend::run::OperatorRunResult& r) {
             break;
         case Kind::kMismatch: result = Result::kMismatch; break;
         case Kind::kStopped:
-            result = Result::kInterrupted;
-            status = r.status;
+            if (inner_.WaitTimedOut()) {
+                // The wait for the boot ROM ran out: no first response came, recorded as
+                // the command line records its connect time-out.
+                result = Result::kTimeout;
+                status = BORVANE_BAD_FIRST_RESPONSE;
+            } else {
+                result = Result::kInterrupted;
+                status = r.status;
+            }
             break;
     }
     // What the run accepted that it refuses by default (wrong record checksums) stays

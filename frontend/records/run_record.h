@@ -71,6 +71,7 @@ public:
                       std::string path = kDefaultRecordsFile);
 
     bool StopRequested() override { return inner_.StopRequested(); }
+    bool WaitTimedOut() override { return inner_.WaitTimedOut(); }
     void Planned(const std::vector<uint64_t>& data_bytes) override { inner_.Planned(data_bytes); }
     void StatusText(const std::string& text) override { inner_.StatusText(text); }
     void LinkStarting() override { inner_.LinkStarting(); }

@@ -129,6 +129,9 @@ public:
     virtual ~OperatorRunObserver() = default;
     // Asked after each kernel operation; true ends the run there (kStopped).
     virtual bool StopRequested() { return false; }
+    // The stop was asked for because the handset did not answer within the front end's
+    // connect time-out: the run is recorded as such, not as interrupted.
+    virtual bool WaitTimedOut() { return false; }
     // Every file passed the check before the link; data_bytes holds each file's S3 data
     // bytes, in download order.
     virtual void Planned(const std::vector<uint64_t>& /*data_bytes*/) {}

@@ -201,7 +201,7 @@ TEST(ResultTone, FromTheResultText) {
         {"FAILED: Convert the mot to flash bin data failed",
          ResultTone::kFailedStatus,
          {0xc0, 0x00, 0x00}},
-        {"Faided in File[0] block 0x3", ResultTone::kFailed, {0xc0, 0x00, 0x00}},
+        {"Faided in File[0] block 0x3", ResultTone::kFailed, {0x90, 0x00, 0xb0}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);

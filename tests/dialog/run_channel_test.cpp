@@ -23,8 +23,10 @@ public:
     void SetDownloadTime(const std::string&) override {}
     void SetBlockCount(int) override {}
     void SetRunning(bool) override {}
+    void SetWaiting(bool) override {}
     void SetLamp(Rgb) override {}
     void SetResult(const std::string& text) override { seen.push_back("result " + text); }
+    void SetHint(const std::string&) override {}
     frontend::run::RunClock& Clock() override { return clock; }
     void StopPollTimer() override {}
     void EndOfRunReset() override {}

@@ -100,7 +100,8 @@ TEST_F(DownloadRun, TwoFilesPassWithTheVovuFileLastAndAloneErased) {
     auto* list = qobject_cast<QListWidget*>(dialog_->Control(ctl::kFileList));
     EXPECT_EQ(list->item(0)->text().toStdString(), vovu_path);
     EXPECT_TRUE(boxes_.boxes.empty());
-    EXPECT_EQ(Text(*dialog_, ctl::kThreadStatus), "Ready");
+    // Idle again, the status line tells the order the list is downloaded in.
+    EXPECT_EQ(Text(*dialog_, ctl::kThreadStatus), "Ready - download order: A.mot, Vovu.radio.mot");
     EXPECT_EQ(Text(*dialog_, ctl::kDlStatus), "Ready");
     EXPECT_FALSE(dialog_->PollTimerActive());
     const QRegularExpression seconds(R"(^\(\d+\.\d\d s\)$)");
@@ -233,10 +234,10 @@ TEST_F(DownloadRun, AFileThatCannotBeConvertedIsNamedBeforeTheHandsetIsTouched) 
                   QString::fromStdString(empty) + ": the file is empty");
     EXPECT_FALSE(box->owned);  // the dialog stays usable while it is open
     for (int id : ctl::kRunControls) EXPECT_TRUE(dialog_->Control(id)->isEnabled()) << id;
-    EXPECT_TRUE(dialog_->Control(ctl::kAbort)->isEnabled());
+    EXPECT_FALSE(dialog_->Control(ctl::kAbort)->isEnabled());  // idle: nothing to stop
     EXPECT_EQ(Text(*dialog_, ctl::kResult),
               "FAILED: Convert the mot to flash bin data failed (Code:-318)");
-    EXPECT_EQ(dialog_->LampColour(), kWhite);
+    EXPECT_EQ(dialog_->LampColour(), kRed);
     // This run converted and programmed nothing: no time of the earlier one stays.
     EXPECT_EQ(Text(*dialog_, ctl::kConvertTime), "(0.00s)");
     EXPECT_EQ(Text(*dialog_, ctl::kDownloadTime), "(0.00s)");
@@ -263,7 +264,8 @@ TEST_F(DownloadRun, FailedLinkOpeningEndsThroughTheInitialisationEnding) {
     EXPECT_EQ(dialog_->LastJob()->all_mode, 1);  // JTAG writes the boot core whatever the box says
     ASSERT_EQ(boxes_.Count("Error Status"), 1) << Diagnostics(*dialog_, boxes_);
     EXPECT_EQ(boxes_.Find("Error Status")->text, "Error: Jtag COM port wrong (Code:-330)\r\n ");
-    EXPECT_EQ(dialog_->LampColour(), kWhite);
+    // A failure is red, also one before the handset answered.
+    EXPECT_EQ(dialog_->LampColour(), kRed);
     EXPECT_FALSE(dialog_->PollTimerActive());
     EXPECT_EQ(Text(*dialog_, ctl::kThreadStatus), "Ready");
     EXPECT_EQ(Text(*dialog_, ctl::kResult), "FAILED: Jtag COM port wrong (Code:-330)");
@@ -328,7 +330,7 @@ TEST_F(DownloadRun, AbortWhileTheBootRomIsSilentReturnsToReadyAndReleasesTheLine
     EXPECT_EQ(Text(*dialog_, ctl::kThreadStatus), "Ready");
     EXPECT_EQ(Text(*dialog_, ctl::kDlStatus), "Ready");
     EXPECT_TRUE(dialog_->Control(ctl::kGo)->isEnabled());
-    EXPECT_EQ(dialog_->LampColour(), kWhite);
+    EXPECT_EQ(dialog_->LampColour(), kGrey);
     EXPECT_TRUE(boxes_.boxes.empty());  // a stopped run shows no failure
     EXPECT_EQ(Text(*dialog_, ctl::kResult), "STOPPED");
     // The kernel's release ran on the worker: the line is closed.
@@ -386,11 +388,16 @@ TEST_F(DownloadRun, AbortAndCloseWorkWhileTheKernelsBoxIsOpen) {
     ASSERT_TRUE(WaitFor([&] { return (box = OpenBox()) != nullptr; }));
     EXPECT_TRUE(box->text().contains("/tmp/bv-absent"));
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+    // Over the dialog, where the operator sees it.
+    EXPECT_TRUE(box->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
     QTest::mouseClick(dialog_->Control(ctl::kAbort), Qt::LeftButton);
     EXPECT_FALSE(dialog_->WorkerActive());
     EXPECT_EQ(Text(*dialog_, ctl::kThreadStatus), "Ready");
-    EXPECT_EQ(Text(*dialog_, ctl::kResult), "STOPPED");
-    box->close();
+    // The failure came before the Abort: the run ends as that failure, and Abort closed
+    // the run's box.
+    EXPECT_EQ(Text(*dialog_, ctl::kResult), "FAILED: Open serial port failed (Code:-320)");
+    EXPECT_EQ(dialog_->LampColour(), kRed);
+    EXPECT_TRUE(WaitFor([] { return OpenBox() == nullptr; }));
 
     QTest::mouseClick(dialog_->Control(ctl::kGo), Qt::LeftButton);
     ASSERT_TRUE(WaitFor([&] { return (box = OpenBox()) != nullptr; }));

@@ -21,6 +21,7 @@
 
 #include "dialog_harness.h"
 #include "lamp_widget.h"
+#include "run_texts.h"
 #include "serial_ports.h"
 
 namespace kestrin {
@@ -60,6 +61,7 @@ TEST(MainDialogStartUp, EveryControlIsThereWithItsKindAndText) {
         {1016, "QCheckBox", "Flash Bootcore (before 0x20000)"},
         {1010, "QCheckBox", "Turbo DL"},
         {1035, "QCheckBox", "Verify after download"},
+        {1036, "QComboBox", nullptr},
         {1012, "QLabel", "- Rs232 interface "},
         {1022, "QLabel", ""},
         {1015, "QListWidget", nullptr},
@@ -82,7 +84,8 @@ TEST(MainDialogStartUp, EveryControlIsThereWithItsKindAndText) {
         ASSERT_NE(control, nullptr);
         EXPECT_TRUE(control->inherits(row.kind));
         EXPECT_EQ(control->property("controlId").toInt(), row.id);
-        EXPECT_TRUE(control->isEnabled());
+        // Abort has nothing to stop while idle.
+        EXPECT_EQ(control->isEnabled(), row.id != ctl::kAbort);
         if (row.text) {
             EXPECT_EQ(Text(dialog, row.id), QString::fromLatin1(row.text));
         }
@@ -346,6 +349,37 @@ TEST(MainDialogLog, ThePaneFollowsTheEndUntilScrolledAway) {
     EXPECT_EQ(bar->value(), 0);
 }
 
+// The first run after the start opens the pane with its long separator line, which brings
+// the horizontal bar and shortens the pane: the pane still follows the end.
+TEST(MainDialogLog, TheFirstRunsPaneFollowsTheEnd) {
+    MainDialog dialog(TestOptions());
+    dialog.show();
+    auto* pane = dialog.findChild<QPlainTextEdit*>("logPane");
+    QScrollBar* bar = pane->verticalScrollBar();
+    dialog.Controller().AppendLog(
+        frontend::run::RunSeparator(
+            "2026-01-02 03:04:05", "/dev/ttyUSB0",
+            {"/very/long/folder/of/the/production/line/firmware/release/2024-05/App.q810.mot",
+             "/very/long/folder/of/the/production/line/firmware/release/2024-05/Vovu.q810.mot"}) +
+        "\n");
+    QCoreApplication::processEvents();
+    for (int i = 0; i < 60; ++i) {
+        dialog.Controller().AppendLog(i % 10 == 0 ? "-- Programming flash ... \r\n" : "*");
+        QCoreApplication::processEvents();
+    }
+    ASSERT_GT(bar->maximum(), 0);
+    EXPECT_EQ(bar->value(), bar->maximum());
+    // Scrolled back to the end by the person, it follows again.
+    bar->setValue(0);
+    dialog.Controller().AppendLog("-- more\r\n");
+    QCoreApplication::processEvents();
+    EXPECT_EQ(bar->value(), 0);
+    bar->setValue(bar->maximum());
+    for (int i = 0; i < 20; ++i) dialog.Controller().AppendLog("-- more\r\n");
+    QCoreApplication::processEvents();
+    EXPECT_EQ(bar->value(), bar->maximum());
+}
+
 TEST(MainDialogPorts, EachEntryShowsItsDeviceAndTheMissingAreMarked) {
     BoxRecorder boxes;
     MainDialog dialog(TestOptions());
@@ -427,11 +461,20 @@ TEST(MainDialogClose, CloseOrEscDuringARunAsksFirst) {
     for (auto& dismiss : boxes.held) dismiss();
 }
 
-TEST(MainDialogClose, NoQuestionWithoutARun) {
+// Without a run Close closes at once; Esc asks, since a stray key must not end the
+// operator's dialog. Abort has nothing to stop.
+TEST(MainDialogClose, WithoutARunCloseClosesAndEscAsks) {
     BoxRecorder boxes;
     MainDialog dialog(TestOptions());
+    dialog.show();
+    EXPECT_FALSE(dialog.Control(ctl::kAbort)->isEnabled());
+    boxes.answer = false;
+    QTest::keyClick(&dialog, Qt::Key_Escape);
+    EXPECT_EQ(boxes.questions, 1);
+    EXPECT_TRUE(dialog.isVisible());
+    EXPECT_TRUE(dialog.KernelLoaded());
     Click(dialog, ctl::kClose);
-    EXPECT_EQ(boxes.questions, 0);
+    EXPECT_EQ(boxes.questions, 1);
     EXPECT_EQ(dialog.result(), 2);
 }
 

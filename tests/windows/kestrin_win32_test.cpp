@@ -320,5 +320,183 @@ TEST_F(DialogTest, CloseDuringARunAsksFirst) {
     EXPECT_FALSE(d->WorkerActive());
 }
 
+// Runs the dialog's messages until done() holds or ms pass; returns done().
+bool PumpFor(const std::function<bool()>& done, int ms = 20000) {
+    const DWORD start = GetTickCount();
+    while (!done()) {
+        if (GetTickCount() - start > static_cast<DWORD>(ms)) return done();
+        MSG message;
+        while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) {
+            TranslateMessage(&message);
+            DispatchMessageA(&message);
+        }
+        Sleep(10);
+    }
+    return true;
+}
+
+// A visible message box (a "#32770" top-level window) other than the dialog.
+HWND RunBox(HWND dialog) {
+    struct Find {
+        HWND dialog;
+        HWND box;
+    } find{dialog, nullptr};
+    EnumWindows(
+        [](HWND window, LPARAM l) -> BOOL {
+            auto* f = reinterpret_cast<Find*>(l);
+            char name[16] = {};
+            GetClassNameA(window, name, sizeof name);
+            if (window != f->dialog && IsWindowVisible(window) && std::string(name) == "#32770") {
+                f->box = window;
+                return FALSE;
+            }
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&find));
+    return find.box;
+}
+
+// Whether a comes before b in the desktop's z-order (nearer the person).
+bool Above(HWND a, HWND b) {
+    for (HWND h = GetTopWindow(nullptr); h != nullptr; h = GetWindow(h, GW_HWNDNEXT)) {
+        if (h == a) return true;
+        if (h == b) return false;
+    }
+    return false;
+}
+
+std::string GoodFile(const std::string& path) {
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (f == nullptr) return {};
+    std::fputs("S00600004844521B\n", f);
+    std::fputs("S325000200000000000000000000000000000000000000000000000000000000000000000000D8\n",
+               f);
+    std::fputs("S70500000000FA\n", f);
+    std::fclose(f);
+    return path;
+}
+
+// The kernel's box and the worker's box of a failed run both come to the front over the
+// dialog (without an owner, so that the dialog stays usable); Abort takes them down.
+TEST_F(DialogTest, ARunsBoxesComeToTheFrontOverTheDialog) {
+    auto d = Open();
+    ShowWindow(d->Window(), SW_SHOW);
+    SetForegroundWindow(d->Window());
+    const std::string file = GoodFile((dir / "A.mot").string());
+    SendDlgItemMessageA(d->Window(), IDC_FILE_LIST, LB_RESETCONTENT, 0, 0);
+    SendDlgItemMessageA(d->Window(), IDC_FILE_LIST, LB_ADDSTRING, 0,
+                        reinterpret_cast<LPARAM>(file.c_str()));
+    SetDlgItemTextA(d->Window(), IDC_PORT_LIST, "COM40");  // no such port
+    Click(*d, IDC_GO);
+    for (const char* which : {"the kernel's box", "the worker's box"}) {
+        SCOPED_TRACE(which);
+        HWND box = nullptr;
+        ASSERT_TRUE(PumpFor([&] { return (box = RunBox(d->Window())) != nullptr; }))
+            << d->ControlText(IDC_RESULT) << " boxes open: " << d->WorkerBoxesOpen()
+            << " message open: " << d->WorkerMessageOpen() << "\n"
+            << d->ControlText(IDC_LOG_PANE);
+        PumpFor([] { return false; }, 300);  // let the window manager settle
+        char caption[128] = {};
+        GetWindowTextA(box, caption, sizeof caption);
+        SCOPED_TRACE(caption);
+        EXPECT_NE(GetWindowLongA(box, GWL_EXSTYLE) & WS_EX_TOPMOST, 0);
+        EXPECT_TRUE(Above(box, d->Window()));
+        EXPECT_EQ(GetWindow(box, GW_OWNER), nullptr);
+        if (std::string(which) == "the kernel's box") {
+            PostMessageA(box, WM_COMMAND, IDOK, 0);
+            ASSERT_TRUE(PumpFor([&] { return !IsWindow(box) || !IsWindowVisible(box); }));
+        }
+    }
+    EXPECT_EQ(d->ControlText(IDC_RESULT).rfind("FAILED: ", 0), 0u) << d->ControlText(IDC_RESULT);
+    EXPECT_EQ(d->LampColour(), kRed);
+    EXPECT_NE(d->ControlText(IDC_HINT), "");
+    Click(*d, IDC_ABORT);
+    EXPECT_EQ(d->WorkerBoxesOpen(), 0);
+    EXPECT_EQ(RunBox(d->Window()), nullptr);
+}
+
+// With UTF-8 as the process code page (the manifest), a file named in any script opens:
+// the run gets past the check of its files, which reads them, to the port.
+TEST_F(DialogTest, AFileNamedInAnyScriptOpens) {
+    EXPECT_EQ(GetACP(), static_cast<UINT>(CP_UTF8));
+    const std::string file = GoodFile(dir.path().string() +
+                                      "\\Pr\xC3\xBC"
+                                      "fung-\xE5\x9B\xBA\xE4\xBB\xB6.mot");
+    ASSERT_FALSE(file.empty());
+    auto d = Open();
+    SendDlgItemMessageA(d->Window(), IDC_FILE_LIST, LB_RESETCONTENT, 0, 0);
+    SendDlgItemMessageA(d->Window(), IDC_FILE_LIST, LB_ADDSTRING, 0,
+                        reinterpret_cast<LPARAM>(file.c_str()));
+    EXPECT_EQ(Items(*d, IDC_FILE_LIST, false), (std::vector<std::string>{file}));
+    SetDlgItemTextA(d->Window(), IDC_PORT_LIST, "COM40");
+    Click(*d, IDC_GO);
+    // Past the check of the files, which opens and reads each, the run goes on to the link.
+    PumpFor([&] {
+        return d->ControlText(IDC_THREAD_STATUS) == "Wait for target ready ..." ||
+               d->ControlText(IDC_RESULT).rfind("FAILED", 0) == 0;
+    });
+    EXPECT_EQ(d->ControlText(IDC_RESULT).find("(Code:-318)"), std::string::npos)
+        << d->ControlText(IDC_LOG_PANE);
+    Click(*d, IDC_ABORT);
+}
+
+// Today's Windows dialog: the shell font, mnemonics, GO! as the default button, an icon
+// and a version resource; resizable, with the log pane taking the slack, down to a
+// 1024x600 screen.
+TEST_F(DialogTest, ADialogOfTodayThatFitsA1024By600Screen) {
+    auto d = Open();
+    const HWND dialog = d->Window();
+    LOGFONTA font{};
+    GetObjectA(reinterpret_cast<HFONT>(SendMessageA(dialog, WM_GETFONT, 0, 0)), sizeof font, &font);
+    EXPECT_STREQ(font.lfFaceName, "MS Shell Dlg 2");
+    EXPECT_EQ(d->ControlText(IDC_GO), "&GO!");
+    EXPECT_EQ(d->ControlText(IDC_ABORT), "&Abort");
+    EXPECT_EQ(d->ControlText(IDC_FILE), "&Browse...");
+    EXPECT_EQ(LOWORD(SendMessageA(dialog, DM_GETDEFID, 0, 0)), IDC_GO);
+    const HINSTANCE instance = GetModuleHandleA(nullptr);
+    EXPECT_NE(LoadIconA(instance, MAKEINTRESOURCEA(IDI_KESTRIN)), nullptr);
+    EXPECT_NE(FindResourceA(instance, MAKEINTRESOURCEA(VS_VERSION_INFO), MAKEINTRESOURCEA(16)),
+              nullptr);
+
+    const auto height_of = [&](int id) {
+        RECT r{};
+        GetWindowRect(GetDlgItem(dialog, id), &r);
+        return r.bottom - r.top;
+    };
+    SetWindowPos(dialog, nullptr, 0, 0, 1024, 600, SWP_NOZORDER);
+    RECT client{};
+    GetClientRect(dialog, &client);
+    RECT pane{};
+    GetWindowRect(GetDlgItem(dialog, IDC_LOG_PANE), &pane);
+    MapWindowPoints(nullptr, dialog, reinterpret_cast<POINT*>(&pane), 2);
+    EXPECT_LE(pane.bottom, client.bottom);
+    EXPECT_GE(pane.bottom - pane.top, 20);
+    const int small = height_of(IDC_LOG_PANE);
+    SetWindowPos(dialog, nullptr, 0, 0, 1024, 800, SWP_NOZORDER);
+    EXPECT_EQ(height_of(IDC_LOG_PANE), small + 200);
+    // The smallest the dialog goes still shows every control above the pane.
+    MINMAXINFO info{};
+    SendMessageA(dialog, WM_GETMINMAXINFO, 0, reinterpret_cast<LPARAM>(&info));
+    EXPECT_LE(info.ptMinTrackSize.y, 600);
+    EXPECT_LE(info.ptMinTrackSize.x, 1024);
+}
+
+// Esc asks before it closes an idle dialog; Abort has nothing to stop while idle.
+TEST_F(DialogTest, EscAsksBeforeItClosesAnIdleDialog) {
+    auto d = Open();
+    EXPECT_FALSE(IsWindowEnabled(GetDlgItem(d->Window(), IDC_ABORT)));
+    int questions = 0;
+    SetQuestion([&](HWND, const std::string&, const std::string&) {
+        ++questions;
+        return false;
+    });
+    SendMessageA(d->Window(), WM_COMMAND, MAKEWPARAM(IDCANCEL, 0), 0);  // Esc
+    EXPECT_EQ(questions, 1);
+    EXPECT_FALSE(d->Ended());
+    Click(*d, IDC_CLOSE);
+    EXPECT_EQ(questions, 1);
+    EXPECT_TRUE(d->Ended());
+}
+
 }  // namespace
 }  // namespace kestrin::win32

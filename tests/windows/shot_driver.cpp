@@ -89,6 +89,58 @@ public:
         return true;
     }
 
+    // A state for the two-metre sheet: the dialog alone, as it is now.
+    bool SheetShot(const std::string& name) {
+        if (!Shot(name)) return false;
+        RECT area{};
+        GetWindowRect(dialog_.Window(), &area);
+        sheet_.push_back({name, GrabScreen(area)});
+        return true;
+    }
+
+    // The states side by side at a quarter of their size (each pixel the mean of a 4x4
+    // square): what an operator sees of the dialog from two metres.
+    bool SaveSheet() {
+        constexpr int kScale = 4, kGap = 8;
+        RgbImage sheet;
+        for (const auto& [name, grab] : sheet_) {
+            sheet.width += grab.width / kScale + kGap;
+            sheet.height = std::max(sheet.height, grab.height / kScale + 2 * kGap);
+        }
+        sheet.width += kGap;
+        sheet.pixels.assign(static_cast<std::size_t>(sheet.width) * sheet.height * 3, 0xFF);
+        int left = kGap;
+        for (const auto& [name, grab] : sheet_) {
+            const int w = grab.width / kScale, h = grab.height / kScale;
+            for (int y = 0; y < h; ++y) {
+                for (int x = 0; x < w; ++x) {
+                    for (int c = 0; c < 3; ++c) {
+                        int sum = 0;
+                        for (int dy = 0; dy < kScale; ++dy)
+                            for (int dx = 0; dx < kScale; ++dx)
+                                sum += grab.pixels[(static_cast<std::size_t>(y * kScale + dy) *
+                                                        grab.width +
+                                                    (x * kScale + dx)) *
+                                                       3 +
+                                                   c];
+                        sheet.pixels[(static_cast<std::size_t>(y + kGap) * sheet.width +
+                                      (left + x)) *
+                                         3 +
+                                     c] = static_cast<uint8_t>(sum / (kScale * kScale));
+                    }
+                }
+            }
+            left += w + kGap;
+        }
+        const std::string path = out_ + "\\two-metre.png";
+        if (!WritePng(path, sheet)) {
+            Note("cannot write " + path);
+            return false;
+        }
+        Note("wrote " + path);
+        return true;
+    }
+
     // The visible message boxes of this process.
     static std::vector<HWND> Boxes() {
         std::vector<HWND> boxes;
@@ -113,12 +165,13 @@ private:
     MainWindow& dialog_;
     const std::string out_;
     FILE* log_ = nullptr;
+    std::vector<std::pair<std::string, RgbImage>> sheet_;
 };
 
 }  // namespace
 
 int RunShotDriver(HINSTANCE instance, const std::string& out_dir, const std::string& port,
-                  const std::string& bad_port) {
+                  const std::string& bad_port, const std::string& faulty_port) {
     Options options;
     options.settings_file = out_dir + "\\shots.ini";
     DeleteFileA(options.settings_file.c_str());
@@ -155,7 +208,7 @@ int RunShotDriver(HINSTANCE instance, const std::string& out_dir, const std::str
             "the run under way",
             [&] { return transmitting() && d.Text(IDC_RUN_LEFT) != "Left --:--"; }, 120000))
         return 1;
-    if (!d.Shot("running")) return 1;
+    if (!d.SheetShot("running")) return 1;
     if (!d.WaitFor(
             "PASS!", [&] { return !dialog.WorkerActive(); }, 300000))
         return 1;
@@ -163,7 +216,7 @@ int RunShotDriver(HINSTANCE instance, const std::string& out_dir, const std::str
         d.Note("the run ended with \"" + d.Text(IDC_RESULT) + "\"");
         return 1;
     }
-    if (!d.Shot("pass")) return 1;
+    if (!d.SheetShot("pass")) return 1;
 
     d.Click(IDC_GO);
     if (!d.WaitFor("programming", transmitting, 120000)) return 1;
@@ -172,7 +225,18 @@ int RunShotDriver(HINSTANCE instance, const std::string& out_dir, const std::str
     if (!d.WaitFor(
             "STOPPED", [&] { return d.Text(IDC_RESULT) == "STOPPED"; }, 20000))
         return 1;
-    if (!d.Shot("stopped")) return 1;
+    if (!d.SheetShot("stopped")) return 1;
+
+    // The stopped run left the handset in its loader: the next run waits for it to be
+    // switched off and on, with the seconds waited.
+    d.Click(IDC_GO);
+    if (!d.WaitFor(
+            "the wait for the handset",
+            [&] { return d.Text(IDC_RESULT).rfind("Switch the handset off and on: 3", 0) == 0; },
+            30000))
+        return 1;
+    if (!d.SheetShot("waiting")) return 1;
+    d.Click(IDC_ABORT);
 
     // A port that cannot be opened: the kernel's box, ownerless, over a usable dialog.
     SetDlgItemTextA(window, IDC_PORT_LIST, bad_port.c_str());
@@ -187,6 +251,32 @@ int RunShotDriver(HINSTANCE instance, const std::string& out_dir, const std::str
             [&] { return Driver::Boxes().empty() && !dialog.WorkerActive(); }, 20000))
         return 1;
     if (!d.Shot("error-box-abort")) return 1;
+    // The failure came before the Abort: FAILED, with what to do next.
+    if (d.Text(IDC_RESULT).rfind("FAILED", 0) != 0) {
+        d.Note("Abort with the kernel's box open ended with \"" + d.Text(IDC_RESULT) + "\"");
+        return 1;
+    }
+    if (!d.SheetShot("failed-hint")) return 1;
+
+    // A handset with a bit that cannot be cleared where the block samples do not look: the
+    // read-back after the download finds it.
+    SetDlgItemTextA(window, IDC_PORT_LIST, faulty_port.c_str());
+    SendDlgItemMessageA(window, IDC_FILE_LIST, LB_RESETCONTENT, 0, 0);
+    const std::string app = start + "\\App.q810.mot";
+    SendDlgItemMessageA(window, IDC_FILE_LIST, LB_ADDSTRING, 0,
+                        reinterpret_cast<LPARAM>(app.c_str()));
+    CheckDlgButton(window, IDC_VERIFY, BST_CHECKED);
+    d.Click(IDC_GO);
+    if (!d.WaitFor(
+            "the mismatch", [&] { return !dialog.WorkerActive() && d.Text(IDC_RESULT) != ""; },
+            300000))
+        return 1;
+    if (d.Text(IDC_RESULT).rfind("Verify failed", 0) != 0) {
+        d.Note("the run with the stuck bit ended with \"" + d.Text(IDC_RESULT) + "\"");
+        return 1;
+    }
+    if (!d.SheetShot("mismatch")) return 1;
+    if (!d.SaveSheet()) return 1;
 
     d.Click(IDC_CLOSE);
     d.Pump(200);

@@ -13,9 +13,9 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
     controls.dwSize = sizeof controls;
     controls.dwICC = ICC_PROGRESS_CLASS | ICC_STANDARD_CLASSES;
     InitCommonControlsEx(&controls);
-    if (__argc != 4) {
-        std::fprintf(stderr, "usage: kestrin-shots OUT_DIR PORT BAD_PORT\n");
+    if (__argc != 5) {
+        std::fprintf(stderr, "usage: kestrin-shots OUT_DIR PORT BAD_PORT FAULTY_PORT\n");
         return 2;
     }
-    return kestrin::win32::RunShotDriver(instance, __argv[1], __argv[2], __argv[3]);
+    return kestrin::win32::RunShotDriver(instance, __argv[1], __argv[2], __argv[3], __argv[4]);
 }
