@@ -269,6 +269,7 @@ TEST_F(Endings, WaitingForTheHandsetIsShownAndEndsAtTheTimeOut) {
     ASSERT_EQ(records::ReadRecords(records::kDefaultRecordsFile, {}, &found), "");
     ASSERT_FALSE(found.empty());
     EXPECT_EQ(found.back().result, "TIMEOUT");
+    EXPECT_EQ(found.back().status, -300);  // no first response, as the command line records it
     // The choice comes back at the next start.
     d->Shutdown();
     EXPECT_EQ(store.number["connect_timeout"], 1);
