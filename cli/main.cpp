@@ -131,7 +131,8 @@ std::string Absolute(const std::string& path) {
 
 // The flash device INI file that config.ini names for the index, as written there.
 std::string DeviceIniName(const std::string& start_dir, int device) {
-    return frontend::run::FlashDeviceIniName((fs::path(start_dir) / "config.ini").string(), device);
+    return frontend::run::FlashDeviceIniName(
+        borvane::platform::Utf8Text(borvane::platform::Utf8Path(start_dir) / "config.ini"), device);
 }
 
 // Appends the handset run to the station record. A record that cannot be written is a
@@ -148,8 +149,10 @@ void RecordRun(cli::Context& ctx) {
         // as the dialog records them: in download order
         if (recorded == cli::RecordedFiles::kFlashOrder) frontend::run::ExchangeVovuLast(paths);
     } else if (recorded == cli::RecordedFiles::kBackup) {
-        paths.push_back(ctx.files.empty() ? (fs::path(ctx.start_dir) / cli::kBackupName).string()
-                                          : ctx.files[0]);
+        paths.push_back(ctx.files.empty()
+                            ? borvane::platform::Utf8Text(
+                                  borvane::platform::Utf8Path(ctx.start_dir) / cli::kBackupName)
+                            : ctx.files[0]);
     } else if (o.exit_code == cli::kExitOk) {
         for (const auto& f : o.files) paths.push_back(f.name);  // what backup or dump wrote
     }
@@ -420,7 +423,8 @@ int RunMain(int argc, char** argv) {
     const std::string start_dir = borvane::platform::Utf8Text(fs::current_path(ec));
     if (!options.no_records) {
         g_records_file = records_file.empty()
-                             ? (fs::path(start_dir) / records::kDefaultRecordsFile).string()
+                             ? borvane::platform::Utf8Text(borvane::platform::Utf8Path(start_dir) /
+                                                           records::kDefaultRecordsFile)
                              : records_file;
     }
     const cli::Command& command = *options.row;

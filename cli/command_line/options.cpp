@@ -394,7 +394,8 @@ std::string BackupOutputFor(const std::string& output, const std::string& start_
                             const std::string& port) {
     const std::string base = PortBaseName(port);
     const std::string file = "TargetGhost-" + base + ".Bin";
-    if (output.empty()) return (std::filesystem::path(start_dir) / file).string();
+    if (output.empty())
+        return borvane::platform::Utf8Text(borvane::platform::Utf8Path(start_dir) / file);
     std::string path = output;
     bool patterned = false;
     for (auto at = path.find("{port}"); at != std::string::npos; at = path.find("{port}", at)) {
@@ -404,8 +405,9 @@ std::string BackupOutputFor(const std::string& output, const std::string& start_
     }
     if (patterned) return path;
     std::error_code ec;
-    if (path.back() == '/' || std::filesystem::is_directory(path, ec)) {
-        return (std::filesystem::path(path) / file).string();
+    if (path.back() == '/' ||
+        std::filesystem::is_directory(borvane::platform::Utf8Path(path), ec)) {
+        return borvane::platform::Utf8Text(borvane::platform::Utf8Path(path) / file);
     }
     return path;
 }
@@ -413,8 +415,8 @@ std::string BackupOutputFor(const std::string& output, const std::string& start_
 std::string BackupOutputClash(const std::string& output, const std::vector<std::string>& ports) {
     std::vector<std::string> files;
     for (const auto& port : ports) {
-        files.push_back(
-            std::filesystem::path(BackupOutputFor(output, "", port)).lexically_normal().string());
+        files.push_back(borvane::platform::Utf8Text(
+            borvane::platform::Utf8Path(BackupOutputFor(output, "", port)).lexically_normal()));
     }
     for (std::size_t i = 0; i < files.size(); ++i) {
         for (std::size_t j = 0; j < files.size(); ++j) {

@@ -12,6 +12,7 @@
 #include "replacing_output.h"
 #include "sha256.h"
 #include "station_record.h"
+#include "utf8_path.h"
 
 namespace cli {
 
@@ -29,8 +30,8 @@ std::string OnOff(bool on) {
 
 std::string Absolute(const std::string& path) {
     std::error_code ec;
-    const auto abs = std::filesystem::absolute(path, ec);
-    return ec ? path : abs.lexically_normal().string();
+    const auto abs = std::filesystem::absolute(borvane::platform::Utf8Path(path), ec);
+    return ec ? path : borvane::platform::Utf8Text(abs.lexically_normal());
 }
 
 // What the command line gives that differs from what the profile fixes, one entry each.
