@@ -99,7 +99,8 @@ format-check: setup
 # checks that a second build of the .deb and the zip gives the same bytes.
 dist: setup
 	scripts/setup-windows-deps.sh $(WIN_BUILD)
-	JOBS=$(JOBS) packaging/make-dist.sh $(DIST) $(DIST_BUILD) all
+	JOBS=$(JOBS) WINDOWS_SQLITE=$(abspath $(WIN_BUILD))/sqlite \
+	  packaging/make-dist.sh $(DIST) $(DIST_BUILD) all
 
 test-dist: dist
 	tests/dist/run.sh $(DIST) $(DIST_BUILD)

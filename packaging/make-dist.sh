@@ -137,7 +137,15 @@ build_deb() {
 
 build_windows() {
     build="$WORK/windows"
-    clean_build "$build" -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-w64.cmake"
+    # The SQLite that scripts/setup-windows-deps.sh built for MinGW (WINDOWS_SQLITE: its
+    # folder; the Makefile passes that of the Windows build).
+    sqlite=${WINDOWS_SQLITE:-$ROOT/build-windows/sqlite}
+    if [ ! -f "$sqlite/lib/libsqlite3.a" ]; then
+        echo "make-dist: no MinGW SQLite in $sqlite: run scripts/setup-windows-deps.sh first" >&2
+        exit 1
+    fi
+    clean_build "$build" -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-w64.cmake" \
+        -DSQLite3_INCLUDE_DIR="$sqlite/include" -DSQLite3_LIBRARY="$sqlite/lib/libsqlite3.a"
     stage="$WORK/zip/borvane-$VERSION-windows-x64"
     rm -rf "$WORK/zip"
     cmake --install "$build" --strip --prefix "$stage" >>"$build.log"
