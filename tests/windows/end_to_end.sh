@@ -33,29 +33,8 @@ mkdir -p "$WORK/start" "$WORK/linux-start"
 cp -R "$ROOT/examples/." "$WORK/start/"
 cp -R "$ROOT/examples/." "$WORK/linux-start/"
 
-SIM_PID=""
-finish() {
-    if [ -n "$SIM_PID" ]; then
-        kill "$SIM_PID" 2>/dev/null || true
-        wait "$SIM_PID" 2>/dev/null || true
-    fi
-}
-trap finish EXIT
-
-rm -f "$LINK"
-"$LINUX/bin/handset-sim" --layout "$WORK/start/flashdev/Q810-2dev.ini" --flash "$WORK/flash.bin" \
-    --link "$LINK" > "$WORK/sim.out" 2> "$WORK/sim.err" &
-SIM_PID=$!
-tries=0
-while [ ! -s "$WORK/sim.out" ] || [ ! -L "$LINK" ]; do
-    tries=$((tries + 1))
-    if [ $tries -gt 100 ] || ! kill -0 "$SIM_PID" 2>/dev/null; then
-        echo "end_to_end: handset-sim did not start:" >&2
-        cat "$WORK/sim.err" >&2
-        exit 1
-    fi
-    sleep 0.1
-done
+. "$(dirname "$0")/sim_link.sh"
+start_sim end_to_end "$WORK/start/flashdev/Q810-2dev.ini"
 PTY=$(head -n 1 "$WORK/sim.out")
 
 win() {

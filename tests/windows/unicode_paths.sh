@@ -49,29 +49,8 @@ mv "$START/App.q810.mot" "$START/$APP"
 mv "$START/Vovu.q810.mot" "$START/$VOVU"
 mv "$START/LP.q810.mot" "$START/$LP"
 
-SIM_PID=""
-finish() {
-    if [ -n "$SIM_PID" ]; then
-        kill "$SIM_PID" 2>/dev/null || true
-        wait "$SIM_PID" 2>/dev/null || true
-    fi
-}
-trap finish EXIT
-
-rm -f "$LINK"
-"$LINUX/bin/handset-sim" --layout "$START/flashdev/Q810-2dev.ini" --flash "$WORK/flash.bin" \
-    --link "$LINK" > "$WORK/sim.out" 2> "$WORK/sim.err" &
-SIM_PID=$!
-tries=0
-while [ ! -s "$WORK/sim.out" ] || [ ! -L "$LINK" ]; do
-    tries=$((tries + 1))
-    if [ $tries -gt 100 ] || ! kill -0 "$SIM_PID" 2>/dev/null; then
-        echo "unicode_paths: handset-sim did not start:" >&2
-        cat "$WORK/sim.err" >&2
-        exit 1
-    fi
-    sleep 0.1
-done
+. "$(dirname "$0")/sim_link.sh"
+start_sim unicode_paths "$START/flashdev/Q810-2dev.ini"
 
 win() {
     winepath -w "$1" 2>/dev/null
