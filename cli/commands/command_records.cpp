@@ -89,19 +89,23 @@ std::string FileNames(const records::Record& r) {
     return names;
 }
 
+// A listing of the record file at path as one JSON report whose member key holds it.
+int PrintJsonListing(const Options& o, const std::string& path, const char* key,
+                     const Json& listing) {
+    const Json out = {{"schema", kReportSchema},
+                      {"command", o.command},
+                      {"result", records::ResultWord(Result::kOk)},
+                      {"exit_code", kExitOk},
+                      {"file", path},
+                      {key, listing}};
+    std::printf("%s\n", JsonText(out).c_str());
+    return kExitOk;
+}
+
 // The summary by port and file set, as a table or (--json) an object.
 int PrintSummary(const Options& o, const std::string& path,
                  const std::vector<records::SummaryRow>& rows) {
-    if (o.json) {
-        const Json out = {{"schema", kReportSchema},
-                          {"command", o.command},
-                          {"result", records::ResultWord(Result::kOk)},
-                          {"exit_code", kExitOk},
-                          {"file", path},
-                          {"summary", rows}};
-        std::printf("%s\n", JsonText(out).c_str());
-        return kExitOk;
-    }
+    if (o.json) return PrintJsonListing(o, path, "summary", rows);
     if (rows.empty()) {
         if (!o.quiet) std::fprintf(stderr, "No flash runs in %s.\n", path.c_str());
         return kExitOk;
@@ -148,16 +152,7 @@ int RunRecords(const LocalRun& run) {
         return kExitFailure;
     }
     if (o.summary) return PrintSummary(o, path, records::Summarize(found));
-    if (o.json) {
-        const Json out = {{"schema", kReportSchema},
-                          {"command", o.command},
-                          {"result", records::ResultWord(Result::kOk)},
-                          {"exit_code", kExitOk},
-                          {"file", path},
-                          {"records", found}};
-        std::printf("%s\n", JsonText(out).c_str());
-        return kExitOk;
-    }
+    if (o.json) return PrintJsonListing(o, path, "records", found);
     if (o.csv) {
         std::fputs(records::CsvText(found).c_str(), stdout);
         return kExitOk;
