@@ -44,11 +44,14 @@ class Setup:
 
     def open(self, path="/"):
         self.driver = lw.browser()
-        self.driver.get(self.server.url + path)
-        # The 24 h window, whatever the hour of the shift the test runs in.
-        button = lw.wait(self.driver, lambda d: d.find_element(By.CSS_SELECTOR, '[data-window="24h"]'),
-                         "the window buttons")
-        button.click()
+        # The 24 h window from the first request on, whatever the hour of the shift the test
+        # runs in: a click after the load could leave the first picture, that of this shift,
+        # on screen long enough for a check to read it (a shift that began less than an hour
+        # ago holds only some of the records).
+        self.driver.get(self.server.url + path + ("&" if "?" in path else "?") + "window=24h")
+        lw.wait(self.driver, lambda d: d.find_element(
+            By.CSS_SELECTOR, '[data-window="24h"]').get_attribute("aria-pressed") == "true",
+            "the 24 h window")
         return self.driver
 
     def close(self):
