@@ -56,24 +56,35 @@ demo: build
 test-normal: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
+ASAN_CTEST = ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
+	UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+	ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS)
 test-asan: build-asan
-	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-	  ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS)
+	$(ASAN_CTEST)
 
 # Its own ctest run, then the Win32 dialog's screenshot run (about 30 s; the PNGs land in
 # $(WIN_BUILD)/screenshots). The Wine session (wine_session.sh) is the fixture of every test.
 # One test at a time: the serial tests' replies are timed by the driver's read
 # intervals, which a second Wine program on a busy machine could stretch.
-test-windows: windows
-	ctest --test-dir $(WIN_BUILD) --output-on-failure
+WINDOWS_CTEST = ctest --test-dir $(WIN_BUILD) --output-on-failure && \
 	scripts/screenshots-windows.sh $(WIN_BUILD) $(WIN_BUILD)/screenshots
+test-windows: windows
+	$(WINDOWS_CTEST)
 
 # Every fuzz target for FUZZ_TEST_SECONDS from a scratch copy of its checked-in corpus;
 # any finding fails.
 test-fuzz: build-fuzz
 	scripts/fuzz-run.sh $(FUZZ_BUILD) $(FUZZ_TEST_SECONDS)
 
-test: test-normal test-asan test-fuzz test-windows test-dist
+# Everything, in an order that keeps both cores busy: the sanitizer build's tests mostly
+# wait on paced serial lines, so they run in the background while the fuzz, Windows and
+# release builds compile; the fuzz runs, the Wine tests (timed by the serial driver under
+# Wine) and the installed packages' tests come after, on a machine no build is loading
+# (scripts/test-rest.sh).
+test: test-normal build-asan
+	BUILD=$(BUILD) ASAN_BUILD=$(ASAN_BUILD) WIN_BUILD=$(WIN_BUILD) FUZZ_BUILD=$(FUZZ_BUILD) \
+	  DIST=$(DIST) DIST_BUILD=$(DIST_BUILD) JOBS=$(JOBS) FUZZ_TEST_SECONDS=$(FUZZ_TEST_SECONDS) \
+	  scripts/test-rest.sh
 
 # The long run before a release: FUZZ_SECONDS per target (make fuzz FUZZ_SECONDS=1800).
 fuzz: build-fuzz
