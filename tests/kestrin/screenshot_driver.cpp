@@ -185,6 +185,7 @@ int main(int argc, char** argv) {
     Expect(WaitFor([&] { return Text(dialog, ctl::kDlStatus).startsWith("Transmitting block 3"); },
                    60000),
            "programming");
+    Expect(Text(dialog, ctl::kResult) == "RUNNING", "RUNNING in the result label");
     SheetShot("running");
     Expect(WaitFor([&] { return Ended(dialog); }, 300000), "the end of the run");
     Expect(Text(dialog, ctl::kResult) == "PASS!", "PASS!");
