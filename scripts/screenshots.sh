@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
 # Screen grabs of the Kestrin dialog in the states an operator meets, one PNG each:
 #   scripts/screenshots.sh BUILD_DIR OUT_DIR
-# Starts Xvfb (a 1280x1024 screen, then a 1024x600 one), three handset simulators (a
-# paced one, one whose boot ROM never answers, one with a bit that cannot be cleared)
+# Starts Xvfb (a 1280x1024 screen, then a 1024x600 one), four handset simulators (a
+# paced one, one whose boot ROM never answers, one with a bit that cannot be cleared, a
+# plain one for repeat mode)
 # and kestrin-shots (built with the tests), which drives the dialog: idle, running, pass,
 # waiting (for the silent handset), stopped, failed (with its box), failed-hint (the
 # failure with what to do next), error-box-abort (Abort with the kernel's box open),
-# mismatch (the read-back finds the stuck bit) and small-screen (the dialog as it opens
-# on 1024x600); then two-metre.png, the states side by side at a quarter of their size.
+# mismatch (the read-back finds the stuck bit), repeat (repeat mode asking for the handset's
+# removal, with the counts) and small-screen (the dialog as it opens on 1024x600); then
+# two-metre.png, the states side by side at a quarter of their size.
 # Needs Xvfb (scripts/setup-deps.sh).
 set -euo pipefail
 
@@ -53,6 +55,7 @@ links=()
 start_sim paced --pace-baud 115200
 start_sim silent --boot-silent
 start_sim faulty --stuck-bit 0xA0C10:0xFF
+start_sim plain
 short=${links[0]}
 
 . "$root/scripts/lib/xvfb-wine.sh"
@@ -64,7 +67,7 @@ run_on_screen() {
 }
 
 run_on_screen 1280x1024 "$build/bin/kestrin-shots" "$out" "$build/bin/libborvane.so" "$short" \
-    "${links[1]}" "${links[2]}"
+    "${links[1]}" "${links[2]}" "${links[3]}"
 run_on_screen 1024x600 "$build/bin/kestrin-shots" "$out" "$build/bin/libborvane.so" "$short" small
 rm -f "${links[@]}" "$out/kestrin-shots.ini"
 echo "screenshots in $out"

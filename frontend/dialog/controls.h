@@ -45,11 +45,16 @@ inline constexpr int kVerify = 1035;
 inline constexpr int kConnectTimeout = 1036;
 // What to do next after a failure, under the result.
 inline constexpr int kHint = 1037;
+// "Repeat for the next handset": after each handset's run the dialog waits for that
+// handset to go and starts again for the next one, until Abort.
+inline constexpr int kRepeat = 1038;
+// The handsets passed and failed since GO in that mode, under the lamp.
+inline constexpr int kCounts = 1039;
 
 // Disabled together while a run is under way, enabled together when it ends.
-inline constexpr std::array<int, 17> kRunControls = {
-    kPortList,   kInterfaceList, kDeviceList,    kBrowse,   kGo,    kTurbo,     kFile,
-    kRemove,     kClear,         kFileList,      kBootcore, kAbout, kModeLabel, kModelLabel,
-    kTurboLabel, kVerify,        kConnectTimeout};
+inline constexpr std::array<int, 18> kRunControls = {
+    kPortList,   kInterfaceList, kDeviceList,     kBrowse,   kGo,    kTurbo,     kFile,
+    kRemove,     kClear,         kFileList,       kBootcore, kAbout, kModeLabel, kModelLabel,
+    kTurboLabel, kVerify,        kConnectTimeout, kRepeat};
 
 }  // namespace kestrin::ctl

@@ -9,6 +9,7 @@
 #include "port_choice.h"
 #include "progress.h"
 #include "progress_tick.h"
+#include "repeat_run.h"
 #include "run_texts.h"
 
 namespace kestrin {
@@ -267,22 +268,25 @@ void DialogController::OnGo() {
         job.loader_path = options_.kernel_start_directory + "/" + frontend::run::kLoaderFileName;
     last_job_ = job;
     SaveChoices();
+    const bool repeat = w_.Checked(ctl::kRepeat);
     const int wait_choice = w_.Selection(ctl::kConnectTimeout);
-    connect_timeout_ =
-        wait_choice >= 0 && wait_choice < static_cast<int>(options_.connect_timeouts.size())
-            ? options_.connect_timeouts[static_cast<std::size_t>(wait_choice)]
-            : 0;
+    // Repeat mode waits for each next handset as long as it takes, as a station does.
+    connect_timeout_ = !repeat && wait_choice >= 0 &&
+                               wait_choice < static_cast<int>(options_.connect_timeouts.size())
+                           ? options_.connect_timeouts[static_cast<std::size_t>(wait_choice)]
+                           : 0;
     linked_ = false;
     waiting_ = false;
-
-    // Times of an earlier run would read as this one's.
-    SetConvertTime("(0.00s)");
-    SetDownloadTime("(0.00s)");
-    // The run's record in the log starts on a line of its own.
-    AppendLog(frontend::run::RunSeparator(frontend::run::NowDateTime(), job.port_name, job.paths) +
-              "\n");
-    clock_.Start(frontend::run::TickNow());
-    UpdateRunLabels(false);
+    repeat_ = repeat;
+    between_handsets_ = false;
+    removal_ = false;
+    passed_ = 0;
+    failed_ = 0;
+    if (repeat)
+        ShowCounts();
+    else
+        w_.SetText(ctl::kCounts, "");
+    BeginRunView(job);
 
     kernel_.dl_ClearStop();
     current_run_ = ++run_counter_;
@@ -292,28 +296,41 @@ void DialogController::OnGo() {
     worker_ = std::make_unique<Worker>();
     worker_->channel = channel;
     frontend::run::HintFacts hints = HintFactsOf(job);
-    worker_->thread = std::thread(
-        [kernel = kernel_, job = std::move(job), channel, program = options_.program,
-         hints = std::move(hints)] { RunDialogWorker(kernel, job, channel, program, hints); });
+    worker_->thread = std::thread([kernel = kernel_, job = std::move(job), channel,
+                                   program = options_.program, hints = std::move(hints), repeat] {
+        if (repeat)
+            RunRepeatWorker(kernel, job, channel, program, hints);
+        else
+            RunDialogWorker(kernel, job, channel, program, hints);
+    });
     SetRunControlsEnabled(false);
     SetAbortEnabled(true);
 }
 
 void DialogController::OnAbort() {
     const bool run_under_way = worker_ != nullptr;
+    const bool repeating = repeat_;
+    // A handset of a repeat stopped mid-run is half programmed: it counts as failed.
+    const bool handset_mid_run = repeat_ && linked_ && !between_handsets_;
     block_count_ = 0;
     const std::optional<RunEnding> failure = ForcedStop();
     EndOfRunReset();
     if (!run_under_way) return;
+    if (handset_mid_run) {
+        ++failed_;
+        ShowCounts();
+    }
     // A run that had already failed (its box still open) keeps its failure; a stopped
-    // station must look neither running nor passed.
+    // station must look neither running nor passed, also when the handset stopped
+    // last had passed and was awaiting its removal.
     if (failure) {
         SetLamp(kRed);
         SetResult(failure->result);
         SetHint(failure->hint);
-    } else if (result_.empty()) {
+    } else if (result_.empty() || repeating) {
         SetLamp(kGrey);
         SetResult(frontend::run::kStoppedResult);
+        SetHint("");
     }
 }
 
@@ -322,6 +339,10 @@ std::optional<RunEnding> DialogController::ForcedStop(bool timed_out) {
     // Whatever the stopped worker still queues belongs to a run the dialog has left.
     current_run_ = 0;
     waiting_ = false;
+    // A repeat ends with its worker.
+    repeat_ = false;
+    between_handsets_ = false;
+    removal_ = false;
     if (!worker_) return std::nullopt;
     worker_->channel->RequestStop(timed_out);
     w_.CloseWorkerBoxes();
@@ -421,17 +442,30 @@ void DialogController::SetBlockCount(int count) {
 
 void DialogController::SetRunning(bool running) {
     running_ = running;
-    if (running) linked_ = true;
+    if (running) {
+        linked_ = true;
+        ShowResultArea();
+    }
 }
 
 void DialogController::SetWaiting(bool waiting) {
-    waiting_ = waiting;
     if (waiting) {
-        wait_started_ = frontend::run::TickNow();
+        // A wait the repeat's loop began (for the next handset) goes on in the kernel's.
+        if (!waiting_) wait_started_ = frontend::run::TickNow();
+        waiting_ = true;
         ShowWaiting(BORVANE_PROGRESS_IDLE);
     } else {
+        // RUNNING follows once the handset has answered (ShowWaiting, Linked).
+        waiting_ = false;
         w_.SetResult(result_, ToneOfResult(result_));
     }
+}
+
+void DialogController::ShowResultArea() {
+    if (result_.empty() && worker_ && !between_handsets_)
+        w_.SetResult(kRunningText, ResultTone::kRunning);
+    else
+        w_.SetResult(result_, ToneOfResult(result_));
 }
 
 // The waiting text in the result label's large type, with the seconds waited; the
@@ -440,7 +474,7 @@ void DialogController::ShowWaiting(int progress) {
     if (frontend::binding::HandsetAnswered(progress)) {
         waiting_ = false;
         handset_in_loader_ = false;
-        w_.SetResult(result_, ToneOfResult(result_));
+        ShowResultArea();
         return;
     }
     const double waited = frontend::run::ElapsedSeconds(wait_started_, frontend::run::TickNow());
@@ -458,18 +492,27 @@ void DialogController::SetResult(const std::string& text) {
 }
 
 void DialogController::StopPollTimer() {
+    // A repeat's display goes on between its handsets (the wait for the next).
+    if (repeat_) return;
     w_.StopPollTimer();
     poll_timer_ = false;
 }
 
 void DialogController::EndOfRunReset() {
-    StopPollTimer();
     block_count_ = 0;
     w_.SetProgress(0);
-    SetRunControlsEnabled(true);
-    // Nothing to stop while idle; GO enables Abort again.
-    SetAbortEnabled(false);
-    ShowReady();
+    if (repeat_) {
+        // One handset of a repeat has ended: the controls stay as they are for the next,
+        // Abort included.
+        between_handsets_ = true;
+        SetAbortEnabled(true);
+    } else {
+        StopPollTimer();
+        SetRunControlsEnabled(true);
+        // Nothing to stop while idle; GO enables Abort again.
+        SetAbortEnabled(false);
+        ShowReady();
+    }
     w_.SetText(ctl::kDlStatus, "Ready");
     running_ = false;
     waiting_ = false;
@@ -502,6 +545,71 @@ void DialogController::ShowWorkerBox(const std::string& text, const std::string&
     w_.ShowWorkerBox(text, caption, std::move(dismissed));
 }
 
+// ---- repeat mode ----
+
+void DialogController::BeginRunView(const frontend::run::OperatorJob& job) {
+    // Times of an earlier run would read as this one's.
+    SetConvertTime("(0.00s)");
+    SetDownloadTime("(0.00s)");
+    // The run's record in the log starts on a line of its own.
+    AppendLog(frontend::run::RunSeparator(frontend::run::NowDateTime(), job.port_name, job.paths) +
+              "\n");
+    clock_.Start(frontend::run::TickNow());
+    UpdateRunLabels(false);
+}
+
+void DialogController::ShowCounts() {
+    w_.SetText(ctl::kCounts, CountsText(passed_, failed_));
+}
+
+void DialogController::HandsetStarting(int) {
+    between_handsets_ = false;
+    removal_ = false;
+    linked_ = false;
+    SetResult("");
+    SetHint("");
+    if (!waiting_) SetLamp(kWhite);
+    if (last_job_) BeginRunView(*last_job_);
+    // The wait the loop began goes on in the kernel's: its text stays.
+    if (waiting_) ShowWaiting(BORVANE_PROGRESS_IDLE);
+}
+
+void DialogController::HandsetEnded(bool passed) {
+    if (passed)
+        ++passed_;
+    else
+        ++failed_;
+    ShowCounts();
+}
+
+void DialogController::AwaitingRemoval() {
+    removal_ = true;
+    SetThreadStatus(kRemoveHandsetText);
+    w_.SetResult(
+        result_.empty() ? std::string(kRemoveHandsetText) : result_ + "\n" + kRemoveHandsetText,
+        ToneOfResult(result_));
+}
+
+void DialogController::AwaitingNext() {
+    removal_ = false;
+    // The handset that went took its loader with it.
+    handset_in_loader_ = false;
+    SetLamp(kWhite);
+    SetResult("");
+    SetHint("");
+    SetThreadStatus("Waiting for the next handset");
+    SetWaiting(true);
+}
+
+void DialogController::RepeatEnded(const std::string& why) {
+    repeat_ = false;
+    between_handsets_ = false;
+    removal_ = false;
+    EndOfRunReset();
+    w_.SetResult(result_, ToneOfResult(result_));
+    if (!why.empty()) SetThreadStatus(why);
+}
+
 // ---- the status display ----
 
 void DialogController::PollTick() {
@@ -527,7 +635,7 @@ void DialogController::PollTick() {
         }
         ShowWaiting(progress);
     }
-    if (worker_) UpdateRunLabels(false);
+    if (worker_ && !between_handsets_) UpdateRunLabels(false);
 }
 
 // ---- closing ----

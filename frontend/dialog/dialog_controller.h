@@ -77,6 +77,13 @@ public:
     // An earlier run left the handset in its loader: it must be switched off and on.
     bool HandsetInLoader() const { return handset_in_loader_; }
     bool PollTimerActive() const { return poll_timer_; }
+    // Repeat mode is under way (from GO with "Repeat for the next handset" to its end),
+    // and its counts since that GO.
+    bool Repeating() const { return repeat_; }
+    int Passed() const { return passed_; }
+    int Failed() const { return failed_; }
+    // Repeat mode: the ended handset must go before the next is taken.
+    bool AwaitingRemovalNow() const { return removal_; }
     // A worker thread is known: from GO until it has ended and been joined.
     bool WorkerActive() const { return worker_ != nullptr; }
     bool WorkerAbandoned() const { return worker_abandoned_; }
@@ -104,6 +111,11 @@ public:
     void AppendLog(const std::string& piece) override;
     void ShowWorkerBox(const std::string& text, const std::string& caption,
                        std::function<void()> dismissed) override;
+    void HandsetStarting(int unit) override;
+    void HandsetEnded(bool passed) override;
+    void AwaitingRemoval() override;
+    void AwaitingNext() override;
+    void RepeatEnded(const std::string& why) override;
 
 private:
     struct Worker {
@@ -130,6 +142,11 @@ private:
     std::optional<RunEnding> ForcedStop(bool timed_out = false);
     void StopForTimeOut();
     void ShowWaiting(int progress);
+    // The result label: the result, or RUNNING while a handset that answered is flashed.
+    void ShowResultArea();
+    // What a new handset's run shows first: times cleared, the log's separator, the clock.
+    void BeginRunView(const frontend::run::OperatorJob& job);
+    void ShowCounts();
     frontend::run::HintFacts HintFactsOf(const frontend::run::OperatorJob& job) const;
     void ReapFinishedWorker();
 
@@ -149,6 +166,11 @@ private:
     int connect_timeout_ = 0;  // of the run under way, in seconds; 0: none
     bool linked_ = false;      // the run under way has started the loader
     bool handset_in_loader_ = false;
+    bool repeat_ = false;            // repeat mode under way
+    bool between_handsets_ = false;  // repeat mode: a handset's run has ended, the next not begun
+    bool removal_ = false;           // repeat mode: the ended handset must go
+    int passed_ = 0;
+    int failed_ = 0;
     int32_t blink_counter_ = 0;
     Rgb lamp_ = kWhite;
     bool lamp_bound_ = false;

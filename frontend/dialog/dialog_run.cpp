@@ -192,6 +192,7 @@ Rgb ToneColour(ResultTone tone) {
         case ResultTone::kPass: return {0x00, 0x80, 0x00};
         case ResultTone::kStopped: return {0xb0, 0x60, 0x00};
         case ResultTone::kWaiting: return {0x00, 0x40, 0xc0};
+        case ResultTone::kRunning: return {0x00, 0x80, 0x80};
         // A difference found on the handset, told apart from a failed step from afar.
         case ResultTone::kFailed: return {0x90, 0x00, 0xb0};
         default: return {0xc0, 0x00, 0x00};

@@ -42,6 +42,20 @@ public:
     // A box of the run, without an owner; dismissed runs once it is closed.
     virtual void ShowWorkerBox(const std::string& text, const std::string& caption,
                                std::function<void()> dismissed) = 0;
+
+    // Repeat mode, handset after handset on one port until Abort. The unit-th handset's
+    // run begins (from 2: the first began with GO).
+    virtual void HandsetStarting(int /*unit*/) {}
+    // The handset's run has ended, passed or not: the counts under the lamp.
+    virtual void HandsetEnded(bool /*passed*/) {}
+    // The ended handset must go before the next is taken: its result stays, with the
+    // word to remove it.
+    virtual void AwaitingRemoval() {}
+    // It has gone: the dialog waits for the next one.
+    virtual void AwaitingNext() {}
+    // The loop has ended by itself (a run that could not begin, the port failed); why
+    // is empty when the run's own ending tells it.
+    virtual void RepeatEnded(const std::string& /*why*/) {}
 };
 
 // How a failed run ended, kept for the dialog also when the run was stopped meanwhile.
@@ -124,8 +138,9 @@ RunLabelTexts RunLabels(const frontend::run::RunClock& clock, uint32_t now, bool
 // How a result text is shown: green for a pass, amber for a stop, red for a failed step
 // (a "FAILED: ..." text is long and takes smaller type), purple for a difference found on
 // the handset (kFailed; a long one takes smaller type too), blue while the run waits for
-// the handset (WaitingText; the controller gives that tone itself).
-enum class ResultTone { kNone, kPass, kStopped, kFailedStatus, kFailed, kWaiting };
+// the handset (WaitingText), teal while a handset that answered is being flashed
+// (kRunningText); the controller gives those two tones itself.
+enum class ResultTone { kNone, kPass, kStopped, kFailedStatus, kFailed, kWaiting, kRunning };
 ResultTone ToneOfResult(const std::string& text);
 // The result text's colour in a tone (kNone has none: the red of a failure is given).
 Rgb ToneColour(ResultTone tone);

@@ -42,7 +42,7 @@ struct RememberedChoice {
     ChoiceKind kind;
 };
 
-inline constexpr std::array<RememberedChoice, 8> kRememberedChoices = {{
+inline constexpr std::array<RememberedChoice, 9> kRememberedChoices = {{
     {"port", ctl::kPortList, ChoiceKind::kPort},
     {"interface", ctl::kInterfaceList, ChoiceKind::kIndex},
     {"device", ctl::kDeviceList, ChoiceKind::kIndex},
@@ -51,6 +51,7 @@ inline constexpr std::array<RememberedChoice, 8> kRememberedChoices = {{
     {"files", ctl::kFileList, ChoiceKind::kFiles},
     {"verify", ctl::kVerify, ChoiceKind::kCheck},
     {"connect_timeout", ctl::kConnectTimeout, ChoiceKind::kIndex},
+    {"repeat", ctl::kRepeat, ChoiceKind::kCheck},
 }};
 
 }  // namespace kestrin

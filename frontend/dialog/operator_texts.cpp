@@ -44,6 +44,10 @@ std::string NoAnswerResultText(int seconds) {
     return "FAILED: no answer from the handset within " + std::to_string(seconds) + " s";
 }
 
+std::string CountsText(int passed, int failed) {
+    return "Passed " + std::to_string(passed) + "\nFailed " + std::to_string(failed);
+}
+
 std::string ConnectTimeoutText(int seconds) {
     if (seconds <= 0) return "for ever";
     if (seconds >= 120 && seconds % 60 == 0) return std::to_string(seconds / 60) + " min";

@@ -31,6 +31,16 @@ std::string WaitingText(bool handset_in_loader, double waited);
 // The result of a run whose handset did not answer within seconds.
 std::string NoAnswerResultText(int seconds);
 
+// The result label's word while a handset that has answered is being flashed.
+inline constexpr const char* kRunningText = "RUNNING";
+
+// The second line of the result label while a handset whose run has ended must go before
+// the next one is taken (repeat mode).
+inline constexpr const char* kRemoveHandsetText = "Remove the handset";
+
+// The counts under the lamp in repeat mode: "Passed 3\nFailed 1".
+std::string CountsText(int passed, int failed);
+
 // A choice of the connect time-out list: "for ever" for 0, else "30 s", "2 min".
 std::string ConnectTimeoutText(int seconds);
 

@@ -83,6 +83,11 @@ std::optional<RunEnding> RunChannel::KeptEnding() const {
     return ending_;
 }
 
+void RunChannel::ForgetEnding() {
+    std::lock_guard lock(mutex_);
+    ending_.reset();
+}
+
 void RunChannel::RequestStop(bool timed_out) {
     std::lock_guard lock(mutex_);
     // Set before the stop, so that the worker that sees the stop sees its cause.

@@ -50,6 +50,8 @@ public:
     void KeepEnding(const RunEnding& ending) override;
     // The failure the run ended with, when it failed (also after a stop).
     std::optional<RunEnding> KeptEnding() const;
+    // Forgets it: the next handset of a repeat begins, or the failure's box has closed.
+    void ForgetEnding();
     // The dialog no longer follows this run: nothing more is queued or woken.
     void Detach();
     bool Detached() const { return detached_.load(); }

@@ -50,6 +50,8 @@ void MainDialog::SetText(int id, const std::string& text) {
         control->setProperty("text", QString::fromStdString(text));
     // The hint takes room only when there is one; the log pane gives way meanwhile.
     if (id == ctl::kHint && control) control->setVisible(!text.empty());
+    // So do the counts under the lamp, shown in repeat mode.
+    if (id == ctl::kCounts && control) control->setVisible(!text.empty());
 }
 
 std::vector<std::string> MainDialog::Items(int id) const {

@@ -273,6 +273,10 @@ void MainDialog::BuildControls() {
     hint->setWordWrap(true);
     hint->setVisible(false);
     hint->setStyleSheet(QStringLiteral("color: #a00000;"));
+    // The handsets passed and failed in repeat mode, under the lamp.
+    auto* counts = Make<QLabel>(ctl::kCounts);
+    counts->setAlignment(Qt::AlignCenter);
+    counts->setVisible(false);
     auto* run_position = new QLabel(this);
     run_position->setObjectName(QStringLiteral("runPosition"));
     controls_[ctl::kRunPosition] = run_position;
@@ -306,7 +310,11 @@ void MainDialog::BuildControls() {
     run_info->addWidget(run_left);
     auto* result_row = new QHBoxLayout;
     lamp_->setFixedHeight(40);
-    result_row->addWidget(lamp_, 0, Qt::AlignVCenter);
+    auto* lamp_column = new QVBoxLayout;
+    lamp_column->setSpacing(2);
+    lamp_column->addWidget(lamp_);
+    lamp_column->addWidget(counts);
+    result_row->addLayout(lamp_column);
     result_row->addWidget(result_, 1);
     result_row->addLayout(run_info);
 
@@ -316,9 +324,14 @@ void MainDialog::BuildControls() {
     auto* about = Make<QPushButton>(ctl::kAbout, QStringLiteral("About..."));
     auto* close = Make<QPushButton>(ctl::kClose, QStringLiteral("Close"));
     for (QPushButton* button : {go, abort, about, close}) button->setAutoDefault(false);
+    auto* repeat = Make<QCheckBox>(ctl::kRepeat, QStringLiteral("Repeat for the next handset"));
+    repeat->setToolTip(
+        QStringLiteral("After each handset, waits for it to be removed and flashes the next "
+                       "one switched on, until Abort"));
     auto* run_row = new QHBoxLayout;
     run_row->addWidget(go);
     run_row->addWidget(abort);
+    run_row->addWidget(repeat);
     run_row->addStretch(1);
     run_row->addWidget(about);
     run_row->addWidget(close);

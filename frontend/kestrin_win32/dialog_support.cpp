@@ -51,10 +51,19 @@ std::vector<std::string> ChooseFilesBox(HWND owner, const std::string& last) {
     ofn.nFilterIndex = 1;
     ofn.Flags = OFN_FILEMUSTEXIST | OFN_HIDEREADONLY | OFN_ALLOWMULTISELECT | OFN_EXPLORER;
     if (!GetOpenFileNameA(&ofn)) return {};
+    return ChosenFiles(buffer.data(), buffer.size());
+}
+
+std::vector<std::string> ChosenFiles(const char* buffer, std::size_t size) {
     std::vector<std::string> parts;
-    for (const char* p = buffer.data(); *p != '\0' && p < buffer.data() + buffer.size();
-         p += std::strlen(p) + 1)
-        parts.emplace_back(p);
+    const char* const end = buffer + size;
+    for (const char* p = buffer; p < end && *p != '\0';) {
+        // A part without its NUL inside the buffer is cut off: it names no whole file.
+        const char* nul = static_cast<const char*>(std::memchr(p, '\0', end - p));
+        if (nul == nullptr) break;
+        parts.emplace_back(p, nul);
+        p = nul + 1;
+    }
     if (parts.size() <= 1) return parts;
     std::vector<std::string> files;
     std::string folder = parts[0];

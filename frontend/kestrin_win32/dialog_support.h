@@ -22,6 +22,9 @@ HFONT MakeFont(int pixels, int weight);
 std::string ChooseFileBox(HWND owner, const std::string& last, bool save);
 // The open-file dialog with several files at once, in the order the person chose them.
 std::vector<std::string> ChooseFilesBox(HWND owner, const std::string& last);
+// The files in the open-file dialog's answer of size bytes: the folder, then each name,
+// each ended by a NUL, and a second NUL at the end; a single choice is one full path.
+std::vector<std::string> ChosenFiles(const char* buffer, std::size_t size);
 
 // Writes the text to path through a new file beside it, so that a failed write leaves
 // an older file of that name as it was. Empty on success, else why not.

@@ -11,6 +11,10 @@
 #include "resource.h"
 #include "start_directory.h"
 
+#ifndef WM_DPICHANGED
+#define WM_DPICHANGED 0x02E0
+#endif
+
 namespace kestrin::win32 {
 
 // The resource script names the controls by the numbers both dialogs share.
@@ -30,7 +34,7 @@ static_assert(IDC_GO == ctl::kGo && IDC_ABORT == ctl::kAbort && IDC_CLOSE == ctl
               IDC_RUN_ELAPSED == ctl::kRunElapsed && IDC_RUN_LEFT == ctl::kRunLeft &&
               IDC_LOG_PANE == ctl::kLogPane && IDC_SAVE_LOG == ctl::kSaveLog &&
               IDC_VERIFY == ctl::kVerify && IDC_CONNECT_TIMEOUT == ctl::kConnectTimeout &&
-              IDC_HINT == ctl::kHint);
+              IDC_HINT == ctl::kHint && IDC_REPEAT == ctl::kRepeat && IDC_COUNTS == ctl::kCounts);
 
 namespace {
 
@@ -66,6 +70,21 @@ bool g_default_chooser = true;
 FileChooser& Chooser() {
     static FileChooser chooser = ChooseFileBox;
     return chooser;
+}
+
+// A static control breaks its lines at "\r\n".
+std::string WithCrLf(const std::string& text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\n' && (i == 0 || text[i - 1] != '\r')) out += '\r';
+        out += text[i];
+    }
+    return out;
+}
+
+RECT Scaled(const RECT& r, int to, int from) {
+    return {MulDiv(r.left, to, from), MulDiv(r.top, to, from), MulDiv(r.right, to, from),
+            MulDiv(r.bottom, to, from)};
 }
 
 bool IsCombo(HWND control) {
@@ -150,8 +169,66 @@ MainWindow::~MainWindow() {
     controller_.Shutdown();
     boxes_.CloseAll();
     if (window_ != nullptr && !modal_) DestroyWindow(window_);
-    for (HFONT font : {bold_font_, result_font_, result_small_font_, result_wait_font_, log_font_})
+    DeleteFonts();
+}
+
+void MainWindow::DeleteFonts() {
+    for (HFONT* font : {&bold_font_, &result_font_, &result_small_font_, &result_wait_font_,
+                        &log_font_, &dialog_font_}) {
+        if (*font != nullptr) DeleteObject(*font);
+        *font = nullptr;
+    }
+}
+
+// The fonts of the labels drawn larger than the dialog's, and the log pane's, in pixel
+// sizes at 96 DPI scaled to dpi_.
+void MainWindow::MakeFonts() {
+    const auto scaled = [this](int pixels) { return MulDiv(pixels, dpi_, 96); };
+    bold_font_ = MakeFont(scaled(13), FW_BOLD);
+    result_font_ = MakeFont(scaled(30), FW_BOLD);
+    result_small_font_ = MakeFont(scaled(15), FW_BOLD);
+    result_wait_font_ = MakeFont(scaled(21), FW_BOLD);
+    log_font_ = CreateFontA(-scaled(12), 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET,
+                            OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,
+                            FIXED_PITCH | FF_MODERN, "Courier New");
+    SendDlgItemMessageA(window_, IDC_MODEL_LABEL, WM_SETFONT, reinterpret_cast<WPARAM>(bold_font_),
+                        FALSE);
+    SendDlgItemMessageA(window_, IDC_LOG_PANE, WM_SETFONT, reinterpret_cast<WPARAM>(log_font_),
+                        FALSE);
+}
+
+// Moved to a screen of another DPI: the fonts are made anew for it, the template's places
+// scale with it, and the window takes the rectangle Windows suggests.
+void MainWindow::OnDpiChanged(int dpi, const RECT& suggested) {
+    if (dpi <= 0 || dpi == dpi_) {
+        SetWindowPos(window_, nullptr, suggested.left, suggested.top,
+                     suggested.right - suggested.left, suggested.bottom - suggested.top,
+                     SWP_NOZORDER | SWP_NOACTIVATE);
+        return;
+    }
+    const int from = dpi_;
+    dpi_ = dpi;
+    const HFONT old_dialog_font = dialog_font_;
+    dialog_font_ = nullptr;
+    HFONT old[] = {bold_font_, result_font_, result_small_font_, result_wait_font_, log_font_};
+    bold_font_ = result_font_ = result_small_font_ = result_wait_font_ = log_font_ = nullptr;
+    // The dialog's own font (the template's 8 points) for every other control.
+    dialog_font_ = MakeFont(MulDiv(8, dpi_, 72), FW_NORMAL);
+    for (const auto& [child, r] : places_)
+        SendMessageA(child, WM_SETFONT, reinterpret_cast<WPARAM>(dialog_font_), FALSE);
+    MakeFonts();
+    SetResult(Text(IDC_RESULT), result_tone_);
+    for (HFONT font : old)
         if (font != nullptr) DeleteObject(font);
+    if (old_dialog_font != nullptr) DeleteObject(old_dialog_font);
+    for (auto& [child, r] : places_) r = Scaled(r, dpi_, from);
+    template_size_ = {MulDiv(template_size_.cx, dpi_, from), MulDiv(template_size_.cy, dpi_, from)};
+    min_size_ = {MulDiv(min_size_.cx, dpi_, from), MulDiv(min_size_.cy, dpi_, from)};
+    SetWindowPos(window_, nullptr, suggested.left, suggested.top, suggested.right - suggested.left,
+                 suggested.bottom - suggested.top, SWP_NOZORDER | SWP_NOACTIVATE);
+    RECT client{};
+    GetClientRect(window_, &client);
+    Layout(client.right, client.bottom);
 }
 
 INT_PTR MainWindow::RunModal(HINSTANCE instance) {
@@ -227,6 +304,7 @@ INT_PTR MainWindow::Handle(UINT message, WPARAM w, LPARAM l) {
             if (reinterpret_cast<HWND>(l) == Item(IDC_RESULT))
                 return ResultColours(reinterpret_cast<HDC>(w));
             break;
+        case WM_DPICHANGED: OnDpiChanged(HIWORD(w), *reinterpret_cast<const RECT*>(l)); return TRUE;
         case WM_DESTROY: ended_ = true; break;
         default:
             if (message == kWorkerMessage) {
@@ -252,21 +330,11 @@ void MainWindow::StartUp() {
     SendMessageA(window_, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(icon));
     // Pixel sizes at 96 DPI, scaled to the screen's.
     const HDC screen = GetDC(window_);
-    const int dpi = screen != nullptr ? GetDeviceCaps(screen, LOGPIXELSY) : 96;
+    dpi_ = screen != nullptr ? GetDeviceCaps(screen, LOGPIXELSY) : 96;
     if (screen != nullptr) ReleaseDC(window_, screen);
-    const auto scaled = [dpi](int pixels) { return MulDiv(pixels, dpi, 96); };
-    bold_font_ = MakeFont(scaled(13), FW_BOLD);
-    result_font_ = MakeFont(scaled(30), FW_BOLD);
-    result_small_font_ = MakeFont(scaled(15), FW_BOLD);
-    result_wait_font_ = MakeFont(scaled(21), FW_BOLD);
-    log_font_ = CreateFontA(-scaled(12), 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET,
-                            OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,
-                            FIXED_PITCH | FF_MODERN, "Courier New");
-    SendDlgItemMessageA(window_, IDC_MODEL_LABEL, WM_SETFONT, reinterpret_cast<WPARAM>(bold_font_),
-                        FALSE);
+    const auto scaled = [this](int pixels) { return MulDiv(pixels, dpi_, 96); };
+    MakeFonts();
     SendDlgItemMessageA(window_, IDC_RESULT, WM_SETFONT, reinterpret_cast<WPARAM>(result_font_),
-                        FALSE);
-    SendDlgItemMessageA(window_, IDC_LOG_PANE, WM_SETFONT, reinterpret_cast<WPARAM>(log_font_),
                         FALSE);
     SendDlgItemMessageA(window_, IDC_LOG_PANE, EM_SETLIMITTEXT, 4 * kLogKeep, 0);
     // Long paths scroll sideways in the file list.
@@ -350,7 +418,10 @@ std::string MainWindow::Text(int id) const {
 }
 
 void MainWindow::SetText(int id, const std::string& text) {
-    SetDlgItemTextA(window_, id, text.c_str());
+    if (id == IDC_COUNTS || id == IDC_RESULT)
+        SetDlgItemTextA(window_, id, WithCrLf(text).c_str());
+    else
+        SetDlgItemTextA(window_, id, text.c_str());
 }
 
 std::vector<std::string> MainWindow::Items(int id) const {
@@ -430,9 +501,10 @@ void MainWindow::SetResult(const std::string& text, ResultTone tone) {
     // A failed step's text, and a long difference's, take smaller type.
     const bool small =
         tone == ResultTone::kFailedStatus || (tone == ResultTone::kFailed && text.size() > 32);
-    // The wait's text keeps large type, on two lines of the label.
-    const HFONT font = small ? result_small_font_
-                             : (tone == ResultTone::kWaiting ? result_wait_font_ : result_font_);
+    // The wait's text keeps large type, on two lines of the label, as does a result with
+    // a line under it (the handset to remove).
+    const bool two_lines = tone == ResultTone::kWaiting || text.find('\n') != std::string::npos;
+    const HFONT font = small ? result_small_font_ : (two_lines ? result_wait_font_ : result_font_);
     SendDlgItemMessageA(window_, IDC_RESULT, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
     SetText(IDC_RESULT, text);
     InvalidateRect(Item(IDC_RESULT), nullptr, TRUE);

@@ -115,6 +115,9 @@ private:
     INT_PTR Handle(UINT message, WPARAM w, LPARAM l);
     void StartUp();
     void OnClose(INT_PTR result, bool by_escape = false);
+    void MakeFonts();
+    void DeleteFonts();
+    void OnDpiChanged(int dpi, const RECT& suggested);
     // Moves the controls for a client area of width x height (WM_SIZE).
     void Layout(int width, int height);
     void DrawLamp(const DRAWITEMSTRUCT& item) const;
@@ -133,6 +136,8 @@ private:
     HFONT result_small_font_ = nullptr;
     HFONT result_wait_font_ = nullptr;
     HFONT log_font_ = nullptr;
+    HFONT dialog_font_ = nullptr;  // the template's font, made anew after a change of DPI
+    int dpi_ = 96;
     std::vector<std::pair<HWND, RECT>> places_;  // each control's place in the template
     SIZE template_size_{};                       // the client area of the template
     SIZE min_size_{};                            // the smallest window that shows it all

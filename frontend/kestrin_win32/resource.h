@@ -44,6 +44,8 @@
 #define IDC_VERIFY 1035
 #define IDC_CONNECT_TIMEOUT 1036
 #define IDC_HINT 1037
+#define IDC_REPEAT 1038
+#define IDC_COUNTS 1039
 #define IDC_ABOUT_ICON 1035
 
 #endif

@@ -88,6 +88,8 @@ public:
 
     // Why the record could not be written; empty when it was (or the run has not ended).
     const std::string& error() const { return error_; }
+    // The record so far, for what the front end knows of the run (the handset's number).
+    Record& record() { return builder_.record(); }
 
 private:
     const frontend::binding::KernelBinding& k_;

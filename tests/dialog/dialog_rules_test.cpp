@@ -16,6 +16,7 @@
 #include "operator_texts.h"
 #include "port_choice.h"
 #include "progress_tick.h"
+#include "repeat_run.h"
 
 namespace kestrin {
 namespace {
@@ -209,6 +210,40 @@ TEST(ResultTone, FromTheResultText) {
         EXPECT_EQ(ToneColour(c.tone), c.colour);
     }
     EXPECT_EQ(ToneOfResult(""), ResultTone::kNone);
+}
+
+// Which runs of a repeat had a handset (it must go before the next), which had none (a
+// stop while waiting) and which could not begin (the next would fail the same way).
+TEST(Repeat, WhetherARunHadAHandset) {
+    using Kind = frontend::run::OperatorRunResult::Kind;
+    using Step = frontend::run::RunStep;
+    using Run = frontend::run::WatchHooks::Run;
+    struct Case {
+        Kind kind;
+        Step step;
+        int status;
+        bool linked;
+        Run run;
+    };
+    const Case cases[] = {
+        {Kind::kPassed, Step::kDone, 0, true, Run::kEnded},
+        {Kind::kMismatch, Step::kCheck, 0, true, Run::kEnded},
+        {Kind::kStopped, Step::kLink, -350, false, Run::kNone},
+        {Kind::kStopped, Step::kDownload, -350, true, Run::kEnded},
+        {Kind::kFailed, Step::kPreflight, -318, false, Run::kRefused},
+        {Kind::kFailed, Step::kLink, -320, false, Run::kRefused},  // the port did not open
+        {Kind::kFailed, Step::kLink, -300, false, Run::kEnded},    // a wrong first response
+        {Kind::kFailed, Step::kLink, -305, false, Run::kEnded},
+        {Kind::kFailed, Step::kDownload, -325, true, Run::kEnded},
+    };
+    for (const Case& c : cases) {
+        frontend::run::OperatorRunResult r;
+        r.kind = c.kind;
+        r.step = c.step;
+        r.status = c.status;
+        EXPECT_EQ(HandsetOfRun(r, c.linked), c.run)
+            << static_cast<int>(c.kind) << " " << static_cast<int>(c.step) << " " << c.status;
+    }
 }
 
 }  // namespace

@@ -55,7 +55,8 @@ std::string GoodFile() {
 
 class Endings : public ::testing::Test {
 protected:
-    void StartHandset(const handset_sim::Faults& faults) {
+    void StartHandset(const handset_sim::Faults& faults,
+                      const std::function<void(handset_sim::Options&)>& more = nullptr) {
         handset_sim::Options options;
         options.layout_ini = (StartDir() / "flashdev" / "Q810-2dev.ini").string();
         options.flash_file =
@@ -64,6 +65,7 @@ protected:
               ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".bin"))
                 .string();
         options.faults = faults;
+        if (more) more(options);
         sim_ = std::make_unique<handset_sim::Simulator>(options);
         std::string error;
         ASSERT_TRUE(sim_->Start(&error)) << error;
@@ -304,6 +306,125 @@ TEST_F(Endings, AfterAnAbortPastTheLoaderStartTheNextWaitAsksForAPowerCycle) {
     ASSERT_TRUE(Pump(*d, [&] { return !d->WorkerActive(); })) << w.log;
     EXPECT_EQ(w.Text(ctl::kResult), "PASS!") << w.log;
     EXPECT_FALSE(d->HandsetInLoader());
+}
+
+// ---- repeat mode ----
+
+std::vector<records::Record> RecordsNow() {
+    std::vector<records::Record> found;
+    EXPECT_EQ(records::ReadRecords(records::kDefaultRecordsFile, {}, &found), "");
+    return found;
+}
+
+// Repeat mode with the wake-up byte: a handset that stays attached after its pass is not
+// flashed again; the one switched on after it is, with a record and a number of its own;
+// Abort while the second waits for its removal ends the loop as a stop.
+TEST_F(Endings, RepeatTakesEachHandsetOnceAndAbortEndsIt) {
+    StartHandset({}, [](handset_sim::Options& o) {
+        o.wakeup = true;
+        o.swap_pause_ms = 1500;
+    });
+    auto d = Open();
+    const std::size_t before = RecordsNow().size();
+    w.SetItems(ctl::kFileList, {GoodFile()});
+    w.SetText(ctl::kPortList, sim_->SlavePath());
+    w.SetChecked(ctl::kTurbo, true);
+    w.SetChecked(ctl::kRepeat, true);
+    d->Command(ctl::kGo);
+    ASSERT_TRUE(d->Repeating());
+    EXPECT_EQ(w.Text(ctl::kCounts), "Passed 0\nFailed 0");
+
+    // Once the handset has answered, the result label says RUNNING in a tone of its own.
+    bool saw_running = false;
+    ASSERT_TRUE(Pump(*d, [&] {
+        saw_running =
+            saw_running || (w.tone == ResultTone::kRunning && w.Text(ctl::kResult) == "RUNNING");
+        return d->Passed() == 1 && d->AwaitingRemovalNow();
+    })) << w.log;
+    EXPECT_TRUE(saw_running);
+    EXPECT_EQ(w.Text(ctl::kResult), "PASS!\nRemove the handset");
+    EXPECT_EQ(w.tone, ResultTone::kPass);
+    EXPECT_EQ(w.lamp, kGreen);
+    EXPECT_EQ(w.Text(ctl::kCounts), "Passed 1\nFailed 0");
+    EXPECT_FALSE(w.At(ctl::kGo).enabled);
+    EXPECT_TRUE(w.At(ctl::kAbort).enabled);
+    // Its boot ROM answers the loop's wake-up bytes: it is still there, for as long as
+    // it stays.
+    const auto still = std::chrono::steady_clock::now() + std::chrono::milliseconds(2500);
+    ASSERT_TRUE(Pump(*d, [&] { return std::chrono::steady_clock::now() > still; }));
+    EXPECT_TRUE(d->AwaitingRemovalNow());
+    ASSERT_EQ(sim_->Counts().size(), 1u);
+    EXPECT_EQ(sim_->Counts()[0].programmed, 1);
+
+    std::string error;
+    ASSERT_TRUE(sim_->SwapHandset(&error)) << error;
+    bool waited_for_next = false;
+    ASSERT_TRUE(Pump(*d, [&] {
+        waited_for_next =
+            waited_for_next || w.Text(ctl::kResult).rfind("Switch on the handset", 0) == 0;
+        return d->Passed() == 2 && d->AwaitingRemovalNow();
+    })) << w.log;
+    EXPECT_TRUE(waited_for_next);
+    d->Command(ctl::kAbort);
+    EXPECT_FALSE(d->WorkerActive());
+    EXPECT_FALSE(d->Repeating());
+    EXPECT_EQ(w.Text(ctl::kResult), "STOPPED");
+    EXPECT_EQ(w.lamp, kGrey);
+    EXPECT_EQ(w.Text(ctl::kCounts), "Passed 2\nFailed 0");
+    EXPECT_TRUE(w.At(ctl::kGo).enabled);
+    EXPECT_FALSE(w.timer);
+
+    const auto counts = sim_->Counts();
+    ASSERT_EQ(counts.size(), 2u);
+    for (const auto& handset : counts) EXPECT_EQ(handset.programmed, 1) << handset.number;
+    const auto found = RecordsNow();
+    ASSERT_EQ(found.size(), before + 2);
+    for (int unit = 1; unit <= 2; ++unit) {
+        const records::Record& r = found[before + static_cast<std::size_t>(unit) - 1];
+        EXPECT_EQ(r.result, "PASS");
+        EXPECT_EQ(r.unit.value_or(0), unit);
+    }
+    // The choice comes back at the next start.
+    d->Shutdown();
+    EXPECT_EQ(store.number["repeat"], 1);
+}
+
+// A handset that fails counts as failed and, once removed, the dialog waits for the next;
+// Abort during that wait stops it with no record of a handset that never came.
+TEST_F(Endings, RepeatCountsAFailureAndAbortWhileWaitingForTheNext) {
+    handset_sim::Faults stuck_tail;
+    stuck_tail.stuck_bit_address = kFileAddress + 255;
+    StartHandset(stuck_tail, [](handset_sim::Options& o) {
+        o.remove_after_reset_ms = 300;
+        o.swap_pause_ms = 600000;  // the next handset does not come
+    });
+    auto d = Open();
+    const std::size_t before = RecordsNow().size();
+    w.SetItems(ctl::kFileList, {GoodFile()});
+    w.SetText(ctl::kPortList, sim_->SlavePath());
+    w.SetChecked(ctl::kRepeat, true);
+    d->Command(ctl::kGo);
+    std::string removal;
+    ASSERT_TRUE(Pump(*d, [&] {
+        if (d->AwaitingRemovalNow()) removal = w.Text(ctl::kResult);
+        return d->Failed() == 1 && w.tone == ResultTone::kWaiting;
+    })) << w.log;
+    EXPECT_EQ(removal.rfind("Faided in File[0] block 0x0", 0), 0u) << removal;
+    EXPECT_NE(removal.find("\nRemove the handset"), std::string::npos) << removal;
+    EXPECT_EQ(w.Text(ctl::kResult).rfind("Switch on the handset: ", 0), 0u) << w.Text(ctl::kResult);
+    EXPECT_EQ(w.lamp, kWhite);
+    EXPECT_EQ(w.Text(ctl::kCounts), "Passed 0\nFailed 1");
+    const auto wait_a_little = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+    ASSERT_TRUE(Pump(*d, [&] { return std::chrono::steady_clock::now() > wait_a_little; }));
+    d->Command(ctl::kAbort);
+    EXPECT_FALSE(d->WorkerActive());
+    EXPECT_EQ(w.Text(ctl::kResult), "STOPPED");
+    EXPECT_EQ(w.lamp, kGrey);
+    EXPECT_EQ(w.Text(ctl::kCounts), "Passed 0\nFailed 1");
+    const auto found = RecordsNow();
+    ASSERT_EQ(found.size(), before + 1);
+    EXPECT_EQ(found.back().result, "MISMATCH");
+    EXPECT_EQ(found.back().unit.value_or(0), 1);
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <memory>
 
 #include "dialog_harness.h"
@@ -41,7 +42,8 @@ uint32_t FrameAddress(const handset_sim::Frame& frame) {
 
 class DownloadRun : public ::testing::Test {
 protected:
-    void StartHandset(handset_sim::Faults faults = {}) {
+    void StartHandset(handset_sim::Faults faults = {},
+                      const std::function<void(handset_sim::Options&)>& more = nullptr) {
         handset_sim::Options options;
         options.layout_ini = (StartDir() / "flashdev" / "Q810-2dev.ini").string();
         options.flash_file =
@@ -50,6 +52,7 @@ protected:
               ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".bin"))
                 .string();
         options.faults = faults;
+        if (more) more(options);
         sim_ = std::make_unique<handset_sim::Simulator>(options);
         std::string error;
         ASSERT_TRUE(sim_->Start(&error)) << error;
@@ -406,6 +409,46 @@ TEST_F(DownloadRun, AbortAndCloseWorkWhileTheKernelsBoxIsOpen) {
     EXPECT_FALSE(dialog_->KernelLoaded());
     EXPECT_EQ(dialog_->result(), 2);
     box->close();
+}
+
+// "Repeat for the next handset" without the wake-up byte: the simulated operator removes
+// each handset after its reset and switches a new one on 4 s later; a handset counts as
+// gone once its line has been quiet for 3 s. Two handsets, each flashed once and counted
+// under the lamp, then Abort while the dialog waits for the third.
+TEST_F(DownloadRun, RepeatFlashesEachSwappedHandsetOnce) {
+    const std::string path = WriteStartFile(
+        "fw/Repeat.mot", SRecords(kFileAAddress, testsupport::CountingBytes(256, 3, 7)));
+    StartHandset({}, [](handset_sim::Options& o) {
+        o.remove_after_reset_ms = 300;
+        o.swap_pause_ms = 4000;
+    });
+    OpenDialog({path});
+    auto* repeat = qobject_cast<QCheckBox*>(dialog_->Control(ctl::kRepeat));
+    ASSERT_NE(repeat, nullptr);
+    EXPECT_EQ(repeat->text(), "Repeat for the next handset");
+    repeat->setChecked(true);
+    auto* counts = qobject_cast<QLabel*>(dialog_->Control(ctl::kCounts));
+    ASSERT_NE(counts, nullptr);
+    EXPECT_TRUE(counts->isHidden());
+    Click(*dialog_, ctl::kGo);
+    EXPECT_FALSE(repeat->isEnabled());
+    EXPECT_FALSE(counts->isHidden());
+
+    ASSERT_TRUE(WaitFor([&] { return dialog_->Controller().Passed() == 2; }, 40000))
+        << Diagnostics(*dialog_, boxes_);
+    EXPECT_EQ(counts->text(), "Passed 2\nFailed 0");
+    ASSERT_TRUE(WaitFor(
+        [&] { return Text(*dialog_, ctl::kResult).startsWith("Switch on the handset"); }, 10000))
+        << Text(*dialog_, ctl::kResult).toStdString();
+    Click(*dialog_, ctl::kAbort);
+    EXPECT_EQ(Text(*dialog_, ctl::kResult), "STOPPED");
+    EXPECT_TRUE(RunEnded());
+    EXPECT_TRUE(repeat->isEnabled());
+    const auto handsets = sim_->Counts();
+    ASSERT_GE(handsets.size(), 2u);
+    for (const auto& h : handsets) EXPECT_LE(h.programmed, 1) << "handset " << h.number;
+    EXPECT_EQ(handsets[0].programmed + handsets[1].programmed, 2);
+    EXPECT_TRUE(boxes_.boxes.empty());
 }
 
 }  // namespace

@@ -146,10 +146,11 @@ void MoveAside(QWidget* box) {
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
     const bool small = argc == 5 && QString::fromLocal8Bit(argv[4]) == "small";
-    if (argc != 6 && !small) {
-        std::fprintf(stderr,
-                     "usage: kestrin-shots OUT_DIR KERNEL_LIBRARY PORT SILENT_PORT FAULTY_PORT\n"
-                     "       kestrin-shots OUT_DIR KERNEL_LIBRARY PORT small\n");
+    if (argc != 6 && argc != 7 && !small) {
+        std::fprintf(
+            stderr,
+            "usage: kestrin-shots OUT_DIR KERNEL_LIBRARY PORT SILENT_PORT FAULTY_PORT [PORT]\n"
+            "       kestrin-shots OUT_DIR KERNEL_LIBRARY PORT small\n");
         return 2;
     }
     g_out = QString::fromLocal8Bit(argv[1]);
@@ -185,6 +186,7 @@ int main(int argc, char** argv) {
     Expect(WaitFor([&] { return Text(dialog, ctl::kDlStatus).startsWith("Transmitting block 3"); },
                    60000),
            "programming");
+    Expect(Text(dialog, ctl::kResult) == "RUNNING", "RUNNING in the result label");
     SheetShot("running");
     Expect(WaitFor([&] { return Ended(dialog); }, 300000), "the end of the run");
     Expect(Text(dialog, ctl::kResult) == "PASS!", "PASS!");
@@ -248,6 +250,21 @@ int main(int argc, char** argv) {
     Expect(WaitFor([&] { return Ended(dialog); }, 300000), "the end of the run with a stuck bit");
     Expect(Text(dialog, ctl::kResult).startsWith("Verify failed"), "the mismatch");
     SheetShot("mismatch");
+
+    // Repeat for the next handset, on a fourth handset when given: it passes and stays
+    // attached, so the dialog asks for its removal, with the counts under the lamp.
+    if (argc > 6) {
+        ports->setEditText(QString::fromLocal8Bit(argv[6]));
+        qobject_cast<QCheckBox*>(dialog.Control(ctl::kVerify))->setChecked(false);
+        qobject_cast<QCheckBox*>(dialog.Control(ctl::kRepeat))->setChecked(true);
+        Click(dialog, ctl::kGo);
+        Expect(WaitFor([&] { return Text(dialog, ctl::kResult).endsWith("Remove the handset"); },
+                       120000),
+               "the repeat's request to remove the handset");
+        Shot("repeat");
+        Click(dialog, ctl::kAbort);
+        qobject_cast<QCheckBox*>(dialog.Control(ctl::kRepeat))->setChecked(false);
+    }
 
     SaveSheet();
     Click(dialog, ctl::kClose);

@@ -7,9 +7,12 @@
 #include <windows.h>
 
 #include <commctrl.h>
+#include <shlobj.h>
 
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
@@ -17,11 +20,14 @@
 #include <vector>
 
 #include "controls.h"
+#include "dialog_support.h"
 #include "log_pane.h"
 #include "main_window.h"
 #include "resource.h"
 #include "screen_grab.h"
 #include "settings_file.h"
+#include "station_record.h"
+#include "watch_loop.h"
 #include "worker_boxes.h"
 #include "support/scratch_dir.h"
 
@@ -90,6 +96,35 @@ TEST(WorkerBoxes, CloseAllTakesAnOpenBoxDown) {
     EXPECT_EQ(boxes.Open(), 0);
     EXPECT_EQ(dismissed.load(), 1);
     EXPECT_EQ(FindWindowA("#32770", "Error Status"), nullptr);
+}
+
+// The bytes of a literal, its NULs included, without the one that ends it.
+template <std::size_t N>
+std::string Bytes(const char (&text)[N]) {
+    return std::string(text, N - 1);
+}
+
+// What the open-file dialog hands back when it returns: one full path, or the folder and
+// the names chosen; a part cut off without its NUL is no file.
+TEST(ChosenFiles, TheCommonDialogsAnswerAsFiles) {
+    struct Case {
+        const char* name;
+        std::string buffer;
+        std::vector<std::string> files;
+    };
+    const Case cases[] = {
+        {"one file", Bytes("C:\\fw\\App.mot\0\0"), {"C:\\fw\\App.mot"}},
+        {"several, in the order given, in any script (UTF-8, the process code page)",
+         Bytes("C:\\fw\0B.mot\0A.mot\0\xCE\xB1\xCE\xB2.mot\0\0"),
+         {"C:\\fw\\B.mot", "C:\\fw\\A.mot", "C:\\fw\\\xCE\xB1\xCE\xB2.mot"}},
+        {"from a drive's root", Bytes("D:\\\0A.mot\0B.mot\0\0"), {"D:\\A.mot", "D:\\B.mot"}},
+        {"nothing", Bytes("\0\0"), {}},
+        {"a last name cut off", Bytes("C:\\fw\0A.mot\0B.m"), {"C:\\fw\\A.mot"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(ChosenFiles(c.buffer.data(), c.buffer.size()), c.files);
+    }
 }
 
 TEST(ScreenGrab, PngHasItsSignatureChunksAndSize) {
@@ -496,6 +531,125 @@ TEST_F(DialogTest, EscAsksBeforeItClosesAnIdleDialog) {
     Click(*d, IDC_CLOSE);
     EXPECT_EQ(questions, 1);
     EXPECT_TRUE(d->Ended());
+}
+
+// Files dropped from Explorer join the file list in the order given, named in any script.
+TEST_F(DialogTest, DroppedFilesJoinTheListUnderTheirNames) {
+    auto d = Open();
+    SendDlgItemMessageA(d->Window(), IDC_FILE_LIST, LB_RESETCONTENT, 0, 0);
+    const std::wstring names[] = {L"C:\\fw\\Pr\u00fcfung-\u56fa\u4ef6.mot", L"C:\\fw\\App.mot"};
+    std::wstring packed;
+    for (const std::wstring& name : names) packed += name + L'\0';
+    packed += L'\0';
+    const std::size_t bytes = sizeof(DROPFILES) + packed.size() * sizeof(wchar_t);
+    HGLOBAL drop = GlobalAlloc(GHND, bytes);
+    ASSERT_NE(drop, nullptr);
+    auto* files = static_cast<DROPFILES*>(GlobalLock(drop));
+    files->pFiles = sizeof(DROPFILES);
+    files->fWide = TRUE;
+    std::memcpy(reinterpret_cast<char*>(files) + sizeof(DROPFILES), packed.data(),
+                packed.size() * sizeof(wchar_t));
+    GlobalUnlock(drop);
+    SendMessageA(d->Window(), WM_DROPFILES, reinterpret_cast<WPARAM>(drop), 0);  // frees it
+    EXPECT_EQ(Items(*d, IDC_FILE_LIST, false),
+              (std::vector<std::string>{"C:\\fw\\Pr\xC3\xBC"
+                                        "fung-\xE5\x9B\xBA\xE4\xBB\xB6.mot",
+                                        "C:\\fw\\App.mot"}));
+}
+
+// Moved to a screen of a higher DPI, the dialog takes the rectangle Windows suggests, its
+// large type doubles and its controls keep their places relative to the new size.
+TEST_F(DialogTest, ADpiChangeResizesTheDialogAndItsFonts) {
+    auto d = Open();
+    const HWND dialog = d->Window();
+    const auto font_height = [&](int id) {
+        LOGFONTA font{};
+        GetObjectA(reinterpret_cast<HFONT>(SendDlgItemMessageA(dialog, id, WM_GETFONT, 0, 0)),
+                   sizeof font, &font);
+        return std::abs(font.lfHeight);
+    };
+    const auto place = [&](int id) {
+        RECT r{};
+        GetWindowRect(GetDlgItem(dialog, id), &r);
+        MapWindowPoints(nullptr, dialog, reinterpret_cast<POINT*>(&r), 2);
+        return r;
+    };
+    const HDC screen = GetDC(dialog);
+    const int dpi = GetDeviceCaps(screen, LOGPIXELSY);
+    ReleaseDC(dialog, screen);
+    const int result_height = font_height(IDC_RESULT);
+    const int go_top = place(IDC_GO).top;
+    RECT frame{};
+    GetWindowRect(dialog, &frame);
+    // A quarter more, as from 96 to 120 DPI: the window stays within the test's screen.
+    const int to = dpi * 5 / 4;
+    RECT suggested{10, 10, 10 + MulDiv(frame.right - frame.left, to, dpi),
+                   10 + MulDiv(frame.bottom - frame.top, to, dpi)};
+    SendMessageA(dialog, WM_DPICHANGED, MAKEWPARAM(to, to), reinterpret_cast<LPARAM>(&suggested));
+    RECT now{};
+    GetWindowRect(dialog, &now);
+    EXPECT_EQ(now.left, suggested.left);
+    EXPECT_EQ(now.top, suggested.top);
+    EXPECT_EQ(now.right - now.left, suggested.right - suggested.left);
+    EXPECT_EQ(now.bottom - now.top, suggested.bottom - suggested.top);
+    EXPECT_NEAR(font_height(IDC_RESULT), MulDiv(result_height, to, dpi), 1);
+    EXPECT_NEAR(place(IDC_GO).top, MulDiv(go_top, to, dpi), 2);
+    RECT client{};
+    GetClientRect(dialog, &client);
+    EXPECT_LE(place(IDC_LOG_PANE).bottom, client.bottom);
+    // The remembered repeat choice and the counts' label are there at any DPI.
+    EXPECT_NE(GetDlgItem(dialog, IDC_REPEAT), nullptr);
+    EXPECT_NE(GetDlgItem(dialog, IDC_COUNTS), nullptr);
+}
+
+// Repeat mode against the Linux handset simulator on the COM port KESTRIN_REPEAT_PORT names
+// (kestrin_repeat.sh starts it; the simulated operator removes each handset after its reset
+// and switches on a new one): two handsets, each passed and recorded with its number, then
+// Abort while the dialog waits for the next. Skipped without the simulator.
+TEST_F(DialogTest, RepeatTakesTwoHandsetsOnACom) {
+    const char* port = std::getenv("KESTRIN_REPEAT_PORT");
+    if (port == nullptr || *port == '\0')
+        GTEST_SKIP() << "no simulated handset (kestrin_repeat.sh)";
+    // The loop watches the port between two handsets itself; a build without that line
+    // for Windows cannot repeat.
+    std::string why;
+    if (!frontend::run::MakePortLine(port)->Open(&why) &&
+        why.find("not in the Windows build") != std::string::npos)
+        GTEST_SKIP() << why;
+    const std::string file = GoodFile((dir / "A.mot").string());
+    std::vector<records::Record> before;
+    records::ReadRecords(records::kDefaultRecordsFile, {}, &before);
+    auto d = Open();
+    SendDlgItemMessageA(d->Window(), IDC_FILE_LIST, LB_RESETCONTENT, 0, 0);
+    SendDlgItemMessageA(d->Window(), IDC_FILE_LIST, LB_ADDSTRING, 0,
+                        reinterpret_cast<LPARAM>(file.c_str()));
+    SetDlgItemTextA(d->Window(), IDC_PORT_LIST, port);
+    CheckDlgButton(d->Window(), IDC_REPEAT, BST_CHECKED);
+    Click(*d, IDC_GO);
+    ASSERT_TRUE(d->Controller().Repeating());
+    ASSERT_TRUE(PumpFor(
+        [&] { return d->Controller().Passed() == 2 && d->Controller().AwaitingRemovalNow(); },
+        60000))
+        << d->ControlText(IDC_RESULT) << "\n"
+        << d->ControlText(IDC_LOG_PANE);
+    EXPECT_EQ(d->ControlText(IDC_COUNTS), "Passed 2\r\nFailed 0");
+    EXPECT_EQ(d->ControlText(IDC_RESULT), "PASS!\r\nRemove the handset");
+    // The simulated operator removes it; the dialog then waits for the next handset.
+    ASSERT_TRUE(
+        PumpFor([&] { return d->ControlText(IDC_RESULT).rfind("Switch on", 0) == 0; }, 20000))
+        << d->ControlText(IDC_RESULT);
+    Click(*d, IDC_ABORT);
+    EXPECT_FALSE(d->WorkerActive());
+    EXPECT_EQ(d->ControlText(IDC_RESULT), "STOPPED");
+    EXPECT_EQ(d->LampColour(), kGrey);
+    EXPECT_TRUE(IsWindowEnabled(GetDlgItem(d->Window(), IDC_GO)));
+    std::vector<records::Record> after;
+    ASSERT_EQ(records::ReadRecords(records::kDefaultRecordsFile, {}, &after), "");
+    ASSERT_EQ(after.size(), before.size() + 2);
+    for (std::size_t i = 0; i < 2; ++i) {
+        EXPECT_EQ(after[before.size() + i].result, "PASS");
+        EXPECT_EQ(after[before.size() + i].unit.value_or(0), static_cast<int>(i) + 1);
+    }
 }
 
 }  // namespace

@@ -208,6 +208,10 @@ int RunShotDriver(HINSTANCE instance, const std::string& out_dir, const std::str
             "the run under way",
             [&] { return transmitting() && d.Text(IDC_RUN_LEFT) != "Left --:--"; }, 120000))
         return 1;
+    if (d.Text(IDC_RESULT) != "RUNNING") {
+        d.Note("the result label reads \"" + d.Text(IDC_RESULT) + "\" during the run");
+        return 1;
+    }
     if (!d.SheetShot("running")) return 1;
     if (!d.WaitFor(
             "PASS!", [&] { return !dialog.WorkerActive(); }, 300000))
