@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -290,6 +291,23 @@ TEST_F(Endings, AfterAnAbortPastTheLoaderStartTheNextWaitAsksForAPowerCycle) {
     d->Command(ctl::kGo);
     ASSERT_TRUE(
         Pump(*d, [&] { return w.Text(ctl::kThreadStatus) == "Downloading the Mot File [0] ..."; }));
+    // The Abort comes once the first block has gone and its reply is withheld (the host
+    // has sent the program command and falls silent): an Abort before that would leave
+    // the withheld reply for the next run's first block.
+    uint64_t received = 0;
+    auto quiet_since = std::chrono::steady_clock::now();
+    ASSERT_TRUE(Pump(*d, [&] {
+        const handset_sim::Recording r = sim_->GetRecording();
+        const bool programmed =
+            std::any_of(r.frames.begin(), r.frames.end(),
+                        [](const handset_sim::Frame& f) { return f.command == 'p'; });
+        const auto now = std::chrono::steady_clock::now();
+        if (r.bytes_received != received) {
+            received = r.bytes_received;
+            quiet_since = now;
+        }
+        return programmed && now - quiet_since > std::chrono::milliseconds(300);
+    }));
     d->Command(ctl::kAbort);
     EXPECT_EQ(w.Text(ctl::kResult), "STOPPED");
     EXPECT_TRUE(d->HandsetInLoader());
