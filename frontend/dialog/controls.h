@@ -45,6 +45,11 @@ inline constexpr int kVerify = 1035;
 inline constexpr int kConnectTimeout = 1036;
 // What to do next after a failure, under the result.
 inline constexpr int kHint = 1037;
+// The line server: the main dialog's button and the fields of its settings dialog.
+inline constexpr int kLineServer = 1040;
+inline constexpr int kLineUrl = 1041;
+inline constexpr int kLineTokenFile = 1042;
+inline constexpr int kLineTokenBrowse = 1043;
 
 // Disabled together while a run is under way, enabled together when it ends.
 inline constexpr std::array<int, 17> kRunControls = {

@@ -1,6 +1,7 @@
 #include "dialog_controller.h"
 
 #include <algorithm>
+#include <chrono>
 
 #include "borvane.h"
 #include "file_order.h"
@@ -47,6 +48,7 @@ void DialogController::StartUp() {
     w_.SetLampBound(true);
     SetResult("");
     LoadChoices();
+    StartForwarding();
 }
 
 void DialogController::FillLists() {
@@ -379,6 +381,8 @@ void DialogController::ReapFinishedWorker() {
     if (worker_->channel->WaitFinished(kStopWaitMs)) {
         worker_->thread.join();
         worker_->channel->Deliver(*this, worker_->channel->Run() == current_run_);
+        // The run's record has been appended: on to the line server.
+        if (line_) line_->Wake();
     } else {
         worker_->channel->Detach();
         worker_->thread.detach();
@@ -548,11 +552,66 @@ void DialogController::Shutdown() {
     shut_down_ = true;
     if (worker_) ForcedStop();
     StopPollTimer();
+    EndForwarding();
     if (KernelLoaded()) SaveChoices();
     if (KernelLoaded() && !worker_abandoned_) {
         RemoveDialogHooks(kernel_);
         frontend::binding::UnloadKernel(kernel_);
     }
+}
+
+// ---- the line server ----
+
+namespace {
+
+// How long a closing dialog lets the sender finish what it is sending.
+constexpr std::chrono::seconds kLineGrace{3};
+
+}  // namespace
+
+LineSettings DialogController::LineServer() const {
+    return {settings_.Text(kLineUrlKey), settings_.Text(kLineTokenFileKey)};
+}
+
+std::string DialogController::SetLineServer(const LineSettings& settings) {
+    if (worker_) return "The line server cannot be changed during a download.";
+    std::unique_ptr<records::LineForwarding> next;
+    if (!settings.url.empty()) {
+        if (settings.token_file.empty())
+            return "The line server needs the file with this station's token.";
+        std::string error;
+        // The same file the runs append to (the start directory's).
+        next = records::LineForwarding::Start(records::kDefaultRecordsFile, settings.url,
+                                              settings.token_file, &error);
+        if (!next) return "Line server: " + error + ".";
+    }
+    EndForwarding();
+    line_ = std::move(next);
+    settings_.SetText(kLineUrlKey, settings.url);
+    settings_.SetText(kLineTokenFileKey, settings.token_file);
+    settings_.Save();
+    AppendLog(line_ ? "-- Line server: the station record goes to " + settings.url + ".\n"
+                    : std::string("-- Line server: none; the records stay in this station.\n"));
+    return "";
+}
+
+void DialogController::StartForwarding() {
+    const LineSettings settings = LineServer();
+    if (settings.url.empty()) return;
+    std::string error;
+    line_ = records::LineForwarding::Start(records::kDefaultRecordsFile, settings.url,
+                                           settings.token_file, &error);
+    AppendLog(line_ ? "-- Line server: the station record goes to " + settings.url + ".\n"
+                    : "-- Line server: " + error +
+                          "; the records stay in this station until it is set right.\n");
+}
+
+void DialogController::EndForwarding() {
+    if (!line_) return;
+    std::string text = line_->Finish(kLineGrace);
+    line_.reset();
+    AppendLog("-- " + (text.empty() ? std::string("Line server: nothing left to send.") : text) +
+              "\n");
 }
 
 }  // namespace kestrin

@@ -115,6 +115,8 @@ private:
     INT_PTR Handle(UINT message, WPARAM w, LPARAM l);
     void StartUp();
     void OnClose(INT_PTR result, bool by_escape = false);
+    // "Line server...": its settings asked for and handed to the controller.
+    void OnLineServer();
     // Moves the controls for a client area of width x height (WM_SIZE).
     void Layout(int width, int height);
     void DrawLamp(const DRAWITEMSTRUCT& item) const;
