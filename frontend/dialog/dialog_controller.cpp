@@ -23,7 +23,9 @@ constexpr int kStopWaitMs = 10000;
 
 DialogController::DialogController(DialogWidgets& widgets, SettingsStore& settings,
                                    ControllerOptions options)
-    : w_(widgets), settings_(settings), options_(std::move(options)) {}
+    : w_(widgets), settings_(settings), options_(std::move(options)) {
+    line_settings_ = {settings_.Text(kLineUrlKey), settings_.Text(kLineTokenFileKey)};
+}
 
 DialogController::~DialogController() {
     Shutdown();
@@ -128,6 +130,10 @@ void DialogController::SaveChoices() {
             case ChoiceKind::kFiles: settings_.SetList(choice.key, w_.Items(choice.control)); break;
         }
     }
+    // The line server's settings go with them: a store may keep only what one save
+    // writes.
+    settings_.SetText(kLineUrlKey, line_settings_.url);
+    settings_.SetText(kLineTokenFileKey, line_settings_.token_file);
     // A station whose settings cannot be written still downloads; the choices are
     // simply not remembered.
     settings_.Save();
@@ -570,7 +576,7 @@ constexpr std::chrono::seconds kLineGrace{3};
 }  // namespace
 
 LineSettings DialogController::LineServer() const {
-    return {settings_.Text(kLineUrlKey), settings_.Text(kLineTokenFileKey)};
+    return line_settings_;
 }
 
 std::string DialogController::SetLineServer(const LineSettings& settings) {
@@ -587,9 +593,9 @@ std::string DialogController::SetLineServer(const LineSettings& settings) {
     }
     EndForwarding();
     line_ = std::move(next);
-    settings_.SetText(kLineUrlKey, settings.url);
-    settings_.SetText(kLineTokenFileKey, settings.token_file);
-    settings_.Save();
+    line_settings_ = settings;
+    // Kept with the other choices at once (without the kernel none are kept).
+    if (KernelLoaded()) SaveChoices();
     AppendLog(line_ ? "-- Line server: the station record goes to " + settings.url + ".\n"
                     : std::string("-- Line server: none; the records stay in this station.\n"));
     return "";

@@ -176,6 +176,7 @@ private:
     void StartForwarding();
     void EndForwarding();
     std::unique_ptr<records::LineForwarding> line_;
+    LineSettings line_settings_;
 };
 
 }  // namespace kestrin
