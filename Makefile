@@ -47,7 +47,8 @@ windows: build
 	  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DGTest_DIR=$(abspath $(WIN_BUILD))/googletest/lib/cmake/GTest \
 	  -DBORVANE_LINUX_BUILD=$(abspath $(BUILD)) \
 	  -DSQLite3_INCLUDE_DIR=$(abspath $(WIN_BUILD))/sqlite/include \
-	  -DSQLite3_LIBRARY=$(abspath $(WIN_BUILD))/sqlite/lib/libsqlite3.a
+	  -DSQLite3_LIBRARY=$(abspath $(WIN_BUILD))/sqlite/lib/libsqlite3.a \
+	  -DBORVANE_HTTPLIB_INCLUDE_DIR=$(abspath $(WIN_BUILD))/httplib/include
 	cmake --build $(WIN_BUILD) -j $(JOBS)
 
 demo: build

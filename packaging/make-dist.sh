@@ -144,8 +144,11 @@ build_windows() {
         echo "make-dist: no MinGW SQLite in $sqlite: run scripts/setup-windows-deps.sh first" >&2
         exit 1
     fi
+    # cpp-httplib's single header, beside it (the line client).
+    httplib=$(dirname "$sqlite")/httplib/include
     clean_build "$build" -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-w64.cmake" \
-        -DSQLite3_INCLUDE_DIR="$sqlite/include" -DSQLite3_LIBRARY="$sqlite/lib/libsqlite3.a"
+        -DSQLite3_INCLUDE_DIR="$sqlite/include" -DSQLite3_LIBRARY="$sqlite/lib/libsqlite3.a" \
+        -DBORVANE_HTTPLIB_INCLUDE_DIR="$httplib"
     stage="$WORK/zip/borvane-$VERSION-windows-x64"
     rm -rf "$WORK/zip"
     cmake --install "$build" --strip --prefix "$stage" >>"$build.log"

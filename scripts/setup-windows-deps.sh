@@ -104,3 +104,22 @@ EOF
     echo "$version" > "$SQLITE/VERSION"
     rm -rf "$work"
 fi
+
+# cpp-httplib for the line client, the same version as the Linux build's, from Debian's
+# source package in the same way: the binary package splits the library into a header of
+# declarations and a Linux shared library, while the source's single header (with
+# Debian's patches) compiles for MinGW over Winsock. No OpenSSL is built for MinGW, so
+# the Windows build forwards over plain HTTP.
+HTTPLIB="$BUILD/httplib"
+if [ ! -f "$HTTPLIB/include/httplib.h" ]; then
+    version=$(dpkg-query -W -f='${Source:Version}' libcpp-httplib-dev)
+    echo "Taking cpp-httplib $version for MinGW into $HTTPLIB"
+    work="$HTTPLIB/work"
+    rm -rf "$HTTPLIB"
+    "$ROOT/scripts/debian-source.sh" cpp-httplib "$version" "$work/src" ||
+        { echo "$0: taking cpp-httplib's source failed: see $work/*.log" >&2; exit 1; }
+    mkdir -p "$HTTPLIB/include"
+    cp "$work/src/httplib.h" "$work/src/LICENSE" "$HTTPLIB/include/"
+    echo "$version" > "$HTTPLIB/VERSION"
+    rm -rf "$work"
+fi

@@ -14,21 +14,22 @@ namespace cli {
 int RunRecordsPush(const LocalRun& run) {
     const Options& o = run.options;
     std::string error;
-    std::unique_ptr<RecordForwarder> forwarder;
+    std::unique_ptr<records::RecordForwarder> forwarder;
     if (o.line_url.empty()) {
         error = "records push needs --line URL, the line server";
     } else if (o.line_token_file.empty()) {
         error = "records push needs --line-token-file FILE, the file with the station's token";
     } else {
+        const std::string problem = records::LineForwarding::UrlProblem(o.line_url);
         std::string token;
-        if (ReadLineToken(o.line_token_file, &token, &error)) {
-            forwarder = std::make_unique<RecordForwarder>(run.records_file, o.line_url, token);
-            if (!forwarder->valid()) {
-                error = "--line " + o.line_url + ": give http://HOST:PORT or https://HOST:PORT";
-            }
+        if (!problem.empty()) {
+            error = "--line " + o.line_url + ": " + problem;
+        } else if (records::ReadLineToken(o.line_token_file, &token, &error)) {
+            forwarder =
+                std::make_unique<records::RecordForwarder>(run.records_file, o.line_url, token);
         }
     }
-    ForwardPass pass;
+    records::ForwardPass pass;
     long long left = -1;
     if (error.empty()) {
         pass = forwarder->ForwardPending([] { return false; });

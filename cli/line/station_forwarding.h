@@ -1,6 +1,7 @@
 // What the station's front (main) sees of forwarding to the line server: started when
 // the options name a server, woken when a record was appended, finished at the end with
-// one line for the person. Builds that cannot forward say so when asked to.
+// one line for the person. The sender itself is records::LineForwarding, which the
+// Kestrin dialogs use too.
 #pragma once
 
 #include <chrono>
@@ -9,9 +10,11 @@
 
 #include "options.h"
 
-namespace cli {
+namespace records {
+class LineForwarding;
+}
 
-class LineSender;
+namespace cli {
 
 class StationForwarding {
 public:
@@ -26,14 +29,13 @@ public:
     // A record was appended.
     void Wake();
 
-    // Ends the forwarding (see LineSender::Stop) and says in one line what went and what
-    // is left; "" when there is nothing to say.
+    // Ends the forwarding (see records::LineSender::Stop) and says in one line what went
+    // and what is left; "" when there is nothing to say.
     std::string Finish(std::chrono::milliseconds grace);
 
 private:
-    explicit StationForwarding(std::unique_ptr<LineSender> sender, std::string records_file);
-    std::unique_ptr<LineSender> sender_;
-    std::string records_file_;
+    explicit StationForwarding(std::unique_ptr<records::LineForwarding> forwarding);
+    std::unique_ptr<records::LineForwarding> forwarding_;
 };
 
 }  // namespace cli

@@ -50,6 +50,11 @@ inline constexpr int kHint = 1037;
 inline constexpr int kRepeat = 1038;
 // The handsets passed and failed since GO in that mode, under the lamp.
 inline constexpr int kCounts = 1039;
+// The line server: the main dialog's button and the fields of its settings dialog.
+inline constexpr int kLineServer = 1040;
+inline constexpr int kLineUrl = 1041;
+inline constexpr int kLineTokenFile = 1042;
+inline constexpr int kLineTokenBrowse = 1043;
 
 // Disabled together while a run is under way, enabled together when it ends.
 inline constexpr std::array<int, 18> kRunControls = {

@@ -1,6 +1,7 @@
 #include "dialog_controller.h"
 
 #include <algorithm>
+#include <chrono>
 
 #include "borvane.h"
 #include "file_order.h"
@@ -23,7 +24,9 @@ constexpr int kStopWaitMs = 10000;
 
 DialogController::DialogController(DialogWidgets& widgets, SettingsStore& settings,
                                    ControllerOptions options)
-    : w_(widgets), settings_(settings), options_(std::move(options)) {}
+    : w_(widgets), settings_(settings), options_(std::move(options)) {
+    line_settings_ = {settings_.Text(kLineUrlKey), settings_.Text(kLineTokenFileKey)};
+}
 
 DialogController::~DialogController() {
     Shutdown();
@@ -48,6 +51,7 @@ void DialogController::StartUp() {
     w_.SetLampBound(true);
     SetResult("");
     LoadChoices();
+    StartForwarding();
 }
 
 void DialogController::FillLists() {
@@ -127,6 +131,10 @@ void DialogController::SaveChoices() {
             case ChoiceKind::kFiles: settings_.SetList(choice.key, w_.Items(choice.control)); break;
         }
     }
+    // The line server's settings go with them: a store may keep only what one save
+    // writes.
+    settings_.SetText(kLineUrlKey, line_settings_.url);
+    settings_.SetText(kLineTokenFileKey, line_settings_.token_file);
     // A station whose settings cannot be written still downloads; the choices are
     // simply not remembered.
     settings_.Save();
@@ -400,6 +408,8 @@ void DialogController::ReapFinishedWorker() {
     if (worker_->channel->WaitFinished(kStopWaitMs)) {
         worker_->thread.join();
         worker_->channel->Deliver(*this, worker_->channel->Run() == current_run_);
+        // The run's record has been appended: on to the line server.
+        if (line_) line_->Wake();
     } else {
         worker_->channel->Detach();
         worker_->thread.detach();
@@ -656,11 +666,66 @@ void DialogController::Shutdown() {
     shut_down_ = true;
     if (worker_) ForcedStop();
     StopPollTimer();
+    EndForwarding();
     if (KernelLoaded()) SaveChoices();
     if (KernelLoaded() && !worker_abandoned_) {
         RemoveDialogHooks(kernel_);
         frontend::binding::UnloadKernel(kernel_);
     }
+}
+
+// ---- the line server ----
+
+namespace {
+
+// How long a closing dialog lets the sender finish what it is sending.
+constexpr std::chrono::seconds kLineGrace{3};
+
+}  // namespace
+
+LineSettings DialogController::LineServer() const {
+    return line_settings_;
+}
+
+std::string DialogController::SetLineServer(const LineSettings& settings) {
+    if (worker_) return "The line server cannot be changed during a download.";
+    std::unique_ptr<records::LineForwarding> next;
+    if (!settings.url.empty()) {
+        if (settings.token_file.empty())
+            return "The line server needs the file with this station's token.";
+        std::string error;
+        // The same file the runs append to (the start directory's).
+        next = records::LineForwarding::Start(records::kDefaultRecordsFile, settings.url,
+                                              settings.token_file, &error);
+        if (!next) return "Line server: " + error + ".";
+    }
+    EndForwarding();
+    line_ = std::move(next);
+    line_settings_ = settings;
+    // Kept with the other choices at once (without the kernel none are kept).
+    if (KernelLoaded()) SaveChoices();
+    AppendLog(line_ ? "-- Line server: the station record goes to " + settings.url + ".\n"
+                    : std::string("-- Line server: none; the records stay in this station.\n"));
+    return "";
+}
+
+void DialogController::StartForwarding() {
+    const LineSettings settings = LineServer();
+    if (settings.url.empty()) return;
+    std::string error;
+    line_ = records::LineForwarding::Start(records::kDefaultRecordsFile, settings.url,
+                                           settings.token_file, &error);
+    AppendLog(line_ ? "-- Line server: the station record goes to " + settings.url + ".\n"
+                    : "-- Line server: " + error +
+                          "; the records stay in this station until it is set right.\n");
+}
+
+void DialogController::EndForwarding() {
+    if (!line_) return;
+    std::string text = line_->Finish(kLineGrace);
+    line_.reset();
+    AppendLog("-- " + (text.empty() ? std::string("Line server: nothing left to send.") : text) +
+              "\n");
 }
 
 }  // namespace kestrin

@@ -18,6 +18,7 @@
 #include "dialog_widgets.h"
 #include "kernel_binding.h"
 #include "lamp_blink.h"
+#include "line_forwarding.h"
 #include "log_text.h"
 #include "next_step.h"
 #include "operator_run.h"
@@ -93,6 +94,15 @@ public:
     const std::optional<frontend::run::OperatorJob>& LastJob() const { return last_job_; }
     // The port entries behind the port list, in list order.
     const std::vector<frontend::ports::PortEntry>& Ports() const { return ports_; }
+
+    // The line server. Each record a run appends is forwarded in the background to the
+    // server the settings name; closing the dialog gives the sender a short grace and
+    // says in the log what is left.
+    LineSettings LineServer() const;
+    // Keeps new settings and forwards by them from now on (an empty URL: no forwarding).
+    // Not during a run. Empty when taken; else why not, and nothing has changed.
+    std::string SetLineServer(const LineSettings& settings);
+    bool Forwarding() const { return line_ != nullptr; }
 
     // DialogView: the worker's changes, on the dialog's thread.
     void SetThreadStatus(const std::string& text) override;
@@ -183,6 +193,12 @@ private:
     std::optional<frontend::run::OperatorJob> last_job_;
     frontend::run::RunClock clock_;
     frontend::binding::StarLineBreak star_break_;
+
+    // The line server's sender, while one is set.
+    void StartForwarding();
+    void EndForwarding();
+    std::unique_ptr<records::LineForwarding> line_;
+    LineSettings line_settings_;
 };
 
 }  // namespace kestrin

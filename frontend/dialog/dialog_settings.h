@@ -54,4 +54,15 @@ inline constexpr std::array<RememberedChoice, 9> kRememberedChoices = {{
     {"repeat", ctl::kRepeat, ChoiceKind::kCheck},
 }};
 
+// The line server the dialog forwards its station record to, kept with the remembered
+// choices under these keys. The token stays in its file: only the file's name is kept,
+// and the dialog never shows the token.
+inline constexpr const char* kLineUrlKey = "line_url";
+inline constexpr const char* kLineTokenFileKey = "line_token_file";
+
+struct LineSettings {
+    std::string url;         // "http://HOST:PORT"; empty: no forwarding
+    std::string token_file;  // the file with the station's token
+};
+
 }  // namespace kestrin

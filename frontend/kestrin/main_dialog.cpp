@@ -30,6 +30,7 @@
 
 #include "about_dialog.h"
 #include "lamp_widget.h"
+#include "line_settings_dialog.h"
 #include "qt_settings_store.h"
 
 namespace kestrin {
@@ -333,6 +334,16 @@ void MainDialog::BuildControls() {
     run_row->addWidget(abort);
     run_row->addWidget(repeat);
     run_row->addStretch(1);
+    // Where the station record is forwarded to.
+    auto* line_server = Make<QPushButton>(ctl::kLineServer, QStringLiteral("Line server..."));
+    line_server->setAutoDefault(false);
+    connect(line_server, &QPushButton::clicked, this, [this] {
+        LineSettings settings = controller_.LineServer();
+        if (!EditLineSettings(this, &settings)) return;
+        const std::string error = controller_.SetLineServer(settings);
+        if (!error.empty()) ShowBox(error, "Line server");
+    });
+    run_row->addWidget(line_server);
     run_row->addWidget(about);
     run_row->addWidget(close);
 

@@ -7,6 +7,7 @@
 
 #include "controls.h"
 #include "dialog_support.h"
+#include "line_settings.h"
 #include "log_pane.h"
 #include "resource.h"
 #include "start_directory.h"
@@ -35,6 +36,9 @@ static_assert(IDC_GO == ctl::kGo && IDC_ABORT == ctl::kAbort && IDC_CLOSE == ctl
               IDC_LOG_PANE == ctl::kLogPane && IDC_SAVE_LOG == ctl::kSaveLog &&
               IDC_VERIFY == ctl::kVerify && IDC_CONNECT_TIMEOUT == ctl::kConnectTimeout &&
               IDC_HINT == ctl::kHint && IDC_REPEAT == ctl::kRepeat && IDC_COUNTS == ctl::kCounts);
+static_assert(IDC_LINE_SERVER == ctl::kLineServer && IDC_LINE_URL == ctl::kLineUrl &&
+              IDC_LINE_TOKEN_FILE == ctl::kLineTokenFile &&
+              IDC_LINE_TOKEN_BROWSE == ctl::kLineTokenBrowse);
 
 namespace {
 
@@ -112,6 +116,7 @@ Anchor AnchorOf(int id) {
         case IDC_FILE:
         case IDC_REMOVE:
         case IDC_CLEAR:
+        case IDC_LINE_SERVER:
         case IDC_ABOUT:
         case IDC_CLOSE:
         case IDC_SAVE_LOG:
@@ -266,6 +271,8 @@ INT_PTR MainWindow::Handle(UINT message, WPARAM w, LPARAM l) {
                 // Esc comes without the button's window: it asks even when no run is
                 // under way, since a stray key must not end the operator's dialog.
                 OnClose(2, l == 0);
+            else if (LOWORD(w) == IDC_LINE_SERVER && HIWORD(w) == BN_CLICKED)
+                OnLineServer();
             else if (HIWORD(w) == BN_CLICKED)
                 controller_.Command(LOWORD(w));
             return TRUE;
@@ -400,6 +407,13 @@ void MainWindow::Layout(int width, int height) {
     }
     if (moves != nullptr) EndDeferWindowPos(moves);
     InvalidateRect(window_, nullptr, TRUE);
+}
+
+void MainWindow::OnLineServer() {
+    LineSettings settings = controller_.LineServer();
+    if (!EditLineSettings(window_, &settings)) return;
+    const std::string error = controller_.SetLineServer(settings);
+    if (!error.empty()) ShowBox(error, "Line server");
 }
 
 void MainWindow::OnClose(INT_PTR result, bool by_escape) {

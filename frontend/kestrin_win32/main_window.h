@@ -118,6 +118,8 @@ private:
     void MakeFonts();
     void DeleteFonts();
     void OnDpiChanged(int dpi, const RECT& suggested);
+    // "Line server...": its settings asked for and handed to the controller.
+    void OnLineServer();
     // Moves the controls for a client area of width x height (WM_SIZE).
     void Layout(int width, int height);
     void DrawLamp(const DRAWITEMSTRUCT& item) const;

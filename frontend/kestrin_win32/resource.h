@@ -47,5 +47,11 @@
 #define IDC_REPEAT 1038
 #define IDC_COUNTS 1039
 #define IDC_ABOUT_ICON 1035
+/* The line server: the main dialog's button and its settings dialog. */
+#define IDD_KESTRIN_LINE 105
+#define IDC_LINE_SERVER 1040
+#define IDC_LINE_URL 1041
+#define IDC_LINE_TOKEN_FILE 1042
+#define IDC_LINE_TOKEN_BROWSE 1043
 
 #endif

@@ -8,6 +8,12 @@ namespace line {
 
 using nlohmann::json;
 
+#ifdef CPPHTTPLIB_OPENSSL_SUPPORT
+const bool LineClient::kTls = true;
+#else
+const bool LineClient::kTls = false;
+#endif
+
 struct LineClient::Impl {
     explicit Impl(const std::string& base) : http(base) {}
     httplib::Client http;
@@ -20,7 +26,7 @@ std::string BaseOf(const std::string& url) {
     size_t scheme = url.find("://");
     if (scheme == std::string::npos) return "";
     std::string s = url.substr(0, scheme);
-    if (s != "http" && s != "https") return "";
+    if (s != "http" && !(s == "https" && LineClient::kTls)) return "";
     size_t slash = url.find('/', scheme + 3);
     std::string base = url.substr(0, slash);
     return base.size() > scheme + 3 ? base : "";
@@ -71,10 +77,12 @@ LineClient::LineClient(const std::string& url, std::string token, ClientOptions 
     http.set_read_timeout(rs, ru);
     http.set_write_timeout(rs, ru);
     http.set_keep_alive(true);
+#ifdef CPPHTTPLIB_OPENSSL_SUPPORT
     if (base.rfind("https", 0) == 0) {
         http.enable_server_certificate_verification(true);
         if (!options.ca_file.empty()) http.set_ca_cert_path(options.ca_file.c_str());
     }
+#endif
 }
 
 LineClient::~LineClient() = default;
@@ -83,7 +91,8 @@ PushResult LineClient::Push(const json& records) {
     PushResult out;
     if (!impl_) {
         out.outcome = PushResult::Outcome::kRefused;
-        out.reason = "the line server's URL is not http://HOST:PORT or https://HOST:PORT";
+        out.reason = kTls ? "the line server's URL is not http://HOST:PORT or https://HOST:PORT"
+                          : "the line server's URL is not http://HOST:PORT";
         return out;
     }
     if (!records.is_array() || records.size() > kMaxBatchRecords) {

@@ -46,7 +46,12 @@ struct ClientOptions {
 
 class LineClient {
 public:
-    // url: "http://host:port" or "https://host:port" (a path after it is ignored);
+    // Whether this build speaks TLS: the Linux build does (OpenSSL); the Windows build
+    // sends plain HTTP only and takes no https:// URL.
+    static const bool kTls;
+
+    // url: "http://host:port" or "https://host:port" (a path after it is ignored; https
+    // only where kTls);
     // token: the station's token, sent as "Authorization: Bearer".
     LineClient(const std::string& url, std::string token, ClientOptions options = {});
     ~LineClient();

@@ -21,6 +21,7 @@
 
 #include "controls.h"
 #include "dialog_support.h"
+#include "line_settings.h"
 #include "log_pane.h"
 #include "main_window.h"
 #include "resource.h"
@@ -650,6 +651,64 @@ TEST_F(DialogTest, RepeatTakesTwoHandsetsOnACom) {
         EXPECT_EQ(after[before.size() + i].result, "PASS");
         EXPECT_EQ(after[before.size() + i].unit.value_or(0), static_cast<int>(i) + 1);
     }
+}
+
+// "Line server...": the settings the person gives are kept (the token file's name, never
+// the token) and the dialog forwards by them; an https:// server, which this build cannot
+// reach, is refused with a box; closing says in the log what is left to send.
+TEST_F(DialogTest, LineServerSettingsStartForwardingAndKeepNoToken) {
+    const std::string token_file = (dir / "station.token").string();
+    {
+        FILE* out = std::fopen(token_file.c_str(), "wb");
+        ASSERT_NE(out, nullptr);
+        std::fputs("k3stRin-t0ken-of-this-station\n", out);
+        std::fclose(out);
+    }
+    auto d = Open();
+    LineSettings given;
+    SetLineSettingsEditor([&](HWND, LineSettings* settings) {
+        *settings = given;
+        return true;
+    });
+    given = {"https://127.0.0.1:1", token_file};
+    Click(*d, IDC_LINE_SERVER);
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_NE(shown[0].text.find("plain HTTP"), std::string::npos) << shown[0].text;
+    EXPECT_FALSE(d->Controller().Forwarding());
+
+    // Nothing listens on port 1 of the loopback: the sender waits and tries again.
+    given = {"http://127.0.0.1:1", token_file};
+    Click(*d, IDC_LINE_SERVER);
+    EXPECT_EQ(shown.size(), 1u);
+    EXPECT_TRUE(d->Controller().Forwarding());
+    EXPECT_EQ(d->Controller().LineServer().token_file, token_file);
+    Click(*d, IDC_CLOSE);
+    SetLineSettingsEditor(nullptr);
+    ASSERT_TRUE(d->Ended());
+    const std::string log = d->ControlText(IDC_LOG_PANE);
+    EXPECT_NE(log.find("-- Line server: the station record goes to http://127.0.0.1:1."),
+              std::string::npos)
+        << log;
+    // The last word of the sender, at the close: the records of the start directory's
+    // earlier runs, if any, are left to send.
+    const std::string last = log.substr(log.rfind("-- Line server: "));
+    EXPECT_TRUE(last.rfind("-- Line server: nothing left to send.", 0) == 0 ||
+                last.find("left to send (cannot connect to the line server)") != std::string::npos)
+        << log;
+
+    std::string kept;
+    {
+        FILE* in = std::fopen(settings.c_str(), "rb");
+        ASSERT_NE(in, nullptr);
+        char buffer[4096];
+        size_t n;
+        while ((n = std::fread(buffer, 1, sizeof buffer, in)) > 0) kept.append(buffer, n);
+        std::fclose(in);
+    }
+    EXPECT_NE(kept.find("http://127.0.0.1:1"), std::string::npos) << kept;
+    EXPECT_NE(kept.find("station.token"), std::string::npos) << kept;
+    EXPECT_EQ(kept.find("k3stRin-t0ken"), std::string::npos);
+    EXPECT_EQ(log.find("k3stRin-t0ken"), std::string::npos);
 }
 
 }  // namespace

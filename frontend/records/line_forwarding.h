@@ -3,7 +3,8 @@
 // once the server took it or had it already. The server stores each run id once, so a
 // batch sent again after a lost reply, a killed station or a killed server adds nothing.
 // A background sender does this beside the runs, so that a flash never waits for the
-// network; `borvane records push` does one pass by hand.
+// network; `borvane records push` does one pass by hand. The borvane tool and the Kestrin
+// dialogs forward through the same LineForwarding.
 #pragma once
 
 #include <nlohmann/json.hpp>
@@ -21,12 +22,12 @@
 #include "line_client.h"
 #include "station_record.h"
 
-namespace cli {
+namespace records {
 
 // The record as the line server takes it: every field of the station's record under the
 // server's names (the stamps as one object, "operator" for the operator's name); what may
 // be unknown is null. The local id and whether it was taken stay on the station.
-nlohmann::json WireRecord(const records::Record& record);
+nlohmann::json WireRecord(const Record& record);
 
 // The station's token from a token file (a small regular file; surrounding white space
 // and line ends are not part of it). False with *error naming the file, never its content.
@@ -79,7 +80,7 @@ public:
 private:
     // Sends batch (records of the outbox); adds to *pass, marks what the server has.
     // False when the pass must end.
-    bool Send(const std::vector<records::Record>& batch, ForwardPass* pass);
+    bool Send(const std::vector<Record>& batch, ForwardPass* pass);
     bool MarkTaken(const line::PushResult& result, ForwardPass* pass);
 
     std::string records_file_;
@@ -125,4 +126,34 @@ private:
 // how many records went, how many are left and why.
 std::string ForwardingText(const ForwardPass& pass, long long left);
 
-}  // namespace cli
+// A station's forwarding as its front ends use it: a LineSender over one record file,
+// started with the server's URL and the token file, woken after each record appended,
+// finished with one line for the person.
+class LineForwarding {
+public:
+    // Whether url can be used by this build: "" when it can, else why not (in words for
+    // the person, naming the forms it takes).
+    static std::string UrlProblem(const std::string& url);
+
+    // Starts forwarding records_file's pending records to url with the token read from
+    // token_file; null with *error (naming the file, never the token) when the token or
+    // the URL cannot be used.
+    static std::unique_ptr<LineForwarding> Start(
+        const std::string& records_file, const std::string& url, const std::string& token_file,
+        std::string* error, std::chrono::milliseconds poll = std::chrono::seconds(2));
+    ~LineForwarding();
+
+    // A record was appended.
+    void Wake();
+
+    // Ends the forwarding (see LineSender::Stop) and says in one line what went and what
+    // is left; "" when there is nothing to say.
+    std::string Finish(std::chrono::milliseconds grace);
+
+private:
+    LineForwarding(std::unique_ptr<LineSender> sender, std::string records_file);
+    std::unique_ptr<LineSender> sender_;
+    std::string records_file_;
+};
+
+}  // namespace records

@@ -4,9 +4,8 @@
 #include <cctype>
 
 #include "side_file.h"
-#include "station_forwarding.h"
 
-namespace cli {
+namespace records {
 
 using nlohmann::json;
 
@@ -26,14 +25,14 @@ std::string Lower(std::string text) {
 
 }  // namespace
 
-json WireRecord(const records::Record& r) {
+json WireRecord(const Record& r) {
     json files = json::array();
-    for (const records::FileEntry& f : r.files) {
+    for (const FileEntry& f : r.files) {
         files.push_back({{"name", f.name}, {"size", f.size}, {"sha256", f.sha256}});
     }
     json stamps = json::object();
-    for (std::size_t i = 0; i < records::kStampNames.size(); ++i) {
-        stamps[records::kStampNames[i]] = OrNull(r.stamps[i]);
+    for (std::size_t i = 0; i < kStampNames.size(); ++i) {
+        stamps[kStampNames[i]] = OrNull(r.stamps[i]);
     }
     return json{{"run_id", r.run_id},
                 // A record from before stations had names carries its host's, the default.
@@ -92,29 +91,29 @@ RecordForwarder::RecordForwarder(std::string records_file, const std::string& ur
     : records_file_(std::move(records_file)), client_(url, std::move(token), options) {}
 
 long long RecordForwarder::Pending(std::string* error) const {
-    records::Filter filter;
+    Filter filter;
     filter.pending_only = true;
-    std::vector<records::Record> pending;
-    *error = records::ReadRecords(records_file_, filter, &pending);
+    std::vector<Record> pending;
+    *error = ReadRecords(records_file_, filter, &pending);
     return error->empty() ? static_cast<long long>(pending.size()) : -1;
 }
 
 ForwardPass RecordForwarder::ForwardPending(const std::function<bool()>& stop) {
     ForwardPass pass;
     while (!stop()) {
-        records::Filter filter;
+        Filter filter;
         filter.pending_only = true;
         // The records this forwarder will not send again are read too; they are passed over.
         filter.limit = static_cast<int>(line::kMaxBatchRecords + refused_.size());
-        std::vector<records::Record> read;
-        const std::string error = records::ReadRecords(records_file_, filter, &read);
+        std::vector<Record> read;
+        const std::string error = ReadRecords(records_file_, filter, &read);
         if (!error.empty()) {
             pass.reached = false;
             pass.problem = error;
             return pass;
         }
-        std::vector<records::Record> batch;
-        for (records::Record& r : read) {
+        std::vector<Record> batch;
+        for (Record& r : read) {
             if (refused_.count(r.id) != 0) continue;
             if (r.run_id.empty()) {
                 // Written before records had run ids: the server could not tell it apart.
@@ -131,9 +130,9 @@ ForwardPass RecordForwarder::ForwardPending(const std::function<bool()>& stop) {
     return pass;
 }
 
-bool RecordForwarder::Send(const std::vector<records::Record>& batch, ForwardPass* pass) {
+bool RecordForwarder::Send(const std::vector<Record>& batch, ForwardPass* pass) {
     json wire = json::array();
-    for (const records::Record& r : batch) wire.push_back(WireRecord(r));
+    for (const Record& r : batch) wire.push_back(WireRecord(r));
     const line::PushResult result = client_.Push(wire);
     if (result.delivered()) return MarkTaken(result, pass);
     if (result.retry()) {
@@ -151,7 +150,7 @@ bool RecordForwarder::Send(const std::vector<records::Record>& batch, ForwardPas
         return false;
     }
     if (batch.size() > 1) {
-        for (const records::Record& r : batch) {
+        for (const Record& r : batch) {
             if (!Send({r}, pass)) return false;
         }
         return true;
@@ -250,47 +249,50 @@ ForwardPass LineSender::Stop(std::chrono::milliseconds grace) {
     return total_;
 }
 
-StationForwarding::StationForwarding(std::unique_ptr<LineSender> sender, std::string records_file)
+std::string LineForwarding::UrlProblem(const std::string& url) {
+    if (line::LineClient(url, "").valid()) return "";
+    if (url.rfind("https://", 0) == 0 && !line::LineClient::kTls) {
+        return "this build sends the records over plain HTTP only (it has no TLS): give "
+               "http://HOST:PORT";
+    }
+    return line::LineClient::kTls ? "give http://HOST:PORT or https://HOST:PORT"
+                                  : "give http://HOST:PORT";
+}
+
+LineForwarding::LineForwarding(std::unique_ptr<LineSender> sender, std::string records_file)
     : sender_(std::move(sender)), records_file_(std::move(records_file)) {}
 
-StationForwarding::~StationForwarding() = default;
+LineForwarding::~LineForwarding() = default;
 
-void StationForwarding::Wake() {
+void LineForwarding::Wake() {
     sender_->Wake();
 }
 
-std::string StationForwarding::Finish(std::chrono::milliseconds grace) {
+std::string LineForwarding::Finish(std::chrono::milliseconds grace) {
     const ForwardPass pass = sender_->Stop(grace);
-    std::string error;
-    records::Filter filter;
+    Filter filter;
     filter.pending_only = true;
-    std::vector<records::Record> pending;
-    error = records::ReadRecords(records_file_, filter, &pending);
+    std::vector<Record> pending;
+    const std::string error = ReadRecords(records_file_, filter, &pending);
     if (!error.empty()) return "Line server: " + error;
     return ForwardingText(pass, static_cast<long long>(pending.size()));
 }
 
-std::unique_ptr<StationForwarding> StationForwarding::Start(const Options& options,
-                                                            const std::string& records_file,
-                                                            std::string* error) {
-    if (options.line_url.empty()) return nullptr;
-    if (records_file.empty()) {
-        *error = "--line forwards the station record, which --no-records turns off";
-        return nullptr;
-    }
-    if (options.line_token_file.empty()) {
-        *error = "--line needs --line-token-file FILE, the file with the station's token";
+std::unique_ptr<LineForwarding> LineForwarding::Start(const std::string& records_file,
+                                                      const std::string& url,
+                                                      const std::string& token_file,
+                                                      std::string* error,
+                                                      std::chrono::milliseconds poll) {
+    const std::string problem = UrlProblem(url);
+    if (!problem.empty()) {
+        *error = "the address " + url + ": " + problem;
         return nullptr;
     }
     std::string token;
-    if (!ReadLineToken(options.line_token_file, &token, error)) return nullptr;
-    auto forwarder = std::make_unique<RecordForwarder>(records_file, options.line_url, token);
-    if (!forwarder->valid()) {
-        *error = "--line " + options.line_url + ": give http://HOST:PORT or https://HOST:PORT";
-        return nullptr;
-    }
-    return std::unique_ptr<StationForwarding>(
-        new StationForwarding(std::make_unique<LineSender>(std::move(forwarder)), records_file));
+    if (!ReadLineToken(token_file, &token, error)) return nullptr;
+    auto forwarder = std::make_unique<RecordForwarder>(records_file, url, token);
+    return std::unique_ptr<LineForwarding>(
+        new LineForwarding(std::make_unique<LineSender>(std::move(forwarder), poll), records_file));
 }
 
 std::string ForwardingText(const ForwardPass& pass, long long left) {
@@ -307,4 +309,4 @@ std::string ForwardingText(const ForwardPass& pass, long long left) {
     return text + ".";
 }
 
-}  // namespace cli
+}  // namespace records
