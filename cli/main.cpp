@@ -40,6 +40,7 @@
 #include "sim_start.h"
 #include "station.h"
 #include "station_forwarding.h"
+#include "station_process.h"
 #include "watch_worker.h"
 #include "run_record.h"
 #include "station_record.h"
@@ -369,8 +370,11 @@ int RunMain(int argc, char** argv) {
     if (!cli::ParseCommandLine(argc, argv, &options, &error)) {
         return UsageError(options.command, error, cli::JsonRequested(argc, argv), started);
     }
-    // A --watch worker hears the station's request to take no new handset from the start.
-    if (options.watch && options.worker_channel >= 0) cli::InstallDrainHandler(OnDrainSignal);
+    // A station's worker hears the station's requests from the start: to stop now and,
+    // with --watch, to take no new handset.
+    if (options.worker_channel >= 0) {
+        cli::ListenToStation(OnStopSignal, options.watch ? OnDrainSignal : nullptr);
+    }
     // A station set up by a profile: refused before any port is opened when the line or
     // a file differs from it.
     bool refused = false;
@@ -410,8 +414,13 @@ int RunMain(int argc, char** argv) {
     if (!options.sim_flash.empty()) options.sim_flash = Absolute(options.sim_flash);
     const std::string records_file = Absolute(options.records_file);
     options.line_token_file = Absolute(options.line_token_file);
-    cli::WorkerChannel channel(options.worker_channel);
+    cli::WorkerChannel channel(cli::OpenWorkerChannel(options.worker_channel));
     if (channel.open()) g_channel = &channel;
+    // The channel's last line says the worker ended in order, however it returns.
+    const struct ChannelEnd {
+        cli::WorkerChannel& channel;
+        ~ChannelEnd() { channel.End(); }
+    } channel_end{channel};
 
     // The kernel takes its start directory from the current directory when it is
     // loaded, so the change comes first.

@@ -390,10 +390,27 @@ std::string PortBaseName(const std::string& word) {
     return base.empty() ? port : base;
 }
 
+std::string PortFileBase(const std::string& word) {
+    const std::string base = PortBaseName(word);
+#if defined(_WIN32)
+    // Windows opens the device for these names with any extension: "COM5.log" is the
+    // serial port COM5, not a file.
+    std::string upper;
+    for (const char c : base)
+        upper += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    const bool numbered = upper.size() == 4 &&
+                          (upper.rfind("COM", 0) == 0 || upper.rfind("LPT", 0) == 0) &&
+                          upper[3] >= '1' && upper[3] <= '9';
+    if (numbered || upper == "CON" || upper == "PRN" || upper == "AUX" || upper == "NUL")
+        return base + "-port";
+#endif
+    return base;
+}
+
 std::string BackupOutputFor(const std::string& output, const std::string& start_dir,
                             const std::string& port) {
-    const std::string base = PortBaseName(port);
-    const std::string file = "TargetGhost-" + base + ".Bin";
+    const std::string file = "TargetGhost-" + PortBaseName(port) + ".Bin";
+    const std::string base = PortFileBase(port);  // alone, it names a file
     if (output.empty())
         return borvane::platform::Utf8Text(borvane::platform::Utf8Path(start_dir) / file);
     std::string path = output;
@@ -566,7 +583,12 @@ bool ParseCommandLine(int argc, const char* const* argv, Options* out, std::stri
             }
             case kWorkerChannel: {
                 uint32_t fd = 0;
-                if (!ParseU32(value, &fd) || fd < 3 || fd > 65535) {
+#if defined(_WIN32)
+                const uint32_t most = 0x7fffffff;  // a pipe handle's value
+#else
+                const uint32_t most = 65535;
+#endif
+                if (!ParseU32(value, &fd) || fd < 3 || fd > most) {
                     *error = "--worker-channel takes an open file descriptor";
                     return false;
                 }

@@ -108,7 +108,12 @@ std::string SimPortWord(int n, const std::string& pty);
 // "ttyUSB0", "COM3" stays "COM3", "bay1=/dev/ttyUSB0" is "bay1".
 std::string PortBaseName(const std::string& word);
 
-// -o of a backup for one handset of several: "{port}" replaced by the port's base name,
+// PortBaseName as the stem of a file: on Windows a name the system keeps for a device
+// ("COM5", "LPT1", "NUL", in any case) gets "-port" appended, "COM5-port", so that
+// "COM5-port.log" is a file where "COM5.log" would be the serial port itself.
+std::string PortFileBase(const std::string& word);
+
+// -o of a backup for one handset of several: "{port}" replaced by the port's PortFileBase,
 // or a folder (an existing one, or one written with a trailing '/') given the file
 // "TargetGhost-PORT.Bin". Without -o: that file in start_dir.
 std::string BackupOutputFor(const std::string& output, const std::string& start_dir,

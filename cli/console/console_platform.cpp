@@ -55,8 +55,14 @@ void InstallStopHandlers(void (*on_stop)(int signal)) {
 }
 
 bool StandardErrorIsTerminal() {
+    const HANDLE err = GetStdHandle(STD_ERROR_HANDLE);
     DWORD mode = 0;
-    return GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;
+    if (GetConsoleMode(err, &mode) == 0) return false;
+    // The progress line and the station's view are redrawn with terminal sequences, which
+    // a console carries out only in this mode (Windows 10 and later). A console that cannot
+    // gets the lines of a standard error that is no terminal instead of the sequences.
+    return (mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0 ||
+           SetConsoleMode(err, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
 }
 
 std::size_t TerminalLineWidth() {

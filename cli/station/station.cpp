@@ -1,11 +1,8 @@
 // The station's processes: a simulator per handset with --sim=N, a worker per handset,
-// the poll over their outputs and their channels, the stop passed on, the reaping. What
-// it shows is the view's (station_view.cpp), how it ends the summary's.
+// the wait for their outputs and their channels, the stop passed on, the reaping, the
+// same on every platform (the processes themselves are station_process.h's). What it
+// shows is the view's (station_view.cpp), how it ends the summary's.
 #include "station.h"
-
-#include <poll.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -14,11 +11,12 @@
 #include <filesystem>
 #include <memory>
 
-#include "child_process.h"
 #include "console.h"
+#include "console_platform.h"
 #include "outcome.h"
 #include "sim_process.h"
 #include "sim_start.h"
+#include "station_process.h"
 #include "station_summary.h"
 #include "station_view.h"
 #include "watch_worker.h"
@@ -35,17 +33,18 @@ constexpr int kPollMs = 100;
 
 struct Handset {
     std::string port;
-    std::string base;     // names its log file and its line
-    std::size_t row = 0;  // its line in the view
-    pid_t pid = -1;
-    int out_fd = -1;   // the worker's standard output and error: its log
-    int chan_fd = -1;  // the worker's channel
+    std::string base;        // names its log file and its line
+    std::size_t row = 0;     // its line in the view
+    int worker = -1;         // in the station's WorkerGroup
+    bool out_open = false;   // the worker's standard output and error: its log
+    bool chan_open = false;  // the worker's channel
     std::string out_pending;
     std::string chan_pending;
     std::FILE* log = nullptr;
     bool stop_sent = false;
+    bool ended_in_order = false;  // its channel's last line came
     bool reaped = false;
-    int wait_status = 0;
+    WorkerEnd end;
     int exit_code = -1;
 
     std::string report;  // the worker's JSON report (or one made up for it)
@@ -57,31 +56,16 @@ struct Handset {
     bool drain_sent = false;
     bool settled = false;  // the worker's end is counted
 
-    bool Done() const { return reaped && out_fd < 0 && chan_fd < 0; }
+    bool Done() const { return reaped && !out_open && !chan_open; }
 };
 
-void CloseFd(int& fd) {
-    if (fd >= 0) close(fd);
-    fd = -1;
-}
-
-std::string SelfPath() {
-    std::error_code ec;
-    const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-    return ec ? std::string("borvane") : exe.string();
-}
-
 // Starts the worker for h; false with *error when it cannot.
-bool StartWorker(const StationRun& run, Handset& h, std::string* error) {
-    const PipedChild child =
-        StartPipedChild(SelfPath(),
-                        WorkerArguments(run.options, run.start_dir, h.port, run.records_file,
-                                        run.output, run.files),
-                        ErrorOutput::kWithOutput, /*channel=*/true, error);
-    if (child.pid < 0) return false;
-    h.pid = child.pid;
-    h.out_fd = child.out_fd;
-    h.chan_fd = child.channel_fd;
+bool StartWorker(const StationRun& run, WorkerGroup& workers, Handset& h, std::string* error) {
+    h.worker = workers.Start(WorkerArguments(run.options, run.start_dir, h.port, run.records_file,
+                                             run.output, run.files),
+                             error);
+    if (h.worker < 0) return false;
+    h.out_open = h.chan_open = true;
     return true;
 }
 
@@ -92,15 +76,13 @@ public:
           stop_(stop),
           stop_signal_(stop.first),
           watch_(run.options.watch),
-          view_(!run.options.quiet && isatty(STDERR_FILENO) == 1, run.options.quiet,
+          view_(!run.options.quiet && StandardErrorIsTerminal(), run.options.quiet,
                 run.options.json ? stderr : stdout) {
         view_.SetWatch(watch_);
     }
 
     ~Station() {
         for (auto& h : handsets_) {
-            CloseFd(h.out_fd);
-            CloseFd(h.chan_fd);
             if (h.log != nullptr) std::fclose(h.log);
         }
     }
@@ -132,11 +114,14 @@ public:
         if (!MakeRunFolder(&error)) return Abandon(0, "Error: " + error);
         started_at_ = NowSeconds();
         for (auto& h : handsets_) {
-            if (!StartWorker(run_, h, &error)) {
+            if (!StartWorker(run_, workers_, h, &error)) {
                 h.report = MadeUpReport(h, "Error: cannot start the worker: " + error);
                 h.reaped = true;
                 h.exit_code = kExitFailure;
+                continue;
             }
+            by_worker_.resize(static_cast<std::size_t>(h.worker) + 1);
+            by_worker_[h.worker] = &h;
         }
         Follow();
         for (auto& sim : sims_) sim->Stop();
@@ -178,7 +163,7 @@ private:
         char stamp[32];
         std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%SZ", &utc);
         folder_ = fs::path(run_.start_dir) / "borvane-runs" /
-                  (std::string(stamp) + "-" + std::to_string(getpid()));
+                  (std::string(stamp) + "-" + std::to_string(CurrentProcessId()));
         std::error_code ec;
         fs::create_directories(folder_, ec);
         if (ec) {
@@ -186,7 +171,7 @@ private:
             return false;
         }
         for (auto& h : handsets_) {
-            const std::string path = (folder_ / (h.base + ".log")).string();
+            const std::string path = (folder_ / (PortFileBase(h.port) + ".log")).string();
             h.log = std::fopen(path.c_str(), "w");
             if (h.log == nullptr) {
                 *error = "cannot write " + path + ": " + std::strerror(errno);
@@ -230,7 +215,8 @@ private:
         if (stop_.first != 0 && stop_now_ == 0 && (stop_.count > 1 || stop_.first != SIGINT)) {
             stop_now_ = stop_.last;
             for (auto& h : handsets_) {
-                if (h.pid > 0 && !h.reaped) kill(h.pid, SIGTERM);  // each releases its kernel
+                if (h.worker >= 0 && !h.reaped)
+                    workers_.Stop(h.worker, SIGTERM);  // each releases its kernel
             }
             view_.Print("Stopping every handset now.");
             return;
@@ -251,8 +237,8 @@ private:
         if (why.empty() || draining_) return;
         draining_ = true;
         for (auto& h : handsets_) {
-            if (h.pid > 0 && !h.reaped && !h.drain_sent) {
-                kill(h.pid, SIGUSR1);
+            if (h.worker >= 0 && !h.reaped && !h.drain_sent) {
+                workers_.Drain(h.worker);
                 h.drain_sent = true;
             }
         }
@@ -266,37 +252,22 @@ private:
                 Watch();
             } else if (stop_signal_ != 0) {
                 for (auto& h : handsets_) {
-                    if (h.pid > 0 && !h.reaped && !h.stop_sent) {
+                    if (h.worker >= 0 && !h.reaped && !h.stop_sent) {
                         // Each worker asks its kernel to stop and releases it.
-                        kill(h.pid, stop_signal_);
+                        workers_.Stop(h.worker, stop_signal_);
                         h.stop_sent = true;
                     }
-                }
-            }
-            std::vector<pollfd> fds;
-            std::vector<std::pair<Handset*, bool>> owners;  // true: the channel
-            for (auto& h : handsets_) {
-                if (h.out_fd >= 0) {
-                    fds.push_back({h.out_fd, POLLIN, 0});
-                    owners.push_back({&h, false});
-                }
-                if (h.chan_fd >= 0) {
-                    fds.push_back({h.chan_fd, POLLIN, 0});
-                    owners.push_back({&h, true});
                 }
             }
             bool all_done = true;
             for (auto& h : handsets_) all_done = all_done && h.Done();
             if (all_done) break;
-            const int ready = poll(fds.data(), fds.size(), kPollMs);
-            if (ready < 0 && errno != EINTR) break;
-            for (std::size_t i = 0; ready > 0 && i < fds.size(); ++i) {
-                if (fds[i].revents == 0) continue;
-                Handset& h = *owners[i].first;
-                if (owners[i].second)
-                    ReadChannel(h);
+            for (auto& piece : workers_.Wait(kPollMs)) {
+                Handset& h = *by_worker_[piece.worker];
+                if (piece.channel)
+                    ReadChannel(h, piece);
                 else
-                    ReadLog(h);
+                    ReadLog(h, piece);
             }
             for (auto& h : handsets_) Reap(h);
             Draw(false);
@@ -304,17 +275,14 @@ private:
         Draw(true);
     }
 
-    void ReadLog(Handset& h) {
-        char buffer[4096];
-        const ssize_t n = read(h.out_fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) return;
-        if (n <= 0) {
+    void ReadLog(Handset& h, const WorkerGroup::Piece& piece) {
+        if (piece.closed) {
             if (!h.out_pending.empty()) h.out_pending += '\n';
-            CloseFd(h.out_fd);
+            h.out_open = false;
         } else {
-            h.out_pending.append(buffer, static_cast<std::size_t>(n));
+            h.out_pending += piece.data;
             if (h.log != nullptr) {
-                std::fwrite(buffer, 1, static_cast<std::size_t>(n), h.log);
+                std::fwrite(piece.data.data(), 1, piece.data.size(), h.log);
                 std::fflush(h.log);
             }
         }
@@ -338,15 +306,12 @@ private:
         }
     }
 
-    void ReadChannel(Handset& h) {
-        char buffer[4096];
-        const ssize_t n = read(h.chan_fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) return;
-        if (n <= 0) {
-            CloseFd(h.chan_fd);
+    void ReadChannel(Handset& h, const WorkerGroup::Piece& piece) {
+        if (piece.closed) {
+            h.chan_open = false;
             return;
         }
-        h.chan_pending.append(buffer, static_cast<std::size_t>(n));
+        h.chan_pending += piece.data;
         for (const auto& line : TakeLines(h.chan_pending)) {
             const WorkerLine parsed = ParseWorkerLine(line);
             if (parsed.kind == WorkerLine::Kind::kReport) {
@@ -358,6 +323,8 @@ private:
                     view_.WatchState(h.row, "");  // the next handset's run shows
                 }
                 view_.Progress(h.row, parsed);
+            } else if (parsed.kind == WorkerLine::Kind::kEnd) {
+                h.ended_in_order = true;
             } else if (watch_ && parsed.kind == WorkerLine::Kind::kState) {
                 if (parsed.state == "waiting") {
                     view_.WatchState(
@@ -371,19 +338,10 @@ private:
     }
 
     void Reap(Handset& h) {
-        if (h.reaped || h.pid <= 0) return;
-        int status = 0;
-        const pid_t r = waitpid(h.pid, &status, WNOHANG);
-        if (r == 0 || (r < 0 && errno == EINTR)) return;
+        if (h.reaped || h.worker < 0) return;
+        if (!workers_.Ended(h.worker, &h.end)) return;
         h.reaped = true;
-        h.wait_status = status;
-        if (r < 0) {
-            h.exit_code = kExitFailure;
-        } else if (WIFEXITED(status)) {
-            h.exit_code = WEXITSTATUS(status);
-        } else {
-            h.exit_code = 128 + WTERMSIG(status);
-        }
+        h.exit_code = h.end.exit_code;
     }
 
     void Draw(bool force) {
@@ -442,18 +400,18 @@ private:
         return it != report.end() && it->is_string() ? it->get<std::string>() : std::string();
     }
 
-    // With --watch: a worker has ended. One that died midway counts its handset as failed.
+    // With --watch: a worker has ended. One that died midway counts its handset as failed,
+    // and so does one ended from outside between handsets (its port takes no more): on
+    // Windows a process ended from outside may have any exit status, 1 included.
     void SettleWatched(Handset& h) {
         h.settled = true;
-        const bool known = h.exit_code == kExitOk || h.exit_code == kExitFailure ||
-                           h.exit_code == 128 + SIGTERM || h.exit_code == 128 + SIGINT;
+        const bool known =
+            h.ended_in_order && (h.exit_code == kExitOk || h.exit_code == kExitFailure ||
+                                 h.exit_code == 128 + SIGTERM || h.exit_code == 128 + SIGINT);
         if (known && !h.busy) return;
         std::string why = "Error: the worker for " + PortName(h.port) + " ended without a result";
-        if (WIFSIGNALED(h.wait_status)) {
-            why += " (signal " + std::to_string(WTERMSIG(h.wait_status)) + ")";
-        } else {
-            why += " (exit status " + std::to_string(h.exit_code) + ")";
-        }
+        why += h.end.signal != 0 ? " (signal " + std::to_string(h.end.signal) + ")"
+                                 : " (" + h.end.text + ")";
         h.report = MadeUpReport(h, why);
         HandsetEnded(h);
         worker_failed_ = true;
@@ -532,12 +490,7 @@ private:
         if (h.report.empty() || !ParseJson(h.report, &h.parsed, &error) || !h.parsed.is_object()) {
             std::string why =
                 "Error: the worker for " + PortName(h.port) + " ended without a result";
-            if (WIFSIGNALED(h.wait_status)) {
-                why += " (signal " + std::to_string(WTERMSIG(h.wait_status)) + ", " +
-                       strsignal(WTERMSIG(h.wait_status)) + ")";
-            } else {
-                why += " (exit status " + std::to_string(h.exit_code) + ")";
-            }
+            why += " (" + h.end.text + ")";
             h.report = MadeUpReport(h, why);
             ParseJson(h.report, &h.parsed, &error);
             if (h.exit_code == kExitOk || h.exit_code == kExitMismatch) h.exit_code = kExitFailure;
@@ -562,17 +515,12 @@ private:
     bool worker_failed_ = false;
     std::vector<std::unique_ptr<SimProcess>> sims_;
     std::vector<Handset> handsets_;
+    WorkerGroup workers_;
+    std::vector<Handset*> by_worker_;  // each worker's handset
     fs::path folder_;
 };
 
 }  // namespace
-
-void InstallDrainHandler(void (*on_drain)(int signal)) {
-    struct sigaction sa {};
-    sa.sa_handler = on_drain;
-    sigemptyset(&sa.sa_mask);
-    sigaction(SIGUSR1, &sa, nullptr);
-}
 
 int RunStation(const StationRun& run, const StopSignals& stop) {
     return Station(run, stop).Run();

@@ -27,8 +27,4 @@ int RunWatchWorker(
 // or any later phase.
 bool HandsetGreeted(int progress);
 
-// Installs on_drain for the station's request to take no new handset (SIGUSR1 where there
-// is one).
-void InstallDrainHandler(void (*on_drain)(int signal));
-
 }  // namespace cli

@@ -28,6 +28,11 @@ void WorkerChannel::State(const std::string& state) {
     Write("S " + state + "\n");
 }
 
+void WorkerChannel::End() {
+    if (fd_ < 0) return;
+    Write("E\n");
+}
+
 void WorkerChannel::Write(const std::string& line) {
     std::size_t done = 0;
     while (done < line.size()) {
@@ -46,6 +51,10 @@ WorkerLine ParseWorkerLine(const std::string& line) {
     if (line.rfind("R ", 0) == 0) {
         parsed.kind = WorkerLine::Kind::kReport;
         parsed.report = line.substr(2);
+        return parsed;
+    }
+    if (line == "E") {
+        parsed.kind = WorkerLine::Kind::kEnd;
         return parsed;
     }
     if (line == "S remove" || line == "S waiting") {

@@ -7,6 +7,9 @@
 //   "S STATE"                         with --watch: the port's state between handsets,
 //                                     "remove" (the handset has ended and must go) or
 //                                     "waiting" (it has gone: the next may come)
+//   "E"                               the worker ends in order, its last line: a worker
+//                                     whose channel ends without it was ended from
+//                                     outside (killed, crashed), whatever its exit status
 // The worker writes them (WorkerChannel), the station reads them (ParseWorkerLine).
 #pragma once
 
@@ -24,6 +27,8 @@ public:
     void Progress(int value, int units, double bytes, double waited);
     void Report(const std::string& json);
     void State(const std::string& state);
+    // The worker ends: the last line.
+    void End();
 
 private:
     void Write(const std::string& line);
@@ -33,7 +38,7 @@ private:
 
 // One line as the station reads it.
 struct WorkerLine {
-    enum class Kind { kOther, kProgress, kReport, kState };
+    enum class Kind { kOther, kProgress, kReport, kState, kEnd };
     Kind kind = Kind::kOther;
     int value = 0;         // kProgress: the kernel's progress value
     int units = 0;         // the plan's units

@@ -268,8 +268,8 @@ TEST(Manifest, IsReadAsStrictJson) {
     EXPECT_FALSE(cli::ParseManifest(std::string(100000, '['), &back, &error));
 }
 
-// A worker's lines as the station reads them back: progress, the report, and nothing
-// else; a progress line is written only when it changes.
+// A worker's lines as the station reads them back: progress, the report, its end, and
+// nothing else; a progress line is written only when it changes.
 TEST(WorkerChannel, LinesWrittenAreLinesRead) {
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);
@@ -278,6 +278,7 @@ TEST(WorkerChannel, LinesWrittenAreLinesRead) {
     channel.Progress(8195, 12, 65536, -1);
     channel.Progress(-2, 0, 0, 7.6);
     channel.Report("{\"result\": \"PASS\"}");
+    channel.End();
     close(fds[1]);
     std::string pending;
     char buffer[512];
@@ -286,7 +287,7 @@ TEST(WorkerChannel, LinesWrittenAreLinesRead) {
     pending += "junk\r\nP 1 2\nrest";
     const auto lines = cli::TakeLines(pending);
     EXPECT_EQ(pending, "rest");
-    ASSERT_EQ(lines.size(), 5u);
+    ASSERT_EQ(lines.size(), 6u);
     using Kind = cli::WorkerLine::Kind;
     const cli::WorkerLine first = cli::ParseWorkerLine(lines[0]);
     EXPECT_EQ(first.kind, Kind::kProgress);
@@ -300,12 +301,13 @@ TEST(WorkerChannel, LinesWrittenAreLinesRead) {
     const cli::WorkerLine report = cli::ParseWorkerLine(lines[2]);
     EXPECT_EQ(report.kind, Kind::kReport);
     EXPECT_EQ(report.report, "{\"result\": \"PASS\"}");
-    EXPECT_EQ(lines[3], "junk");
-    EXPECT_EQ(cli::ParseWorkerLine(lines[3]).kind, Kind::kOther);
+    EXPECT_EQ(cli::ParseWorkerLine(lines[3]).kind, Kind::kEnd);
+    EXPECT_EQ(lines[4], "junk");
     EXPECT_EQ(cli::ParseWorkerLine(lines[4]).kind, Kind::kOther);
+    EXPECT_EQ(cli::ParseWorkerLine(lines[5]).kind, Kind::kOther);
     // Figures no worker sends are no progress: the view would compute rates from them.
     for (const char* odd :
-         {"P 1 2 nan -1", "P 1 2 inf -1", "P 1 -2 0 -1", "P 1 2 -3 -1", "P 1 2 3 -5"})
+         {"P 1 2 nan -1", "P 1 2 inf -1", "P 1 -2 0 -1", "P 1 2 -3 -1", "P 1 2 3 -5", "E 1"})
         EXPECT_EQ(cli::ParseWorkerLine(odd).kind, Kind::kOther) << odd;
 }
 
