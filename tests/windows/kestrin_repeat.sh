@@ -57,10 +57,10 @@ export KESTRIN_REPEAT_PORT=COM5
     --gtest_filter=DialogTest.RepeatTakesTwoHandsetsOnACom)
 stop_sim
 SIM_PID=""
-# A build whose port line between handsets is not there for Windows skips the test.
+# The test must have run: a skip here would hide a repeat mode that does not work.
 if grep -q '<skipped' "$REPORT"; then
-    echo "kestrin_repeat: skipped: $(sed -n 's/.*<skipped message="\([^"]*\)".*/\1/p' "$REPORT" | head -n 1)"
-    exit 77
+    echo "kestrin_repeat: the dialog test skipped itself: $(sed -n 's/.*<skipped message="\([^"]*\)".*/\1/p' "$REPORT" | head -n 1)" >&2
+    exit 1
 fi
 
 # One JSON line per handset switched on: two flashed once each, a third perhaps switched

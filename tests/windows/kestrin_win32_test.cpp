@@ -28,7 +28,6 @@
 #include "screen_grab.h"
 #include "settings_file.h"
 #include "station_record.h"
-#include "watch_loop.h"
 #include "worker_boxes.h"
 #include "support/scratch_dir.h"
 
@@ -611,12 +610,6 @@ TEST_F(DialogTest, RepeatTakesTwoHandsetsOnACom) {
     const char* port = std::getenv("KESTRIN_REPEAT_PORT");
     if (port == nullptr || *port == '\0')
         GTEST_SKIP() << "no simulated handset (kestrin_repeat.sh)";
-    // The loop watches the port between two handsets itself; a build without that line
-    // for Windows cannot repeat.
-    std::string why;
-    if (!frontend::run::MakePortLine(port)->Open(&why) &&
-        why.find("not in the Windows build") != std::string::npos)
-        GTEST_SKIP() << why;
     const std::string file = GoodFile((dir / "A.mot").string());
     std::vector<records::Record> before;
     records::ReadRecords(records::kDefaultRecordsFile, {}, &before);
