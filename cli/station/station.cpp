@@ -408,7 +408,16 @@ private:
         const bool known =
             h.ended_in_order && (h.exit_code == kExitOk || h.exit_code == kExitFailure ||
                                  h.exit_code == 128 + SIGTERM || h.exit_code == 128 + SIGINT);
-        if (known && !h.busy) return;
+        if (known && !h.busy) {
+            // A worker that ended in order but failed without a failed handset of its own
+            // lost its port (the line failed between handsets) or could not begin a run:
+            // its log says why, and the station did not pass.
+            if (h.exit_code == kExitFailure && view_.row(h.row).failed == 0) {
+                worker_failed_ = true;
+                ports_failed_.push_back(PortName(h.port));
+            }
+            return;
+        }
         std::string why = "Error: the worker for " + PortName(h.port) + " ended without a result";
         why += h.end.signal != 0 ? " (signal " + std::to_string(h.end.signal) + ")"
                                  : " (" + h.end.text + ")";
@@ -436,6 +445,10 @@ private:
         std::string verdict = std::string(records::ResultWord(result)) + ": " +
                               std::to_string(ended) + " handsets, " + std::to_string(t.passed) +
                               " passed, " + std::to_string(t.failed) + " failed";
+        if (!ports_failed_.empty()) {
+            verdict += "; ended with an error (see the port's log):";
+            for (const auto& port : ports_failed_) verdict += " " + port;
+        }
         if (stop_now_ != 0) verdict += "; all stopped, kernels released";
         if (o.json) {
             Json ports = Json::array();
@@ -513,6 +526,7 @@ private:
     bool draining_ = false;
     int stop_now_ = 0;  // the signal that stopped every handset
     bool worker_failed_ = false;
+    std::vector<std::string> ports_failed_;  // ports whose worker failed with no handset failed
     std::vector<std::unique_ptr<SimProcess>> sims_;
     std::vector<Handset> handsets_;
     WorkerGroup workers_;

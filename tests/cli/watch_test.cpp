@@ -258,6 +258,38 @@ TEST_F(Watch, PortsDoNotWaitForEachOther) {
     for (auto& sim : sims) sim->Stop();
 }
 
+// A port lost after its handset passed (the adapter unplugged while the station waits for
+// the handset to go) ends that port's loop with an error: the station, whose only port is
+// gone, ends by itself and must not call that a pass.
+TEST_F(Watch, APortLostBetweenHandsetsFailsTheStation) {
+    cli::SimProcess sim;
+    std::string error;
+    ASSERT_TRUE(sim.Start(BORVANE_SIM_PATH,
+                          {"--layout", (dir_ / "flashdev/Q810-2dev.ini").string(), "--flash",
+                           (dir_ / "s.bin").string(), "--stats", (dir_ / "lost.jsonl").string()},
+                          &error))
+        << error;
+    const ProcessResult r = Run(
+        {"--watch", "--json", "--port", "lost=" + sim.port(), "flash", "App.q810.mot"}, [&](pid_t) {
+            WaitFor(
+                [&] {
+                    const auto s = Stats("lost.jsonl");
+                    return !s.empty() && s[0].resets >= 1;
+                },
+                std::chrono::seconds(60));
+            sim.Stop();  // the line goes with it
+        });
+    EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
+    const auto lines = JsonLines(r.out);
+    ASSERT_EQ(lines.size(), 2u) << r.out;
+    EXPECT_EQ(lines[0]["result"], "PASS");
+    EXPECT_EQ(lines[1]["type"], "summary");
+    EXPECT_EQ(lines[1]["result"], "FAIL");
+    EXPECT_NE(lines[1]["message"].get<std::string>().find("lost"), std::string::npos)
+        << lines[1].dump();
+    EXPECT_EQ(Records().size(), 1u);
+}
+
 // The first Ctrl-C takes no new handset and lets the running ones finish; a second stops
 // them now and releases their kernels.
 TEST_F(Watch, TheFirstCtrlCLetsRunningHandsetsFinishTheSecondStopsThem) {
