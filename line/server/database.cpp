@@ -37,8 +37,15 @@ std::unique_ptr<Connection> Connection::Open(const std::string& uri, std::string
     PQsetNoticeProcessor(
         conn, [](void*, const char*) {}, nullptr);
     std::unique_ptr<Connection> connection(new Connection(conn));
-    // Times the server formats (received) and bare dates in filters are UTC.
-    Result set = connection->ExecScript("SET TimeZone TO 'UTC'; SET statement_timeout TO '30s'");
+    // Times the server formats (received) and bare dates in filters are UTC. No parallel
+    // plans: this server's statements are index reads of a page, a batch's inserts and the
+    // summary, an aggregate of one window's index into a row per station and port; a
+    // parallel plan of the summary took twice as long as a plain one (100,000 records, a
+    // database host of 2 cores that other work shares), the workers' start and their
+    // gathering costing more than the scan they share.
+    Result set = connection->ExecScript(
+        "SET TimeZone TO 'UTC'; SET statement_timeout TO '30s'; "
+        "SET max_parallel_workers_per_gather TO 0");
     if (!set.ok()) {
         *error = set.error();
         return nullptr;

@@ -412,7 +412,8 @@
       .map((g) => g.port))].sort();
     fillSelect($('filter-port'), ports.map((p) => [p, p]), state.port);
     const firmware = [...state.firmwareNames].map(([sha, name]) =>
-      [sha, name + ' \u00B7 ' + sha.slice(0, 8)]).sort((a, b) => (a[1] < b[1] ? -1 : a[1] > b[1] ? 1 : 0));
+      [sha, name + ' \u00B7 ' + sha.slice(0, 8)])
+      .sort((a, b) => (a[1] < b[1] ? -1 : a[1] > b[1] ? 1 : 0));
     fillSelect($('filter-firmware'), firmware, state.firmware);
   }
 
