@@ -10,6 +10,7 @@
 #include <memory>
 #include <vector>
 
+#include "record_store_sql.h"
 #include "station_record.h"
 
 namespace records {
@@ -367,6 +368,31 @@ std::string TryAppend(const std::string& path, const Record& record, BusyWait* w
 
 }  // namespace
 
+std::string RecordsQuery(const Filter& filter) {
+    std::string sql =
+        "SELECT id, started, ended, host, port, command, loader_version, hardware_id, "
+        "software_id, time_stamp, seed, flash_id, result, status, seconds, bytes, tool, "
+        "run_id, station, operator_name, profile_hash, unit, status_text, taken "
+        "FROM handset_runs";
+    // Only the conditions the filter sets, so that SQLite picks its index by them; the
+    // pending records' as a literal, which alone lets it use the partial index of them (a
+    // bound value could be anything), so that reading the outbox touches only the records
+    // not taken yet however many were taken before them.
+    const char* joint = " WHERE ";
+    const auto where = [&](const char* condition) {
+        sql += joint;
+        sql += condition;
+        joint = " AND ";
+    };
+    if (!filter.since.empty()) where("started >= ?1");
+    if (!filter.port.empty()) where("port = ?2");
+    if (!filter.result.empty()) where("result = ?3");
+    if (filter.pending_only) where("taken = 0");
+    sql += " ORDER BY id DESC";
+    if (filter.limit > 0) sql += " LIMIT " + std::to_string(filter.limit);
+    return sql;
+}
+
 std::string AppendRecord(const std::string& path, const Record& record, const AppendWatch* watch) {
     BusyWait wait;
     wait.watch = watch;
@@ -423,23 +449,15 @@ std::string ReadRecords(const std::string& path, const Filter& filter, std::vect
     // A database made by a writer that has not committed its tables yet holds nothing.
     if (!HasRunsTable(db.get())) return {};
 
-    std::string sql =
-        "SELECT id, started, ended, host, port, command, loader_version, hardware_id, "
-        "software_id, time_stamp, seed, flash_id, result, status, seconds, bytes, tool, "
-        "run_id, station, operator_name, profile_hash, unit, status_text, taken "
-        "FROM handset_runs WHERE started >= ?1 AND (?2 = '' OR port = ?2) AND "
-        "(?3 = '' OR result = ?3) AND (?4 = 0 OR taken = 0) ORDER BY id DESC";
-    if (filter.limit > 0) sql += " LIMIT " + std::to_string(filter.limit);
-    Stmt runs = Prepare(db.get(), sql);
+    Stmt runs = Prepare(db.get(), RecordsQuery(filter));
     Stmt files = Prepare(db.get(),
                          "SELECT name, size, sha256 FROM run_files WHERE run_id = ? ORDER BY "
                          "position");
     Stmt notes = Prepare(db.get(), "SELECT text FROM run_notes WHERE run_id = ? ORDER BY position");
     if (!runs || !files || !notes) return Why(db.get(), path, "cannot read");
-    BindText(runs.get(), 1, filter.since);
-    BindText(runs.get(), 2, filter.port);
-    BindText(runs.get(), 3, filter.result);
-    sqlite3_bind_int(runs.get(), 4, filter.pending_only ? 1 : 0);
+    if (!filter.since.empty()) BindText(runs.get(), 1, filter.since);
+    if (!filter.port.empty()) BindText(runs.get(), 2, filter.port);
+    if (!filter.result.empty()) BindText(runs.get(), 3, filter.result);
     int rc = 0;
     while ((rc = sqlite3_step(runs.get())) == SQLITE_ROW) {
         Record r;

@@ -50,7 +50,16 @@ Connection::~Connection() {
     PQfinish(conn_);
 }
 
-Result Connection::Exec(const std::string& sql, const std::vector<Param>& params) {
+Result Connection::Exec(const std::string& sql, const std::vector<Param>& params, Plans plans) {
+    // The session's setting changes only when a statement asks for the other one, so that
+    // a connection that serves the same kind of statement pays no round trip for it.
+    const bool serial = plans == Plans::kAsSet ? serial_ : plans == Plans::kSerial;
+    if (serial != serial_) {
+        Result set = ExecScript(serial ? "SET max_parallel_workers_per_gather TO 0"
+                                       : "RESET max_parallel_workers_per_gather");
+        if (!set.ok()) return set;
+        serial_ = serial;
+    }
     std::vector<const char*> values;
     values.reserve(params.size());
     for (const Param& p : params) values.push_back(p ? p->c_str() : nullptr);
@@ -104,7 +113,7 @@ void Pool::Give(size_t index) {
     freed_.notify_one();
 }
 
-Result Pool::Run(const std::string& sql, const std::vector<Param>& params) {
+Result Pool::Run(const std::string& sql, const std::vector<Param>& params, Plans plans) {
     std::optional<size_t> index = Take();
     if (!index) return Result(nullptr, "every database connection is busy", true);
     // The slot is ours alone until Give, so its connection is used without the lock.
@@ -120,7 +129,7 @@ Result Pool::Run(const std::string& sql, const std::vector<Param>& params) {
                 break;
             }
         }
-        result = conn->Exec(sql, params);
+        result = conn->Exec(sql, params, plans);
         if (!result.connection_lost()) break;
         conn.reset();
     }

@@ -18,6 +18,11 @@ namespace line {
 // A statement's parameter: text, or SQL NULL.
 using Param = std::optional<std::string>;
 
+// Whether a statement may run as a parallel plan: kAsSet leaves the connection as the
+// statement before it left it (most statements read a page or insert a batch and never
+// get one), kSerial asks for none, kParallel for what the database is set to allow.
+enum class Plans { kAsSet, kSerial, kParallel };
+
 // The result of one statement; owns its PGresult.
 class Result {
 public:
@@ -55,7 +60,8 @@ public:
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
 
-    Result Exec(const std::string& sql, const std::vector<Param>& params = {});
+    Result Exec(const std::string& sql, const std::vector<Param>& params = {},
+                Plans plans = Plans::kAsSet);
     // Runs a script of several statements that takes no values: the compiled-in
     // migrations and the session's fixed settings only.
     Result ExecScript(const char* sql);
@@ -65,6 +71,7 @@ private:
     explicit Connection(PGconn* conn) : conn_(conn) {}
     Result Finish(PGresult* r);
     PGconn* conn_;
+    bool serial_ = false;  // the session asks for no parallel plans
 };
 
 // A fixed number of connections, opened when first needed and opened again when found
@@ -76,7 +83,8 @@ public:
     // Runs one statement on a pooled connection. A statement that finds its connection
     // lost runs once more on a new one; callers only pass statements for which running
     // twice is harmless (reads, and inserts that skip rows already there).
-    Result Run(const std::string& sql, const std::vector<Param>& params = {});
+    Result Run(const std::string& sql, const std::vector<Param>& params = {},
+               Plans plans = Plans::kAsSet);
 
 private:
     struct Slot {

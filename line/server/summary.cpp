@@ -112,8 +112,13 @@ ORDER BY g.station, g.port
 
 Result Summarise(Pool& pool, const Param& since, const Param& until, const Param& files,
                  json* out) {
-    Result r = files ? pool.Run(kSummaryOfFirmware, {since, until, files})
-                     : pool.Run(kSummary, {since, until});
+    // The summary counts over one window's index into a row per station and port: as a
+    // parallel plan it took twice as long as a plain one (100,000 records, a database host
+    // of 2 cores that other work shares), starting and gathering the workers costing more
+    // than the scan they share. The summary of one firmware sorts the window by handset,
+    // which workers do share: a fifth faster with them.
+    Result r = files ? pool.Run(kSummaryOfFirmware, {since, until, files}, Plans::kParallel)
+                     : pool.Run(kSummary, {since, until}, Plans::kSerial);
     if (!r.ok()) return r;
     json groups = json::array();
     for (int i = 0; i < r.rows(); ++i) {

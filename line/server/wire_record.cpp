@@ -330,7 +330,12 @@ json RecordFromRow(const Result& rows, int row) {
 // Beside the insert, prev_started_at (see migration 3) is kept true for the handsets the
 // batch brings: each new run gets the start of the run before it, and an older run that a
 // late record now precedes gets the late record's start. Runs already stored are left out
-// first, so that a batch sent again changes nothing.
+// first, so that a batch sent again changes nothing. Of a handset's stored runs only those
+// the new ones fall among are read (from records_handset): the last one that comes before
+// its earliest new run (the anchor, whose own prev_started_at stays; a stored run that
+// started in the same second comes before a new one) and those that started later. A
+// handset retested many times, or a seed stamp that many handsets share, costs no more
+// than a handset's first run.
 const char* const kInsertBatch = R"sql(
 WITH input AS (
     SELECT DISTINCT ON (r.run_id) r.*, COALESCE(r.seed, r.run_id::text) AS handset,
@@ -344,19 +349,33 @@ WITH input AS (
     ORDER BY r.run_id
 ), fresh AS (
     SELECT * FROM input i WHERE NOT EXISTS (SELECT 1 FROM records x WHERE x.run_id = i.run_id)
+), earliest AS (
+    SELECT station, port, handset, min(started_at) AS started_at
+    FROM fresh GROUP BY station, port, handset
 ), kin AS (
-    SELECT x.id, NULL::uuid AS run_id, x.station, x.port, x.handset, x.started_at
-    FROM records x
-    WHERE (x.station, x.port, x.handset) IN (SELECT station, port, handset FROM fresh)
+    SELECT a.id, NULL::uuid AS run_id, e.station, e.port, e.handset, a.started_at,
+           true AS anchor
+    FROM earliest e CROSS JOIN LATERAL (
+        SELECT x.id, x.started_at FROM records x
+        WHERE x.station = e.station AND x.port = e.port AND x.handset = e.handset
+          AND x.started_at <= e.started_at
+        ORDER BY x.started_at DESC, x.id DESC LIMIT 1
+    ) a
     UNION ALL
-    SELECT NULL, f.run_id, f.station, f.port, f.handset, f.started_at FROM fresh f
+    SELECT x.id, NULL::uuid, x.station, x.port, x.handset, x.started_at, false
+    FROM earliest e JOIN records x
+      ON x.station = e.station AND x.port = e.port AND x.handset = e.handset
+         AND x.started_at > e.started_at
+    UNION ALL
+    SELECT NULL, f.run_id, f.station, f.port, f.handset, f.started_at, false FROM fresh f
 ), ordered AS (
-    SELECT id, run_id, lag(started_at) OVER (PARTITION BY station, port, handset
-                                             ORDER BY started_at, id NULLS LAST, run_id) AS prev
+    SELECT id, run_id, anchor,
+           lag(started_at) OVER (PARTITION BY station, port, handset
+                                 ORDER BY started_at, id NULLS LAST, run_id) AS prev
     FROM kin
 ), moved AS (
     UPDATE records x SET prev_started_at = o.prev FROM ordered o
-    WHERE o.id = x.id AND x.prev_started_at IS DISTINCT FROM o.prev
+    WHERE o.id = x.id AND NOT o.anchor AND x.prev_started_at IS DISTINCT FROM o.prev
 )
 INSERT INTO records (run_id, station, port, unit, command, started, ended, started_at,
     ended_at, host, operator, profile_hash, files, loader_version, hardware_id, software_id,

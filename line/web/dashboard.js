@@ -96,9 +96,16 @@
     return start;
   }
 
+  // Local times written here rather than by the browser's locale formatters
+  // (toLocaleTimeString makes a new one at each call, a millisecond or more, and the first
+  // loads the locale data, a tenth of a second on a busy machine: most of a first draw).
+  // The page is in English: 24-hour clock, "Mar 1".
+  const MONTHS = ['Jan', 'Feb', 'Mar', 'Apr', 'May', 'Jun', 'Jul', 'Aug', 'Sep', 'Oct',
+    'Nov', 'Dec'];
+  const two = (n) => String(n).padStart(2, '0');
+
   function clock(date) {
-    return date.toLocaleTimeString([], {hour: '2-digit', minute: '2-digit', second: '2-digit',
-      hour12: false});
+    return two(date.getHours()) + ':' + two(date.getMinutes()) + ':' + two(date.getSeconds());
   }
 
   function stamp(text) {
@@ -106,7 +113,7 @@
     if (isNaN(d)) return text || '';
     const now = new Date();
     if (d.toDateString() === now.toDateString()) return clock(d);
-    return d.toLocaleDateString([], {month: 'short', day: 'numeric'}) + ' ' + clock(d);
+    return MONTHS[d.getMonth()] + ' ' + d.getDate() + ' ' + clock(d);
   }
 
   function ago(text, now) {
@@ -405,7 +412,8 @@
       .map((g) => g.port))].sort();
     fillSelect($('filter-port'), ports.map((p) => [p, p]), state.port);
     const firmware = [...state.firmwareNames].map(([sha, name]) =>
-      [sha, name + ' \u00B7 ' + sha.slice(0, 8)]).sort((a, b) => a[1].localeCompare(b[1]));
+      [sha, name + ' \u00B7 ' + sha.slice(0, 8)])
+      .sort((a, b) => (a[1] < b[1] ? -1 : a[1] > b[1] ? 1 : 0));
     fillSelect($('filter-firmware'), firmware, state.firmware);
   }
 

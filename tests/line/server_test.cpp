@@ -364,6 +364,45 @@ TEST(LineServer, SummarisesPerStationAndPort) {
     EXPECT_DOUBLE_EQ(r.body["groups"][0]["first_pass_yield"].get<double>(), 0.4);  // B and E
 }
 
+// Each stored run knows when its handset's run before it started, also when runs arrive
+// late and out of order, a few at a time: the runs around a late one move, the ones
+// before it keep theirs.
+TEST(LineServer, LateRunsTakeTheirPlaceAmongTheirHandsetsRuns) {
+    TestDatabase db;
+    std::string st1 = AddToken(db, "station", "st1");
+    ServerProcess server(db.conninfo());
+    ASSERT_TRUE(server.started()) << server.Log();
+    auto run = [](int n, const char* seed) {
+        json r = MakeRecord("st1", n);
+        r["stamps"]["seed"] = seed;
+        return r;
+    };
+    // A handset's runs as "minute:minute of the run before it" ("-": none), in order.
+    auto before = [&db](const std::string& seed) {
+        return db.Query(
+            "SELECT string_agg(extract(minute FROM started_at)::int || ':' || "
+            "COALESCE(extract(minute FROM prev_started_at)::int::text, '-'), ' ' "
+            "ORDER BY started_at) FROM records WHERE seed = '" +
+            seed + "'");
+    };
+    const std::vector<std::pair<std::vector<json>, std::string>> steps = {
+        {{run(10, "a"), run(20, "a"), run(40, "a"), run(15, "b")}, "10:- 20:10 40:20"},
+        {{run(30, "a")}, "10:- 20:10 30:20 40:30"},
+        {{run(50, "a"), run(25, "a"), run(16, "b")}, "10:- 20:10 25:20 30:25 40:30 50:40"},
+        {{run(5, "a")}, "5:- 10:5 20:10 25:20 30:25 40:30 50:40"},
+        {{run(5, "a"), run(30, "a")}, "5:- 10:5 20:10 25:20 30:25 40:30 50:40"},  // sent again
+    };
+    for (const auto& [batch, want] : steps) {
+        ASSERT_EQ(Request(server.url(), "POST", "/api/v1/records", st1, Batch(batch)).status, 200);
+        EXPECT_EQ(before("a"), want);
+    }
+    // Another run of b that started in the same second as its last.
+    json same = run(17, "b");
+    same["started"] = run(16, "b")["started"];
+    ASSERT_EQ(Request(server.url(), "POST", "/api/v1/records", st1, Batch({same})).status, 200);
+    EXPECT_EQ(before("b"), "15:- 16:15 16:16");
+}
+
 TEST(LineServer, TwoServersStartingAtOnceMigrateOnce) {
     TestDatabase db;
     std::unique_ptr<ServerProcess> a, b;

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "record_store_sql.h"
 #include "run_record.h"
 #include "station_record.h"
 #include "support/scratch_dir.h"
@@ -219,6 +220,40 @@ TEST(RecordLayout, TheLinesFieldsAreStoredAndTheOutboxEmptiesAsRecordsAreTaken) 
     EXPECT_TRUE(found[0].taken && found[1].taken);
     // A run id names one record.
     EXPECT_NE(records::AppendRecord(db, a), "");
+}
+
+// The query plan of a listing, one line per step.
+std::string QueryPlan(const std::string& path, const std::string& sql) {
+    sqlite3* db = nullptr;
+    EXPECT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    sqlite3_stmt* s = nullptr;
+    const std::string explain = "EXPLAIN QUERY PLAN " + sql;
+    EXPECT_EQ(sqlite3_prepare_v2(db, explain.c_str(), -1, &s, nullptr), SQLITE_OK)
+        << sqlite3_errmsg(db);
+    std::string plan;
+    while (s != nullptr && sqlite3_step(s) == SQLITE_ROW)
+        plan += reinterpret_cast<const char*>(sqlite3_column_text(s, 3)) + std::string("\n");
+    sqlite3_finalize(s);
+    sqlite3_close(db);
+    return plan;
+}
+
+// A station that was away from its line server for a day holds a backlog behind every
+// record already taken: the outbox is read from the index of pending records alone, not
+// by a pass over the whole file per batch.
+TEST(RecordLayout, TheOutboxIsReadFromTheIndexOfPendingRecords) {
+    testsupport::ScratchDir dir("record-layout");
+    const std::string db = (dir / "r.sqlite").string();
+    ASSERT_EQ(records::AppendRecord(db, NewRecord("bay1")), "");
+    for (const int limit : {0, 500}) {
+        records::Filter pending;
+        pending.pending_only = true;
+        pending.limit = limit;
+        const std::string plan = QueryPlan(db, records::RecordsQuery(pending));
+        SCOPED_TRACE(plan);
+        EXPECT_NE(plan.find("INDEX handset_runs_pending"), std::string::npos);
+        EXPECT_EQ(plan.find("TEMP B-TREE"), std::string::npos);  // no sort of the file
+    }
 }
 
 TEST(RecordLayout, AFileOfALaterLayoutIsRefusedNotWritten) {
