@@ -84,14 +84,32 @@ rss_kib() {
     echo "$total"
 }
 
-# The answers of every handset that was taken up, p50 and p95 in seconds.
+# The answers of every handset that was taken up, p50 and p95 in seconds, and where the
+# time went (the simulators' timeline, from the first response): the port closing it
+# (the loop has seen the handset answer), the kernel opening it, the kernel's first byte
+# (its wake-up byte after the opening pause), the download request; and from the handset
+# being switched on to its first response.
 answer_figures() {
     cat "$WORK"/"$1"-*.jsonl | python3 -c '
 import json, sys
-ms = sorted(j["answer_ms"] for j in map(json.loads, filter(None, sys.stdin)) if j["answer_ms"] >= 0)
-if not ms: print("no handset was taken up"); sys.exit()
-p = lambda q: ms[min(len(ms) - 1, int(q * len(ms)))] / 1000
-print("%d handsets: first response to download request p50 %.3f s, p95 %.3f s, max %.3f s" % (len(ms), p(0.5), p(0.95), ms[-1] / 1000))'
+rows = [j for j in map(json.loads, filter(None, sys.stdin)) if j["answer_ms"] >= 0]
+if not rows: print("no handset was taken up"); sys.exit()
+def pct(key, q, rows=rows):
+    ms = sorted(r[key] for r in rows if r.get(key, -1) >= 0)
+    return ms[min(len(ms) - 1, int(q * len(ms)))] / 1000 if ms else float("nan")
+ms = sorted(r["answer_ms"] for r in rows)
+print("%d handsets: first response to download request p50 %.3f s, p95 %.3f s, max %.3f s"
+      % (len(ms), pct("answer_ms", 0.5), pct("answer_ms", 0.95), ms[-1] / 1000))
+steps = [("closed_ms", "port closed"), ("reopened_ms", "kernel opened"),
+         ("spoke_ms", "kernel first byte"), ("answer_ms", "download request")]
+print("  from the first response, p50/p95 s: " + ", ".join(
+      "%s %.3f/%.3f" % (name, pct(k, 0.5), pct(k, 0.95)) for k, name in steps))
+later = [r for r in rows if r["handset"] > 1]
+print("  switched on to first response (swapped handsets), p50/p95 s: %.3f/%.3f; "
+      "switched on to download request p50/p95 s: %.3f/%.3f" % (
+      pct("switched_on_ms", 0.5, later), pct("switched_on_ms", 0.95, later),
+      *[sorted(r["switched_on_ms"] + r["answer_ms"] for r in later)[min(len(later) - 1, int(q * len(later)))] / 1000
+        if later else float("nan") for q in (0.5, 0.95)]))'
 }
 
 REMOVE=0.3
