@@ -204,9 +204,17 @@ measure_long() {
     sleep 60
     local pids
     mapfile -t pids < <(station_pids "$station")
-    local rss0 rss1
+    local rss0 rss1 left samples
     rss0=$(rss_kib "${pids[@]}")
-    sleep $((LONG_SECONDS - 60))
+    samples="$rss0"
+    # A sample every 5 minutes shows growth apart from noise.
+    left=$((LONG_SECONDS - 60))
+    while [ "$left" -gt 0 ]; do
+        local step=$((left < 300 ? left : 300))
+        sleep "$step"
+        left=$((left - step))
+        samples="$samples $(rss_kib "${pids[@]}")"
+    done
     rss1=$(rss_kib "${pids[@]}")
     kill -INT "$station"
     wait "$station" || true
@@ -217,9 +225,13 @@ measure_long() {
     twice=$(cat "$WORK"/long-*.jsonl | grep -c '"programmed":[2-9]' || true)
     flashed=$(cat "$WORK"/long-*.jsonl | grep -c '"programmed":1' || true)
     echo "handsets reported: $lines, records: $records, flashed once: $flashed, flashed twice: $twice"
-    echo "resident memory of the station and its workers: $rss0 KiB after 60 s, $rss1 KiB at the end ($((rss1 - rss0)) KiB)"
+    echo "resident memory of the station and its workers: $rss0 KiB after 60 s, $rss1 KiB at the end ($((rss1 - rss0)) KiB); every 5 min: $samples"
     answer_figures long
 }
+
+# The machine's load beside every figure: the benches share it with other work.
+echo "load at the start: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) cores"
+trap 'echo "load at the end: $(cut -d" " -f1-3 /proc/loadavg)"; cleanup' EXIT
 
 case "$WHAT" in
     answer) measure_answer ;;
