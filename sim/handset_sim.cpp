@@ -57,15 +57,18 @@ Loader::Settings LoaderSettings(const Options& o) {
 std::string CountsText(const std::vector<HandsetCounts>& counts) {
     std::string text;
     for (const auto& c : counts) {
-        char line[320];
+        char line[448];
         std::snprintf(line, sizeof line,
                       "{\"handset\":%d,\"present\":%s,\"loader_starts\":%d,\"resets\":%d,"
                       "\"erased\":%d,\"programmed\":%d,\"blocks_erased\":%llu,"
-                      "\"program_commands\":%llu,\"answer_ms\":%lld}\n",
+                      "\"program_commands\":%llu,\"answer_ms\":%lld,\"closed_ms\":%lld,"
+                      "\"reopened_ms\":%lld,\"spoke_ms\":%lld,\"switched_on_ms\":%lld}\n",
                       c.number, c.present ? "true" : "false", c.loader_starts, c.resets, c.erased,
                       c.programmed, static_cast<unsigned long long>(c.blocks_erased),
                       static_cast<unsigned long long>(c.program_commands),
-                      static_cast<long long>(c.answer_ms));
+                      static_cast<long long>(c.answer_ms), static_cast<long long>(c.closed_ms),
+                      static_cast<long long>(c.reopened_ms), static_cast<long long>(c.spoke_ms),
+                      static_cast<long long>(c.switched_on_ms));
         text += line;
     }
     return text;
@@ -154,8 +157,13 @@ struct Simulator::Impl final : ProtocolLog {
     bool session_programmed = false;
     bool counts_changed = false;  // not yet in the stats file
     bool stats_failed = false;    // told once, not on every change
-    // When the handset on the line first greeted the host.
+    // When the handset on the line first greeted the host, and when it was switched on.
     std::optional<TimePoint> first_greeting;
+    TimePoint switched_on = Clock::now();
+
+    static int64_t MsBetween(TimePoint from, TimePoint to) {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(to - from).count();
+    }
 
     // ---- recording -------------------------------------------------------------------
 
@@ -180,7 +188,23 @@ struct Simulator::Impl final : ProtocolLog {
     void Violation(std::string text) override { recording.violations.push_back(std::move(text)); }
 
     void FirstResponseSent() override {
-        if (!first_greeting) first_greeting = Clock::now();
+        if (first_greeting) return;
+        first_greeting = Clock::now();
+        counts.back().switched_on_ms = MsBetween(switched_on, *first_greeting);
+        counts_changed = true;
+    }
+
+    // The host's steps between the first response and the download request.
+    void NoteHostEvents(const PseudoTerminal::WatchEvents& events, TimePoint now) {
+        HandsetCounts& c = counts.back();
+        if (!first_greeting || c.answer_ms >= 0) return;
+        if (c.closed_ms < 0 && events.closes > 0) c.closed_ms = MsBetween(*first_greeting, now);
+        if (c.reopened_ms < 0 && events.opens > 0) c.reopened_ms = MsBetween(*first_greeting, now);
+    }
+    void NoteHostSpoke(TimePoint now) {
+        HandsetCounts& c = counts.back();
+        if (first_greeting && c.reopened_ms >= 0 && c.spoke_ms < 0)
+            c.spoke_ms = MsBetween(*first_greeting, now);
     }
 
     void BlockErased() override {
@@ -284,6 +308,7 @@ struct Simulator::Impl final : ProtocolLog {
         if (!flash.Save(options.flash_file, &error)) Violation(error);
         counts.push_back({.number = counts.back().number + 1});
         first_greeting.reset();
+        switched_on = now;
         counts_changed = true;
         present = true;
         line.LoseBytesInFlight(now);
@@ -357,6 +382,7 @@ struct Simulator::Impl final : ProtocolLog {
         const auto events = line.ReadHostEvents();
         recording.slave_opens += events.opens;
         recording.slave_closes += events.closes;
+        NoteHostEvents(events, now);
         // A running loader keeps running when the host goes, as a handset on its own
         // power would.
         if (present && !loader.running()) boot_rom.HostChanged(events.opens > 0, now);
@@ -422,7 +448,10 @@ struct Simulator::Impl final : ProtocolLog {
                 [[maybe_unused]] const ssize_t n = read(wake_fd, &value, sizeof value);
             }
             // The host is talking: no stale first response may follow.
-            if (line.MasterReady(fds[2].revents, now) > 0) boot_rom.HostSpoke();
+            if (line.MasterReady(fds[2].revents, now) > 0) {
+                boot_rom.HostSpoke();
+                NoteHostSpoke(now);
+            }
             if (fds[1].revents & POLLIN) HandleWatchEvents(now);
             jtag.Serve(fds, first_socket, now);
             jtag_tcp.Serve(fds, first_tcp_socket, now);

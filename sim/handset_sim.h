@@ -95,6 +95,14 @@ struct HandsetCounts {
     // From the handset's first first response to the first download request, in
     // milliseconds (how long a host took to take it up); -1 until then.
     int64_t answer_ms = -1;
+    // Where that time went, for the benches, in milliseconds from the same first
+    // response (-1 when not seen): the host closing the line, opening it (again, or a
+    // second descriptor beside the first), and first sending after that open. switched_on_ms: from
+    // the handset being switched on (or the simulator started) to its first response.
+    int64_t closed_ms = -1;
+    int64_t reopened_ms = -1;
+    int64_t spoke_ms = -1;
+    int64_t switched_on_ms = -1;
 };
 
 // One command frame as the loader received it.

@@ -84,14 +84,33 @@ rss_kib() {
     echo "$total"
 }
 
-# The answers of every handset that was taken up, p50 and p95 in seconds.
+# The answers of every handset that was taken up, p50 and p95 in seconds, and where the
+# time went (the simulators' timeline, from the first response): the port closing it
+# (when it is not handed over open), the kernel opening it, the kernel's first byte (its
+# wake-up byte, after the opening pause where it makes one), the download request; and
+# from the handset being switched on to its first response.
 answer_figures() {
     cat "$WORK"/"$1"-*.jsonl | python3 -c '
 import json, sys
-ms = sorted(j["answer_ms"] for j in map(json.loads, filter(None, sys.stdin)) if j["answer_ms"] >= 0)
-if not ms: print("no handset was taken up"); sys.exit()
-p = lambda q: ms[min(len(ms) - 1, int(q * len(ms)))] / 1000
-print("%d handsets: first response to download request p50 %.3f s, p95 %.3f s, max %.3f s" % (len(ms), p(0.5), p(0.95), ms[-1] / 1000))'
+rows = [j for j in map(json.loads, filter(None, sys.stdin)) if j["answer_ms"] >= 0]
+if not rows: print("no handset was taken up"); sys.exit()
+def pct(key, q, rows=rows):
+    ms = sorted(r[key] for r in rows if r.get(key, -1) >= 0)
+    return ms[min(len(ms) - 1, int(q * len(ms)))] / 1000 if ms else float("nan")
+ms = sorted(r["answer_ms"] for r in rows)
+print("%d handsets: first response to download request p50 %.3f s, p95 %.3f s, max %.3f s"
+      % (len(ms), pct("answer_ms", 0.5), pct("answer_ms", 0.95), ms[-1] / 1000))
+steps = [("closed_ms", "port closed"), ("reopened_ms", "kernel opened"),
+         ("spoke_ms", "kernel first byte"), ("answer_ms", "download request")]
+print("  from the first response, p50/p95 s: " + ", ".join(
+      "%s %.3f/%.3f" % (name, pct(k, 0.5), pct(k, 0.95)) for k, name in steps
+      if any(r.get(k, -1) >= 0 for r in rows)))
+later = [r for r in rows if r["handset"] > 1]
+print("  switched on to first response (swapped handsets), p50/p95 s: %.3f/%.3f; "
+      "switched on to download request p50/p95 s: %.3f/%.3f" % (
+      pct("switched_on_ms", 0.5, later), pct("switched_on_ms", 0.95, later),
+      *[sorted(r["switched_on_ms"] + r["answer_ms"] for r in later)[min(len(later) - 1, int(q * len(later)))] / 1000
+        if later else float("nan") for q in (0.5, 0.95)]))'
 }
 
 REMOVE=0.3
@@ -152,28 +171,42 @@ print("watch / single: %.3f; without the operator's %.1f s swap per handset: %.3
 PY
 }
 
+# idle_cpu SETTLE LABEL SIM_ARGS... -- STATION_ARGS...: the station's CPU over 30 s, once
+# it has run SETTLE seconds
+idle_cpu() {
+    local settle=$1 label=$2
+    shift 2
+    local sim_args=()
+    while [ "$1" != -- ]; do sim_args+=("$1"); shift; done
+    shift
+    echo "== idle: $PORTS ports $label"
+    start_sims idle "${sim_args[@]}"
+    "$BUILD/bin/borvane" -C "$START" --no-records --quiet --watch "$@" "${PORT_ARGS[@]}" \
+        flash "$FIRMWARE" >/dev/null 2>&1 &
+    local station=$!
+    sleep "$settle"
+    local pids a b ran
+    mapfile -t pids < <(station_pids "$station")
+    ran=$(cat "$WORK"/idle-*.jsonl | grep -c '"present":false' || true)
+    a=$(cpu_ticks "${pids[@]}")
+    sleep 30
+    b=$(cpu_ticks "${pids[@]}")
+    kill -INT "$station"
+    wait "$station" || true
+    stop_sims
+    local hz
+    hz=$(getconf CLK_TCK)
+    [ "$ran" -gt 0 ] && echo "handsets that had run and gone when the measure began: $ran"
+    echo "station and ${#pids[@]} processes: $(awk -v a="$a" -v b="$b" -v hz="$hz" 'BEGIN { printf "%.2f", 100 * (b - a) / hz / 30 }') % of one core"
+}
+
 measure_idle() {
-    for wake in "" --turbo; do
-        echo "== idle: $PORTS ports waiting for a handset ${wake:-(no wake-up byte)}"
-        local sim_wake=()
-        [ -n "$wake" ] && sim_wake=(--wakeup)
-        start_sims "idle$wake" --boot-silent "${sim_wake[@]}"
-        "$BUILD/bin/borvane" -C "$START" --no-records --quiet --watch $wake "${PORT_ARGS[@]}" \
-            flash "$FIRMWARE" >/dev/null 2>&1 &
-        local station=$!
-        sleep 5
-        local pids a b
-        mapfile -t pids < <(station_pids "$station")
-        a=$(cpu_ticks "${pids[@]}")
-        sleep 30
-        b=$(cpu_ticks "${pids[@]}")
-        kill -INT "$station"
-        wait "$station" || true
-        stop_sims
-        local hz
-        hz=$(getconf CLK_TCK)
-        echo "station and ${#pids[@]} processes: $(awk -v a="$a" -v b="$b" -v hz="$hz" 'BEGIN { printf "%.2f", 100 * (b - a) / hz / 30 }') % of one core"
-    done
+    idle_cpu 5 "waiting for a handset (no wake-up byte)" --boot-silent --
+    idle_cpu 5 "waiting for a handset --turbo" --boot-silent --wakeup -- --turbo
+    # After the first handset has run and gone, with the wake-up byte the port itself
+    # sends a wake-up byte every 200 ms until the next handset answers.
+    idle_cpu 30 "waiting for the next handset --turbo (a handset ran and went)" --wakeup \
+        --pace-baud 460800 --remove-after-reset 0.3 --swap-pause 100000 -- --turbo --no-verify
 }
 
 measure_long() {
@@ -186,10 +219,15 @@ measure_long() {
     sleep 60
     local pids
     mapfile -t pids < <(station_pids "$station")
-    local rss0 rss1
-    rss0=$(rss_kib "${pids[@]}")
-    sleep $((LONG_SECONDS - 60))
-    rss1=$(rss_kib "${pids[@]}")
+    # Resident memory rises and falls with each worker's run (the kernel's image buffers
+    # are held only while a handset runs), so one sample against another says little:
+    # every 5 s a sample, and the lowest and the highest of each 5 minutes are compared.
+    local t_end=$((SECONDS + LONG_SECONDS - 60))
+    : >"$WORK/rss.txt"
+    while [ "$SECONDS" -lt "$t_end" ]; do
+        echo "$SECONDS $(rss_kib "${pids[@]}")" >>"$WORK/rss.txt"
+        sleep 5
+    done
     kill -INT "$station"
     wait "$station" || true
     stop_sims
@@ -199,9 +237,25 @@ measure_long() {
     twice=$(cat "$WORK"/long-*.jsonl | grep -c '"programmed":[2-9]' || true)
     flashed=$(cat "$WORK"/long-*.jsonl | grep -c '"programmed":1' || true)
     echo "handsets reported: $lines, records: $records, flashed once: $flashed, flashed twice: $twice"
-    echo "resident memory of the station and its workers: $rss0 KiB after 60 s, $rss1 KiB at the end ($((rss1 - rss0)) KiB)"
+    python3 - "$WORK/rss.txt" <<'PY'
+import sys
+rows = [tuple(map(int, l.split())) for l in open(sys.argv[1]) if l.strip()]
+t0 = rows[0][0]
+windows = {}
+for t, kib in rows:
+    windows.setdefault((t - t0) // 300, []).append(kib)
+spans = [(min(v), max(v)) for _, v in sorted(windows.items())]
+print("resident memory of the station and its workers, KiB, lowest/highest of each 5 min "
+      "from 60 s on (%d samples): %s" % (len(rows), " ".join("%d/%d" % s for s in spans)))
+print("growth from the first 5 min to the last: lowest %+d KiB, highest %+d KiB"
+      % (spans[-1][0] - spans[0][0], spans[-1][1] - spans[0][1]))
+PY
     answer_figures long
 }
+
+# The machine's load beside every figure: the benches share it with other work.
+echo "load at the start: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) cores"
+trap 'echo "load at the end: $(cut -d" " -f1-3 /proc/loadavg)"; cleanup' EXIT
 
 case "$WHAT" in
     answer) measure_answer ;;

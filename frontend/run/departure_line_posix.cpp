@@ -63,6 +63,16 @@ public:
         }
     }
 
+    // A shared open-file lock on the descriptor is the mark: it lasts until the
+    // descriptor is closed, and the kernel's own descriptor of the port can see it.
+    bool HoldForKernel() override {
+        if (fd_ < 0) return false;
+        struct flock mark {};
+        mark.l_type = F_RDLCK;
+        mark.l_whence = SEEK_SET;
+        return fcntl(fd_, F_OFD_SETLK, &mark) == 0;
+    }
+
     void WakeUp() override {
         if (fd_ < 0) return;
         const unsigned char byte = 0x13;

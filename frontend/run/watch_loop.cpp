@@ -64,6 +64,7 @@ WatchResult RunWatchLoop(DepartureLine& line, const DepartureRule& rule, WatchHo
             result.end = WatchEnd::kNoMoreHandsets;
             return result;
         }
+        bool held = false;
         if (rule.probe_ms > 0 && unit > 1) {
             if (!line.Open(&result.error)) {
                 result.end = WatchEnd::kLineFailed;
@@ -71,7 +72,10 @@ WatchResult RunWatchLoop(DepartureLine& line, const DepartureRule& rule, WatchHo
             }
             const Departure arrival =
                 AwaitArrival(line, rule, [&] { return hooks.StopRequested(); });
-            line.Close();
+            // The handset has just answered over this line: handed over as it is, the
+            // kernel starts at once instead of letting a freshly opened line settle.
+            held = arrival == Departure::kGone && line.HoldForKernel();
+            if (!held) line.Close();
             if (arrival == Departure::kStopped) {
                 result.end = WatchEnd::kNoHandset;
                 return result;
@@ -83,6 +87,7 @@ WatchResult RunWatchLoop(DepartureLine& line, const DepartureRule& rule, WatchHo
             }
         }
         const WatchHooks::Run run = hooks.RunHandset(unit);
+        if (held) line.Close();
         if (run == WatchHooks::Run::kNone) {
             result.end = WatchEnd::kNoHandset;
             return result;

@@ -30,6 +30,12 @@ public:
     virtual int Drain(int ms) = 0;
     // Sends the boot ROM's wake-up byte.
     virtual void WakeUp() = 0;
+    // The hand-over to the next handset's run, right after it has answered over this
+    // line: keeps the port open, marked for the kernel, until Close. The line is then up,
+    // at the boot ROM's speed and in use, and the kernel that sees the mark when it opens
+    // the port skips the settling pause it otherwise makes after opening. False when the
+    // port cannot be shared (the line must then be closed before the kernel opens it).
+    virtual bool HoldForKernel() { return false; }
 };
 
 // The serial port named as the kernel takes it (COMn, a device path, a symbolic link),
@@ -106,7 +112,8 @@ Departure AwaitArrival(DepartureLine& line, const DepartureRule& rule,
 
 // Runs the loop until a hook ends it. line is opened and closed around each wait for a
 // handset to go (and, with the wake-up byte, for the next to come), so that the kernel
-// has the port to itself while it runs. A line that
+// has the port to itself while it runs; only after a new handset has answered the
+// wake-up bytes is it held (HoldForKernel) through that handset's run. A line that
 // fails ends the loop rather than start the kernel on a port that is not there.
 WatchResult RunWatchLoop(DepartureLine& line, const DepartureRule& rule, WatchHooks& hooks);
 

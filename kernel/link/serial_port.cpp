@@ -197,6 +197,17 @@ int FailOpenBusy(const char* path) {
     return FailOpenWithReason(path, reason);
 }
 
+// A front end that has just heard the handset over its own descriptor of this port, and
+// keeps that descriptor open across this open to hand the line over as it is, marks it
+// with a shared open-file lock. The line is then up, at the boot ROM's speed and in use:
+// the pause that lets a freshly opened line settle serves nothing.
+bool LineHandedOverLive(int fd) {
+    struct flock probe {};
+    probe.l_type = F_WRLCK;
+    probe.l_whence = SEEK_SET;
+    return fcntl(fd, F_OFD_GETLK, &probe) == 0 && probe.l_type == F_RDLCK;
+}
+
 int FailOpenErrno(const char* path, int error) {
     switch (error) {
         case EBUSY: return FailOpenBusy(path);
@@ -265,7 +276,7 @@ int OpenComPort(const char* port, int baud) {
     // Only what the handset sent before this session is stale. Bytes an earlier session
     // wrote (the reset that ended it) may still be on their way and must arrive.
     tcflush(g_link.fd, TCIFLUSH);
-    PauseMs(500);
+    if (!LineHandedOverLive(g_link.fd)) PauseMs(500);
 
     // A pseudo-terminal has no modem lines; only a device that has them can refuse.
     const int lines = TIOCM_RTS | TIOCM_DTR;

@@ -26,9 +26,13 @@ public:
     bool Open(std::string* error) override {
         if (refuse_open) *error = "no such port";
         opens += refuse_open ? 0 : 1;
+        open = !refuse_open;
         return !refuse_open;
     }
-    void Close() override {}
+    void Close() override { open = false; }
+    bool HoldForKernel() override { return open && can_hold; }
+    // A new handset on the line, answering wake-up bytes.
+    void SwitchOn(int stays) { stays_ = stays; }
     int Drain(int ms) override {
         if (fail_after >= 0 && drains++ >= fail_after) return -1;
         std::this_thread::sleep_for(std::chrono::milliseconds(ms));
@@ -55,6 +59,8 @@ public:
     Clock::time_point last_heard() const { return last_; }
 
     bool refuse_open = false;
+    bool can_hold = false;  // the port can stay open while the kernel opens it
+    bool open = false;
     int fail_after = -1;  // Drain fails from this call on; -1: never
     int opens = 0, drains = 0, wakeups = 0, pending_wakeups = 0;
 
@@ -143,6 +149,38 @@ TEST(WatchLoop, EachHandsetRunsThenMustGoBeforeTheNext) {
         EXPECT_EQ(result.handsets, c.handsets);
         EXPECT_EQ(hooks.steps, c.steps);
         EXPECT_EQ(result.error.empty(), !c.refuse_open) << result.error;
+    }
+}
+
+// A new handset that has answered the port's wake-up bytes is handed to its run on the
+// line as it is, still open, where the port can be shared; elsewhere the port is closed
+// first, or the kernel could not open it. Either way it is closed once the run is over.
+TEST(WatchLoop, ANewHandsetIsHandedOverOnTheOpenLineOnlyWhereThePortCanBeShared) {
+    class Hooks : public ScriptedHooks {
+    public:
+        explicit Hooks(ScriptedLine& line)
+            : ScriptedHooks({Run::kEnded, Run::kEnded}), line_(line) {}
+        Run RunHandset(int unit) override {
+            open_during_run.push_back(line_.open);
+            return ScriptedHooks::RunHandset(unit);
+        }
+        void Departed(int unit) override {
+            ScriptedHooks::Departed(unit);
+            line_.SwitchOn(1);
+        }
+        std::vector<bool> open_during_run;
+
+    private:
+        ScriptedLine& line_;
+    };
+    for (const bool can_hold : {false, true}) {
+        ScriptedLine line(0, true, 2);  // the first handset answers twice after its run
+        line.can_hold = can_hold;
+        Hooks hooks(line);
+        const auto result = frontend::run::RunWatchLoop(line, DepartureRule{30, 10}, hooks);
+        EXPECT_EQ(result.end, frontend::run::WatchEnd::kNoMoreHandsets);
+        EXPECT_EQ(hooks.open_during_run, (std::vector<bool>{false, can_hold})) << can_hold;
+        EXPECT_FALSE(line.open) << can_hold;
     }
 }
 

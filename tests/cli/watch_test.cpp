@@ -37,6 +37,9 @@ struct HandsetCounts {
     int number = 0;
     bool present = false;
     int loader_starts = 0, resets = 0, programmed = 0;
+    // From its first response: the host opening the port (after a hand-over) and first
+    // sending after that; -1 when not seen.
+    long reopened_ms = -1, spoke_ms = -1;
 };
 
 class Watch : public ::testing::Test {
@@ -60,7 +63,8 @@ protected:
             const cli::Json j = cli::Json::parse(line);
             out.push_back({j["handset"].get<int>(), j["present"].get<bool>(),
                            j["loader_starts"].get<int>(), j["resets"].get<int>(),
-                           j["programmed"].get<int>()});
+                           j["programmed"].get<int>(), j.value("reopened_ms", -1L),
+                           j.value("spoke_ms", -1L)});
         }
         return out;
     }
@@ -196,14 +200,23 @@ TEST_F(Watch, SwappedHandsetsAreEachFlashedOnceUpToMaxUnits) {
         // Numbered on their port in order: 1, 2, ...
         EXPECT_EQ(lines[i]["unit"], ++per_port[lines[i]["port"].get<std::string>()]);
     }
-    int flashed = 0;
+    int flashed = 0, handed_over = 0;
     for (int n = 1; n <= 2; ++n) {
         for (const auto& h : Stats("stats-" + std::to_string(n) + ".jsonl")) {
             EXPECT_LE(h.programmed, 1) << "sim " << n << " handset " << h.number;
             flashed += h.programmed;
+            // A swapped handset that answered the port's wake-up bytes is handed to the
+            // kernel on the live line, which speaks at once instead of after a pause to
+            // let a freshly opened line settle (500 ms).
+            if (h.number > 1 && h.reopened_ms >= 0 && h.spoke_ms >= 0) {
+                ++handed_over;
+                EXPECT_LT(h.spoke_ms - h.reopened_ms, 400)
+                    << "sim " << n << " handset " << h.number;
+            }
         }
     }
     EXPECT_EQ(flashed, units);
+    EXPECT_GE(handed_over, units - 2);
     const auto found = Records();
     ASSERT_EQ(static_cast<int>(found.size()), units);
     for (const auto& rec : found) {

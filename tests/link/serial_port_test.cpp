@@ -420,6 +420,35 @@ TEST_F(SerialPortTest, OpeningDiscardsStaleInputButNotTheLastSessionsOutput) {
     }
 }
 
+TEST_F(SerialPortTest, ALineHandedOverLiveOpensWithoutTheSettlePauseAndStillDropsStaleInput) {
+    // A front end that has just heard the handset over its own descriptor keeps it open,
+    // marked with a shared open-file lock, while the kernel opens the port: the line is
+    // up and in use, so the open does not wait for it to settle. (Another descriptor
+    // without the mark, such as the pair's own, is no hand-over: see the settle pause.)
+    for (int round = 0; round < 4; ++round) {
+        Open();
+        const uint8_t reset = static_cast<uint8_t>('0' + round);
+        ASSERT_TRUE(ComPortWrite(&reset, 1));
+        dl_CloseComPort();
+        pty_.Send({7, 8, 9});  // what the handset said before the new session
+        const int held = open(pty_.path().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        ASSERT_GE(held, 0);
+        struct flock mark {};
+        mark.l_type = F_RDLCK;
+        mark.l_whence = SEEK_SET;
+        ASSERT_EQ(fcntl(held, F_OFD_SETLK, &mark), 0);
+        const auto start = Clock::now();
+        Open();
+        EXPECT_LT(MsSince(start), 400) << "round " << round;
+        EXPECT_EQ(pty_.Receive(500), std::vector<uint8_t>{reset}) << "round " << round;
+        ASSERT_TRUE(ComPortSetReadTimeout(0));
+        uint8_t buf[3];
+        EXPECT_EQ(ComPortRead(buf, 3), 0u) << "round " << round;
+        dl_CloseComPort();
+        close(held);
+    }
+}
+
 TEST_F(SerialPortTest, LargeWriteArrivesWholeWhileTheFarSideReadsSlowly) {
     Open();
     std::vector<uint8_t> data(100000);
