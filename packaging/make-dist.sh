@@ -154,6 +154,19 @@ build_windows() {
     cmake --install "$build" --strip --prefix "$stage" >>"$build.log"
     # README.txt: the README with Windows line ends.
     sed 's/$/\r/' "$ROOT/README.md" >"$stage/README.txt"
+    # The programs carry code of other projects compiled in (JSON, the HTTP client, SQLite,
+    # the MinGW-w64 runtime and threads); their licences travel with them, as Debian
+    # states them for the packages the build took them from.
+    mkdir -p "$stage/licences"
+    for package in nlohmann-json3-dev libcpp-httplib-dev libsqlite3-dev mingw-w64-x86-64-dev \
+        gcc-mingw-w64-x86-64-posix-runtime; do
+        notice=/usr/share/doc/$package/copyright
+        if [ ! -f "$notice" ]; then
+            echo "make-dist: no licence of $package in $notice" >&2
+            exit 1
+        fi
+        sed 's/$/\r/' "$notice" >"$stage/licences/$package.txt"
+    done
     normalise_tree "$WORK/zip"
 
     zip="$DIST/borvane-$VERSION-windows-x64.zip"

@@ -73,6 +73,7 @@ system_path() {
 step "silent install: setup.exe /S /ADDTOPATH"
 timeout 300 wine "$SETUP" /S /ADDTOPATH </dev/null >/dev/null 2>&1 || fail "the installer failed"
 for f in borvane.exe borvane.dll kestrin.exe emulator/VEXOLIN.DLL README.txt \
+    licences/libcpp-httplib-dev.txt licences/nlohmann-json3-dev.txt \
     examples/config.ini uninstall.exe; do
     [ -f "$PROGRAMS/$f" ] || fail "$f is not installed"
 done
