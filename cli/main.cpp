@@ -462,8 +462,12 @@ int RunMain(int argc, char** argv) {
     // With --watch even one port runs as a station: the worker loops, the station shows.
     if (options.Handsets() > 1 || (options.watch && options.worker_channel < 0)) {
         g_watching = options.watch ? 1 : 0;
-        return cli::RunStation({options, start_dir, files, output, g_records_file, started},
-                               {g_stop_signal, g_stop_signals, g_last_signal});
+        const auto wake_forwarding = [&forwarding] {
+            if (forwarding) forwarding->Wake();
+        };
+        return cli::RunStation(
+            {options, start_dir, files, output, g_records_file, started, wake_forwarding},
+            {g_stop_signal, g_stop_signals, g_last_signal});
     }
 
     cli::Console console(options.quiet, options.json);

@@ -316,6 +316,7 @@ private:
             const WorkerLine parsed = ParseWorkerLine(line);
             if (parsed.kind == WorkerLine::Kind::kReport) {
                 h.report = parsed.report;
+                if (run_.record_appended) run_.record_appended();
                 if (watch_) HandsetEnded(h);
             } else if (parsed.kind == WorkerLine::Kind::kProgress) {
                 if (watch_ && !h.busy && HandsetGreeted(parsed.value)) {

@@ -8,6 +8,7 @@
 
 #include <signal.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,9 @@ struct StationRun {
     std::string output;              // -o, absolute; empty when not given
     std::string records_file;        // absolute; empty with --no-records
     std::string started;             // UTC, ISO 8601
+    // Called when a worker has reported a handset's end (its record appended), so that
+    // the forwarding to the line server need not wait for its next look; may be empty.
+    std::function<void()> record_appended;
 };
 
 // The stop signals the process has received.
