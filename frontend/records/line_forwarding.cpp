@@ -93,9 +93,9 @@ RecordForwarder::RecordForwarder(std::string records_file, const std::string& ur
 long long RecordForwarder::Pending(std::string* error) const {
     Filter filter;
     filter.pending_only = true;
-    std::vector<Record> pending;
-    *error = ReadRecords(records_file_, filter, &pending);
-    return error->empty() ? static_cast<long long>(pending.size()) : -1;
+    long long pending = 0;
+    *error = CountRecords(records_file_, filter, &pending);
+    return error->empty() ? pending : -1;
 }
 
 ForwardPass RecordForwarder::ForwardPending(const std::function<bool()>& stop) {

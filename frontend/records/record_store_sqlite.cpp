@@ -438,6 +438,27 @@ std::string MarkTaken(const std::string& path, const std::vector<std::string>& r
     return {};
 }
 
+std::string CountRecords(const std::string& path, const Filter& filter, long long* count) {
+    *count = 0;
+    if (access(path.c_str(), F_OK) != 0) return {};
+    Db db;
+    std::string error = Open(path, false, &db);
+    if (!error.empty()) return error;
+    error = MakeCurrent(db.get(), path);
+    if (!error.empty()) return error;
+    if (!HasRunsTable(db.get())) return {};
+    Filter all = filter;
+    all.limit = 0;
+    Stmt runs = Prepare(db.get(), "SELECT COUNT(*) FROM (" + RecordsQuery(all) + ")");
+    if (!runs) return Why(db.get(), path, "cannot read");
+    if (!all.since.empty()) BindText(runs.get(), 1, all.since);
+    if (!all.port.empty()) BindText(runs.get(), 2, all.port);
+    if (!all.result.empty()) BindText(runs.get(), 3, all.result);
+    if (sqlite3_step(runs.get()) != SQLITE_ROW) return Why(db.get(), path, "cannot read");
+    *count = sqlite3_column_int64(runs.get(), 0);
+    return {};
+}
+
 std::string ReadRecords(const std::string& path, const Filter& filter, std::vector<Record>* out) {
     out->clear();
     if (access(path.c_str(), F_OK) != 0) return {};

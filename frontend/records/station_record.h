@@ -94,6 +94,10 @@ std::string MarkTaken(const std::string& path, const std::vector<std::string>& r
 // holds no records (and is not created). Empty on success, else why it failed.
 std::string ReadRecords(const std::string& path, const Filter& filter, std::vector<Record>* out);
 
+// How many records ReadRecords would give for filter (without its limit), counted in the
+// file without reading them: *count is 0 for a file that does not exist yet.
+std::string CountRecords(const std::string& path, const Filter& filter, long long* count);
+
 // Whether text is a UTC time a --since accepts: "YYYY-MM-DD", optionally followed by
 // "THH:MM", ":SS" and "Z".
 bool ValidSince(const std::string& text);

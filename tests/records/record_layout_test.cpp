@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <regex>
 #include <set>
 #include <string>
@@ -207,6 +208,10 @@ TEST(RecordLayout, TheLinesFieldsAreStoredAndTheOutboxEmptiesAsRecordsAreTaken) 
         std::vector<std::string> ids;
         EXPECT_EQ(records::ReadRecords(db, pending, &found), "");
         for (const auto& f : found) ids.push_back(f.run_id);
+        // The count without reading them agrees.
+        long long count = -1;
+        EXPECT_EQ(records::CountRecords(db, pending, &count), "");
+        EXPECT_EQ(count, static_cast<long long>(ids.size()));
         return ids;
     };
     EXPECT_EQ(pending_ids(), (std::vector<std::string>{a.run_id, b.run_id}));
@@ -220,6 +225,10 @@ TEST(RecordLayout, TheLinesFieldsAreStoredAndTheOutboxEmptiesAsRecordsAreTaken) 
     EXPECT_TRUE(found[0].taken && found[1].taken);
     // A run id names one record.
     EXPECT_NE(records::AppendRecord(db, a), "");
+    long long count = -1;
+    EXPECT_EQ(records::CountRecords((dir / "none.sqlite").string(), pending, &count), "");
+    EXPECT_EQ(count, 0);
+    EXPECT_FALSE(std::filesystem::exists(dir / "none.sqlite"));
 }
 
 // The query plan of a listing, one line per step.
