@@ -52,50 +52,21 @@ if [ ! -f "$GTEST/lib/cmake/GTest/GTestConfig.cmake" ]; then
 fi
 
 # SQLite for the station record, the same version as the Linux build's, from Debian's own
-# source package: apt-get fetches it through an apt configuration of our own with source
-# entries for this machine's Debian release (the machine's apt sources stay as they are),
-# checking the signed index and the files' checksums; dpkg-source unpacks it with Debian's
-# patches; the amalgamation is made with the host's compiler and compiled with MinGW.
+# source package (scripts/debian-source.sh: fetched through an apt configuration of our
+# own, checked against the signed index, unpacked with Debian's patches); the amalgamation
+# is made with the host's compiler and compiled with MinGW.
 SQLITE="$BUILD/sqlite"
 if [ ! -f "$SQLITE/lib/libsqlite3.a" ]; then
     version=$(dpkg-query -W -f='${Source:Version}' libsqlite3-dev)
     echo "Building SQLite $version for MinGW into $SQLITE"
     work="$SQLITE/work"
     rm -rf "$SQLITE"
-    mkdir -p "$work/apt/lists/partial" "$work/apt/cache/archives/partial" "$work/apt/sources.list.d"
-    found=""
-    for f in /etc/apt/sources.list.d/*.sources; do
-        [ -f "$f" ] || continue
-        sed 's/^Types:.*$/Types: deb-src/' "$f" > "$work/apt/sources.list.d/$(basename "$f")"
-        found=1
-    done
-    : > "$work/apt/sources.list"
-    if [ -f /etc/apt/sources.list ]; then
-        sed -n 's/^deb \(.*\)$/deb-src \1/p' /etc/apt/sources.list > "$work/apt/sources.list"
-        [ -s "$work/apt/sources.list" ] && found=1
-    fi
-    if [ -z "$found" ]; then
-        echo "$0: no apt sources on this machine to take SQLite's source from" >&2
-        exit 1
-    fi
-    cat > "$work/apt/apt.conf" <<EOF
-Dir::Etc::SourceList "$work/apt/sources.list";
-Dir::Etc::SourceParts "$work/apt/sources.list.d";
-Dir::State::Lists "$work/apt/lists";
-Dir::Cache "$work/apt/cache";
-APT::Sandbox::User "root";
-EOF
-    (
-        cd "$work"
-        export APT_CONFIG="$work/apt/apt.conf"
-        apt-get -q update > "$work/apt.log" 2>&1
-        apt-get -q source --download-only "sqlite3=$version" >> "$work/apt.log" 2>&1
-        dpkg-source -x sqlite3_*.dsc src >> "$work/apt.log" 2>&1
-        mkdir build
-        cd build
-        ../src/configure --disable-tcl > "$work/configure.log" 2>&1
-        make sqlite3.c > "$work/make.log" 2>&1
-    ) || { echo "$0: making SQLite's source failed: see $work/*.log" >&2; exit 1; }
+    # Each step only after the one before it: errexit does not reach into a list.
+    "$ROOT/scripts/debian-source.sh" sqlite3 "$version" "$work/src" &&
+        mkdir "$work/build" &&
+        (cd "$work/build" && ../src/configure --disable-tcl > "$work/configure.log" 2>&1 &&
+            make sqlite3.c > "$work/make.log" 2>&1) ||
+        { echo "$0: making SQLite's source failed: see $work/*.log" >&2; exit 1; }
     mkdir -p "$SQLITE/include" "$SQLITE/lib"
     cp "$work/build/sqlite3.h" "$SQLITE/include/"
     x86_64-w64-mingw32-gcc-posix -O2 -DSQLITE_THREADSAFE=1 -DSQLITE_OMIT_LOAD_EXTENSION \
