@@ -438,22 +438,38 @@ std::string MarkTaken(const std::string& path, const std::vector<std::string>& r
     return {};
 }
 
+namespace {
+
+// Opens an existing station record for reading, brought to the current layout. False
+// with *error empty when there is nothing to read: no file, or a file whose writer has
+// not committed its tables yet.
+bool OpenToRead(const std::string& path, Db* db, std::string* error) {
+    error->clear();
+    if (access(path.c_str(), F_OK) != 0) return false;
+    *error = Open(path, false, db);
+    if (error->empty()) *error = MakeCurrent(db->get(), path);
+    return error->empty() && HasRunsTable(db->get());
+}
+
+// The values of the conditions RecordsQuery put in for filter.
+void BindFilter(sqlite3_stmt* s, const Filter& filter) {
+    if (!filter.since.empty()) BindText(s, 1, filter.since);
+    if (!filter.port.empty()) BindText(s, 2, filter.port);
+    if (!filter.result.empty()) BindText(s, 3, filter.result);
+}
+
+}  // namespace
+
 std::string CountRecords(const std::string& path, const Filter& filter, long long* count) {
     *count = 0;
-    if (access(path.c_str(), F_OK) != 0) return {};
     Db db;
-    std::string error = Open(path, false, &db);
-    if (!error.empty()) return error;
-    error = MakeCurrent(db.get(), path);
-    if (!error.empty()) return error;
-    if (!HasRunsTable(db.get())) return {};
+    std::string error;
+    if (!OpenToRead(path, &db, &error)) return error;
     Filter all = filter;
     all.limit = 0;
     Stmt runs = Prepare(db.get(), "SELECT COUNT(*) FROM (" + RecordsQuery(all) + ")");
     if (!runs) return Why(db.get(), path, "cannot read");
-    if (!all.since.empty()) BindText(runs.get(), 1, all.since);
-    if (!all.port.empty()) BindText(runs.get(), 2, all.port);
-    if (!all.result.empty()) BindText(runs.get(), 3, all.result);
+    BindFilter(runs.get(), all);
     if (sqlite3_step(runs.get()) != SQLITE_ROW) return Why(db.get(), path, "cannot read");
     *count = sqlite3_column_int64(runs.get(), 0);
     return {};
@@ -461,14 +477,9 @@ std::string CountRecords(const std::string& path, const Filter& filter, long lon
 
 std::string ReadRecords(const std::string& path, const Filter& filter, std::vector<Record>* out) {
     out->clear();
-    if (access(path.c_str(), F_OK) != 0) return {};
     Db db;
-    std::string error = Open(path, false, &db);
-    if (!error.empty()) return error;
-    error = MakeCurrent(db.get(), path);
-    if (!error.empty()) return error;
-    // A database made by a writer that has not committed its tables yet holds nothing.
-    if (!HasRunsTable(db.get())) return {};
+    std::string error;
+    if (!OpenToRead(path, &db, &error)) return error;
 
     Stmt runs = Prepare(db.get(), RecordsQuery(filter));
     Stmt files = Prepare(db.get(),
@@ -476,9 +487,7 @@ std::string ReadRecords(const std::string& path, const Filter& filter, std::vect
                          "position");
     Stmt notes = Prepare(db.get(), "SELECT text FROM run_notes WHERE run_id = ? ORDER BY position");
     if (!runs || !files || !notes) return Why(db.get(), path, "cannot read");
-    if (!filter.since.empty()) BindText(runs.get(), 1, filter.since);
-    if (!filter.port.empty()) BindText(runs.get(), 2, filter.port);
-    if (!filter.result.empty()) BindText(runs.get(), 3, filter.result);
+    BindFilter(runs.get(), filter);
     int rc = 0;
     while ((rc = sqlite3_step(runs.get())) == SQLITE_ROW) {
         Record r;
